@@ -1,0 +1,50 @@
+#include "document/Anim.h"
+
+namespace marlu {
+
+Anim::~Anim()
+{
+    if (!frameItems)
+        return;
+    for (auto& entry : *frameItems) {
+        FrameItemList* list = entry.second;
+        if (!list)
+            continue;
+        for (FrameItem* item : *list)
+            delete item;
+        delete list;
+    }
+    delete frameItems;
+}
+
+FrameItemList& frameItemList(int frameNumber, Anim& anim)
+{
+    if (!anim.frameItems)
+        anim.frameItems = new FrameMap;
+    if (frameNumber < anim.firstFrame)
+        anim.firstFrame = frameNumber;
+    if (frameNumber > anim.lastFrame)
+        anim.lastFrame = frameNumber;
+    FrameItemList*& list = (*anim.frameItems)[std::to_string(frameNumber)];
+    if (!list)
+        list = new FrameItemList;
+    return *list;
+}
+
+const FrameItemList* findFrameItems(const Anim* anim, int frameNumber)
+{
+    if (!anim || !anim->frameItems)
+        return nullptr;
+    auto it = anim->frameItems->find(std::to_string(frameNumber));
+    if (it == anim->frameItems->end() || !it->second || it->second->empty())
+        return nullptr;
+    return it->second;
+}
+
+const Anim* findAnim(const std::unordered_map<std::string, Anim*>& anims, const std::string& name)
+{
+    auto it = anims.find(name);
+    return it == anims.end() ? nullptr : it->second;
+}
+
+} // namespace marlu

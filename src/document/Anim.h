@@ -1,0 +1,39 @@
+#pragma once
+
+#include <marlu/FrameItem.h>
+
+#include <climits>
+#include <string>
+#include <unordered_map>
+
+namespace marlu {
+
+using FrameMap = std::unordered_map<std::string, FrameItemList*>;
+
+// One named animation: its frames keyed by the decimal text of the frame number.
+struct Anim
+{
+    Anim() = default;
+    ~Anim();
+    Anim(const Anim&) = delete;
+    Anim& operator=(const Anim&) = delete;
+
+    FrameMap* frameItems = nullptr; // null until the first record; owns its lists and their items
+    unsigned int frameMaxNum = 0;   // "frameMaxNum": number of frames
+    // Lowest and highest frame number holding records, kept by frameItemList, so that a walk
+    // over the frames a step skips needs not visit billions of empty ones.
+    int firstFrame = INT_MAX;
+    int lastFrame = INT_MIN;
+};
+
+// Get-or-create the list of frameNumber, creating the map on first use.
+FrameItemList& frameItemList(int frameNumber, Anim& anim);
+
+// The list of frameNumber, or null when the frame has nothing to draw
+// (no map, no key, a null list or an empty one). Never inserts.
+const FrameItemList* findFrameItems(const Anim* anim, int frameNumber);
+
+// The animation stored under name, or null.
+const Anim* findAnim(const std::unordered_map<std::string, Anim*>& anims, const std::string& name);
+
+} // namespace marlu

@@ -1,0 +1,104 @@
+#include <marlu/FlashDataParser.h>
+
+#include "document/Anim.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace marlu {
+
+void FlashDataParser::raise(RezuvEvarEvent event)
+{
+    if (eventCallback)
+        eventCallback(event, nullptr);
+}
+
+void FlashDataParser::raiseMark(int frameIndex, const FrameItem& item)
+{
+    if (!eventCallback)
+        return;
+    auto* data = new RezuvEvarEventData;
+    data->frameIndex = frameIndex;
+    data->mark = item.mark;
+    data->item = new FrameItem(item);
+    data->item->texName.clear();
+    // A copy: the handler may replace eventCallback while it runs.
+    EventCallback sink = eventCallback;
+    sink(FlashEventMark, data);
+    delete data;
+}
+
+void FlashDataParser::raiseStartEvent()
+{
+    raise(FlashEventStart);
+}
+
+void FlashDataParser::increaseTotalTime(double seconds)
+{
+    if (!initOk) {
+        qDebug() << "[ERROR] call increaseTotalTime when init error";
+        return;
+    }
+    totalTime += seconds;
+}
+
+bool FlashDataParser::tick(QPainter* painter)
+{
+    if (!initOk || playList.empty() || paused || stopped)
+        return false;
+
+    const int span = endFrame - startFrame;
+    const int frame = span > 0 ? startFrame + int(totalTime / frameInterval + 0.5) % span : 0;
+    const int wrapLimit = lastFrame > frame ? int(maxFrameIndex) : -1;
+
+    // Marks of the frames this step skips over; drawCanvas raises those of the frame it draws.
+    // A copy of the list: a handler may replace it through play or reload.
+    const std::vector<std::string> names = playList;
+    for (const std::string& name : names) {
+        if (wrapLimit == -1) {
+            raiseFramesMarks(name, lastFrame + 1, frame - 1);
+        } else {
+            raiseFramesMarks(name, lastFrame + 1, wrapLimit);
+            raiseFramesMarks(name, 0, frame - 1);
+        }
+    }
+
+    drawCanvas(painter, frame, names);
+    return true;
+}
+
+void FlashDataParser::redrawLastFrame(QPainter* painter)
+{
+    const std::vector<std::string> names = playList;
+    drawCanvas(painter, lastFrame, names);
+}
+
+void FlashDataParser::raiseFramesMarks(const std::string& name, int first, int last)
+{
+    // Frames outside the animation's records raise nothing, so the walk is clamped to them.
+    const Anim* anim = findAnim(anims, name);
+    if (!anim || !anim->frameItems)
+        return;
+    first = std::max(first, anim->firstFrame);
+    last = std::min(last, anim->lastFrame);
+    for (long long i = first; i <= last; ++i)
+        raiseFrameMarks(name, int(i));
+}
+
+void FlashDataParser::raiseFrameMarks(const std::string& name, int frameIndex)
+{
+    const FrameItemList* list = findFrameItems(findAnim(anims, name), frameIndex);
+    if (!list)
+        return;
+    // Collected first: a handler that reloads frees the list being walked.
+    std::vector<FrameItem> marked;
+    for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        if (*it && !(*it)->mark.empty())
+            marked.push_back(**it);
+    }
+    for (const FrameItem& item : marked)
+        raiseMark(frameIndex, item);
+}
+
+} // namespace marlu

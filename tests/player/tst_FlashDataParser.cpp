@@ -1,0 +1,217 @@
+#include <marlu/FlashDataParser.h>
+
+#include "TimelinePackage.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace marlu;
+
+namespace {
+
+enum class State { Unloaded, Loaded, Playing, Finished };
+
+State stateOf(const FlashDataParser& p)
+{
+    if (!p.isInitOk())
+        return State::Unloaded;
+    if (p.isStopped())
+        return State::Loaded;
+    return p.isPaused() ? State::Finished : State::Playing;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(State)
+
+class FlashDataParserTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(testsupport::writeTimelinePackage(dir.path()));
+        path = dir.path().toStdString();
+    }
+
+    void constructionIsUnloaded()
+    {
+        FlashDataParser p;
+        QCOMPARE(stateOf(p), State::Unloaded);
+        QVERIFY(p.isPaused());
+        QVERIFY(!p.isPlaying());
+        QCOMPARE(p.getFrameInterval(), 0.0);
+        QCOMPARE(p.getMaxFrameIndex(), 0u);
+        QCOMPARE(p.getLastFrame(), -1);
+        QCOMPARE(p.getStopIndex(), -1);
+    }
+
+    void transitions()
+    {
+        FlashDataParser p;
+        QVERIFY(!p.play({"walk"}, 1, 0, 9, false));
+        QCOMPARE(stateOf(p), State::Unloaded);
+
+        QVERIFY(p.reload({"doc"}, path, 1.0f, false));
+        QCOMPARE(stateOf(p), State::Loaded);
+        QCOMPARE(p.getMaxFrameIndex(), 9u);
+        QCOMPARE(p.getFrameInterval(), 0.25);
+
+        QVERIFY(p.play({"walk"}, 1, 0, 9, false));
+        QCOMPARE(stateOf(p), State::Playing);
+
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        QVERIFY(p.tick(&painter));
+        p.increaseTotalTime(10 * 0.25);
+        QVERIFY(p.tick(&painter)); // wraps on the only loop
+        QCOMPARE(stateOf(p), State::Finished);
+        QVERIFY(!p.tick(&painter));
+
+        QVERIFY(p.reload({"doc"}, path, 1.0f, false)); // short cut: paused keeps its value
+        QCOMPARE(stateOf(p), State::Loaded);
+        QVERIFY(p.isPaused());
+        QVERIFY(p.play({"walk"}, 0, 0, 9, false));
+        QCOMPARE(stateOf(p), State::Playing);
+
+        QVERIFY(!p.reload({"missing"}, path, 1.0f, false));
+        QCOMPARE(stateOf(p), State::Unloaded);
+        QVERIFY(p.getPlayList().empty());
+    }
+
+    // The same package again reads nothing: proven by taking the document away.
+    void sameShortCut()
+    {
+        QTemporaryDir local;
+        QVERIFY(testsupport::writeTimelinePackage(local.path()));
+        const std::string dirPath = local.path().toStdString();
+        FlashDataParser p;
+        QVERIFY(p.reload({"doc"}, dirPath, 1.0f, false));
+        QVERIFY(p.play({"walk"}, 3, 2, 8, false));
+
+        QVERIFY(QFile::remove(local.path() + "/doc.flajson"));
+        testsupport::MessageCapture log;
+        QVERIFY(p.reload({"doc", "doc"}, dirPath, 2.0f, true));
+        QCOMPARE(log.count("RezuvEvar-reload same"), 1);
+        QVERIFY(!p.isMirrored());            // the short cut keeps the mirror flag
+        QCOMPARE(p.getContentScale(), 2.0f); // but takes the new scale
+        QVERIFY(p.getPlayList().empty());
+        QCOMPARE(p.getLoopTimes(), 1);
+        QCOMPARE(p.getLastFrame(), -1);
+        QCOMPARE(p.getTotalTime(), 0.0);
+
+        // Another directory text, or a name not loaded, takes the full path.
+        QVERIFY(!p.reload({"doc"}, dirPath + "/", 1.0f, false));
+        QVERIFY(testsupport::writeFile(local.path() + "/doc.flajson", "{ broken"));
+        QVERIFY(!p.reload({"doc"}, dirPath, 1.0f, false));
+        // After a failed load the same names take the full path too.
+        log.clear();
+        QVERIFY(!p.reload({"doc"}, dirPath, 1.0f, false));
+        QVERIFY(!log.contains("RezuvEvar-reload same"));
+    }
+
+    void reloadRefusesEmptyArguments_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("directory");
+        QTest::newRow("no names") << QStringList{} << "x";
+        QTest::newRow("empty directory") << QStringList{"doc"} << "";
+    }
+
+    void reloadRefusesEmptyArguments()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, directory);
+        FlashDataParser p;
+        QVERIFY(p.reload({"doc"}, path, 1.0f, false));
+        std::vector<std::string> list;
+        for (const QString& n : names)
+            list.push_back(n.toStdString());
+        const std::string d = directory == "x" ? path : directory.toStdString();
+        QVERIFY(!p.reload(list, d, 1.0f, false));
+        QCOMPARE(stateOf(p), State::Unloaded);
+        QVERIFY(!p.play({"walk"}, 1, 0, 9, false));
+    }
+
+    void contentScale_data()
+    {
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("zero") << 0.0f << 0.5f;
+        QTest::newRow("negative") << -3.0f << 0.5f;
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << 0.5f;
+        QTest::newRow("epsilon") << std::numeric_limits<float>::epsilon() << 0.5f;
+        QTest::newRow("two") << 2.0f << 2.0f;
+    }
+
+    void contentScale()
+    {
+        QFETCH(float, scale);
+        QFETCH(float, expected);
+        FlashDataParser p;
+        p.reload({"doc"}, path, scale, false);
+        QCOMPARE(p.getContentScale(), expected);
+    }
+
+    void playChecksNames()
+    {
+        FlashDataParser p;
+        testsupport::MessageCapture log;
+        QVERIFY(!p.play({"walk"}, 1, 0, 9, false));
+        QVERIFY(log.contains("[ERROR] call play when init error"));
+
+        QVERIFY(p.reload({"doc"}, path, 1.0f, false));
+        QVERIFY(p.play({"walk"}, 4, 1, 7, true));
+        log.clear();
+        QVERIFY(!p.play({"walk", "nope", "alsonot"}, 2, 0, 9, false));
+        QCOMPARE(log.all(), QStringList{"\"[ERROR] play() cant find the animName nope\""});
+        QCOMPARE(p.getPlayList(), std::vector<std::string>{"walk"});
+        QCOMPARE(p.getLoopTimes(), 4);
+        QCOMPARE(p.getStartFrame(), 1);
+        QVERIFY(p.isMirrored());
+
+        QVERIFY(p.play({}, 1, 0, 9, false));
+        QVERIFY(p.getPlayList().empty());
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QVERIFY(!p.tick(&painter));
+        painter.end();
+        QCOMPARE(image.pixel(8, 8), qRgba(0, 0, 0, 0));
+    }
+
+    void pauseWhenUnloadedLogs()
+    {
+        FlashDataParser p;
+        testsupport::MessageCapture log;
+        p.pause();
+        QVERIFY(log.contains("[ERROR] call resume when init error"));
+    }
+
+    void extraScaleOwnership()
+    {
+        FlashDataParser p;
+        p.setExtraScale(new float[1]{2.0f}, new float[1]{3.0f});
+        float* x = new float[1]{4.0f};
+        float* y = new float[1]{5.0f};
+        p.setExtraScale(x, y); // frees the first pair (the sanitizer build sees a leak otherwise)
+        QCOMPARE(p.getExtraScaleX()[0], 4.0f);
+        p.setExtraScale(x, y); // the arrays in use again: kept, not freed
+        QCOMPARE(p.getExtraScaleY()[0], 5.0f);
+    }
+
+private:
+    QTemporaryDir dir;
+    std::string path;
+};
+
+QTEST_MAIN(FlashDataParserTest)
+#include "tst_FlashDataParser.moc"

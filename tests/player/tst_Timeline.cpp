@@ -1,0 +1,238 @@
+#include <marlu/FlashDataParser.h>
+
+#include "TimelinePackage.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace marlu;
+
+namespace {
+
+constexpr double kInterval = 0.25; // the package's 4 frames per second
+
+// "start", "loop", "finish" or "<frame>:<mark>"; a null data pointer is checked on the way.
+QString describe(RezuvEvarEvent e, RezuvEvarEventData* data)
+{
+    switch (e) {
+    case FlashEventStart: return data ? "start+data" : "start";
+    case FlashEventLoop: return data ? "loop+data" : "loop";
+    case FlashEventFinish: return data ? "finish+data" : "finish";
+    case FlashEventMark:
+        return data ? QString("%1:%2").arg(data->frameIndex).arg(QString::fromStdString(data->mark))
+                    : "mark without data";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+class TimelineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(testsupport::writeTimelinePackage(dir.path()));
+    }
+
+    void init()
+    {
+        parser.reset(new FlashDataParser);
+        events.clear();
+        parser->setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << describe(e, d); });
+        QVERIFY(parser->reload({"doc"}, dir.path().toStdString(), 1.0f, false));
+    }
+
+    // One paint as the widget does it: advance the clock, step, or redraw what rests.
+    void paint(double frames)
+    {
+        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        parser->increaseTotalTime(frames * kInterval);
+        if (!parser->tick(&painter) && !parser->getPlayList().empty())
+            parser->redrawLastFrame(&painter);
+    }
+
+    void steps_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("loops");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("stopIndex");
+        QTest::addColumn<QList<double>>("paints"); // frames of clock added before each paint
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList walk{"walk"};
+        QTest::newRow("start: marks of frames before startFrame, then the drawn one")
+            << walk << 1 << 5 << 9 << -1 << QList<double>{0}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5"};
+        QTest::newRow("skip: a jump from 3 to 7 reports 4, 5, 6, then 7")
+            << walk << 1 << 0 << 9 << -1 << QList<double>{3, 4}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7"};
+        QTest::newRow("skip: the same frame twice is drawn and reported twice")
+            << walk << 1 << 0 << 9 << -1 << QList<double>{2, 0}
+            << QStringList{"0:a0", "1:a1", "2:a2", "2:a2"};
+        QTest::newRow("round: 2.49 frames of clock draw frame 2")
+            << walk << 1 << 0 << 9 << -1 << QList<double>{2.49}
+            << QStringList{"0:a0", "1:a1", "2:a2"};
+        QTest::newRow("round: 2.5 frames of clock draw frame 3")
+            << walk << 1 << 0 << 9 << -1 << QList<double>{2.5}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3"};
+        QTest::newRow("span: end at or below start draws frame 0, no loop")
+            << walk << 1 << 5 << 5 << -1 << QList<double>{0, 3, 7}
+            << QStringList{"0:a0", "0:a0", "0:a0"};
+        QTest::newRow("loop: endless wrap from 8 to 1 reports 9 and 0, draws 1")
+            << walk << 0 << 0 << 9 << -1 << QList<double>{8, 2}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
+                           "9:b9", "9:a9", "0:a0", "1:a1", "loop"};
+        QTest::newRow("loop: the last loop rests on the end frame, marks again at every paint")
+            << walk << 1 << 0 << 9 << -1 << QList<double>{8, 2, 1, 5}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
+                           "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish",
+                           "9:b9", "9:a9", "9:b9", "9:a9"};
+        QTest::newRow("loop: stopIndex picks the rest frame")
+            << walk << 1 << 0 << 9 << 4 << QList<double>{8, 2, 1}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
+                           "9:b9", "9:a9", "0:a0", "4:a4", "loop", "finish", "4:a4"};
+        QTest::newRow("loop: two loops finish on the second wrap")
+            << walk << 2 << 6 << 9 << -1 << QList<double>{0, 2, 2, 2}
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6",
+                           "7:a7", "8:a8",
+                           "9:b9", "9:a9", "0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6",
+                           "7:a7", "loop",
+                           "8:a8", "9:b9", "9:a9", "0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5",
+                           "9:b9", "9:a9", "loop", "finish"};
+        QTest::newRow("names: animations in list order, passed frames first")
+            << QStringList{"walk", "run"} << 1 << 0 << 9 << -1 << QList<double>{0, 2}
+            << QStringList{"0:a0", "0:r0", "1:a1", "1:r1", "2:a2", "2:r2"};
+    }
+
+    void steps()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, loops);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, stopIndex);
+        QFETCH(QList<double>, paints);
+        QFETCH(QStringList, expected);
+
+        std::vector<std::string> list;
+        for (const QString& name : names)
+            list.push_back(name.toStdString());
+        parser->setStopIndex(stopIndex);
+        QVERIFY(parser->play(list, loops, start, end, false));
+        for (double frames : paints)
+            paint(frames);
+        QCOMPARE(events, expected);
+    }
+
+    void finishedStateStopsStepping()
+    {
+        QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
+        paint(8);
+        paint(2);
+        QVERIFY(parser->isPaused());
+        QVERIFY(!parser->isPlaying());
+        QCOMPARE(parser->getLastFrame(), 9);
+        QCOMPARE(parser->getLoopCount(), 1);
+        events.clear();
+        paint(100);
+        QCOMPARE(events, (QStringList{"9:b9", "9:a9"}));
+    }
+
+    // The previous playback's last frame survives play: the first step of the next one wraps.
+    void playWithoutReloadWrapsAtOnce()
+    {
+        QVERIFY(parser->play({"walk"}, 0, 0, 9, false));
+        paint(6);
+        QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
+        events.clear();
+        paint(1);
+        QCOMPARE(events, (QStringList{"7:a7", "8:a8", "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish"}));
+
+        QVERIFY(parser->reload({"doc"}, dir.path().toStdString(), 1.0f, false));
+        QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
+        events.clear();
+        paint(1);
+        QCOMPARE(events, (QStringList{"0:a0", "1:a1"}));
+    }
+
+    void markRecordCarriesACopyOfTheItem()
+    {
+        RezuvEvarEventData seen;
+        parser->setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData* d) {
+            if (e == FlashEventMark && d->frameIndex == 2) {
+                seen.frameIndex = d->frameIndex;
+                seen.mark = d->mark;
+                seen.item = new FrameItem(*d->item);
+            }
+        });
+        QVERIFY(parser->play({"walk"}, 1, 2, 3, false));
+        paint(0);
+        QVERIFY(seen.item);
+        QCOMPARE(seen.frameIndex, 2);
+        QCOMPARE(seen.mark, std::string("a2"));
+        QCOMPARE(seen.item->mark, std::string("a2"));
+        QVERIFY(seen.item->texName.empty());
+        QCOMPARE(seen.item->x, 2.0f);
+        QCOMPARE(seen.item->y, -2.0f);
+        QCOMPARE(seen.item->color, QColor(10, 20, 30, 40));
+    }
+
+    void clockRefusesWhenUnloaded()
+    {
+        testsupport::MessageCapture log;
+        FlashDataParser unloaded;
+        unloaded.increaseTotalTime(1.0);
+        QCOMPARE(unloaded.getTotalTime(), 0.0);
+        QVERIFY(log.contains("[ERROR] call increaseTotalTime when init error"));
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        QVERIFY(!unloaded.tick(&painter));
+    }
+
+    // A handler that breaks the receiver rule must not crash the step that raised it.
+    void handlersThatReloadOrPlayDoNotCrash_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("mark") << int(FlashEventMark);
+        QTest::newRow("loop") << int(FlashEventLoop);
+        QTest::newRow("finish") << int(FlashEventFinish);
+    }
+
+    void handlersThatReloadOrPlayDoNotCrash()
+    {
+        QFETCH(int, kind);
+        const std::string path = dir.path().toStdString();
+        const std::string other = otherDir.path().toStdString();
+        QVERIFY(testsupport::writeTimelinePackage(otherDir.path()));
+        int calls = 0;
+        parser->setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData*) {
+            if (int(e) != kind || ++calls > 20)
+                return;
+            // Alternate packages so every call frees what the step was walking.
+            parser->reload({"doc"}, calls % 2 ? other : path, 1.0f, false);
+            parser->play({"walk", "run"}, 1, 0, 9, false);
+        });
+        QVERIFY(parser->play({"walk", "run"}, 1, 0, 9, false));
+        for (int i = 0; i < 30; ++i)
+            paint(3);
+        QVERIFY(calls > 0);
+    }
+
+private:
+    QTemporaryDir dir;
+    QTemporaryDir otherDir;
+    std::unique_ptr<FlashDataParser> parser;
+    QStringList events;
+};
+
+QTEST_MAIN(TimelineTest)
+#include "tst_Timeline.moc"

@@ -1,0 +1,92 @@
+#pragma once
+
+// Small helpers for tests that need a package on disk or the log lines of the library.
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace testsupport {
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// dir/name.flajson holding json.
+inline bool writeDocument(const QString& dir, const QString& name, const QByteArray& json)
+{
+    return writeFile(dir + "/" + name + ".flajson", json);
+}
+
+// A texture of one colour at dir/document/texture.
+inline bool writeTexture(const QString& dir, const QString& document, const QString& texture, QSize size,
+                         QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    const QString path = dir + "/" + document + "/" + texture;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return image.save(path, "PNG");
+}
+
+// Records every message of the process while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+        previous = qInstallMessageHandler(&MessageCapture::handler);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+
+    QStringList all() const
+    {
+        QMutexLocker lock(&mutex());
+        return lines();
+    }
+    int count(const QString& text) const
+    {
+        int n = 0;
+        for (const QString& line : all())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+    bool contains(const QString& text) const { return count(text) > 0; }
+    void clear()
+    {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        lines().append(message);
+    }
+    static QStringList& lines()
+    {
+        static QStringList list;
+        return list;
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    QtMessageHandler previous;
+};
+
+} // namespace testsupport
