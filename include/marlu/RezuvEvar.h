@@ -74,6 +74,9 @@ public:
     unsigned int frameCount(const std::string& animationName) const;
     // "frameRate" of the last document loaded; 0 when nothing is loaded.
     int frameRate() const;
+    // The frame index drawn by the last paint (also inside loop and finish events, where it
+    // is the wrapped or the rest frame); -1 before the first paint after a reload.
+    int currentFrame() const { return parser.getLastFrame(); }
 
 signals:
     void onEvent(RezuvEvarEvent e, RezuvEvarEventData* data);

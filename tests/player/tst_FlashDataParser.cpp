@@ -70,9 +70,10 @@ private slots:
 
         QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
+        p.increaseTotalTime(8 * 0.25);
         QVERIFY(p.tick(&painter));
-        p.increaseTotalTime(10 * 0.25);
-        QVERIFY(p.tick(&painter)); // wraps on the only loop
+        p.increaseTotalTime(2 * 0.25);
+        QVERIFY(p.tick(&painter)); // wraps from 8 to 1 on the only loop
         QCOMPARE(stateOf(p), State::Finished);
         QVERIFY(!p.tick(&painter));
 

@@ -1,0 +1,144 @@
+#include <marlu/FlashDataParser.h>
+
+#include "document/Anim.h"
+#include "render/vFlashThread.h"
+
+#include <json/json.h>
+
+#include <QDebug>
+#include <QString>
+
+#include <exception>
+#include <fstream>
+#include <memory>
+
+namespace marlu {
+
+namespace {
+
+bool isDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A texture name is joined below the document's folder; a downloaded document must not
+// point that join elsewhere, by an absolute name or by climbing out with "..".
+bool isSafeTextureName(const std::string& name)
+{
+    if (name.empty())
+        return true; // the cache ignores it anyway
+    if (name[0] == '/' || name[0] == '\\')
+        return false;
+    if (name.size() >= 2 && name[1] == ':' && isDriveLetter(name[0]))
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0)
+            return false;
+        if (end == name.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+bool FlashDataParser::loadDocuments()
+{
+    initOk = false;
+    if (documentNames.empty() || packageDir.empty())
+        return false;
+
+    clearAnims();
+    maxFrameIndex = 0;
+    frameItemCount = 0;
+
+    Json::Reader reader;
+    Json::Value root;
+    for (const std::string& name : documentNames) {
+        const std::string path = packageDir + "/" + name + ".flajson";
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream.is_open())
+            return false;
+        // JsonCpp throws for members of an unexpected type and for documents nested
+        // deeper than its reader allows; such a document fails the load like a broken one.
+        try {
+            if (!reader.parse(stream, root, true))
+                return false;
+            if (!root.isObject()) {
+                qInfo() << "[Flash]"
+                        << QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
+                return false;
+            }
+            parseDocument(root, packageDir + "/" + name);
+        } catch (const std::exception& e) {
+            qInfo() << "[Flash]"
+                    << QStringLiteral("%1 could not be loaded: %2")
+                           .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
+            return false;
+        }
+    }
+
+    initOk = true;
+    paused = false;
+    return true;
+}
+
+void FlashDataParser::parseDocument(const Json::Value& root, const std::string& textureFolder)
+{
+    frameRate = root["frameRate"].asInt();
+    frameInterval = 1.0 / frameRate;
+
+    const Json::Value& textures = root["textures"];
+    for (Json::ArrayIndex i = 0, count = textures.size(); i < count; ++i) {
+        const std::string name = textures[i].asString();
+        if (!isSafeTextureName(name)) {
+            qInfo() << "[Flash]"
+                    << QStringLiteral("texture %1 of %2 is not a name inside its folder; not loaded")
+                           .arg(QString::fromStdString(name), QString::fromStdString(textureFolder));
+            continue;
+        }
+        textureThread->addTexture(QString::fromStdString(name), QString::fromStdString(textureFolder + "/" + name));
+    }
+    // Started before the animations are walked, so images decode while keyframes expand.
+    textureThread->startLoading();
+
+    parseAnims(root["anims"]);
+}
+
+void FlashDataParser::parseAnims(const Json::Value& animsArray)
+{
+    for (Json::ArrayIndex i = 0, animCount = animsArray.size(); i < animCount; ++i) {
+        const Json::Value& source = animsArray[i];
+        std::unique_ptr<Anim> anim(new Anim);
+        const std::string name = source["animName"].asString();
+        const unsigned int frames = source["frameMaxNum"].asUInt();
+        anim->frameMaxNum = frames;
+        // Without frames, frames - 1 would wrap to the largest end frame there is.
+        if (frames != 0 && frames - 1 > maxFrameIndex)
+            maxFrameIndex = frames - 1;
+
+        const Json::Value& layers = source["layers"];
+        for (Json::ArrayIndex l = 0, layerCount = layers.size(); l < layerCount; ++l) {
+            const Json::Value& keyframes = layers[l]["frames"];
+            const Json::ArrayIndex count = keyframes.size();
+            // The last keyframe tweens towards itself; a lone one towards null.
+            const Json::Value* next = &Json::Value::nullSingleton();
+            for (Json::ArrayIndex j = 0; j < count; ++j) {
+                const Json::Value& current = keyframes[j];
+                if (j + 1 < count)
+                    next = &keyframes[j + 1];
+                parseKeyFrame(current, anim.get(), *next);
+            }
+        }
+
+        Anim*& slot = anims[name];
+        delete slot;
+        slot = anim.release();
+    }
+}
+
+} // namespace marlu

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace marlu {
+
+// (b - a) * t + a, in float arithmetic.
+float lerp(float a, float b, float t);
+
+// Interpolates two angles in degrees (-180..180) along the shorter arc, wrapping
+// through +180 from a non-negative start and through -180 from a negative one.
+float angleLerp(float a, float b, float t);
+
+} // namespace marlu

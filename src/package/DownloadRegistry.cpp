@@ -1,0 +1,76 @@
+#include "package/DownloadRegistry.h"
+
+#include <algorithm>
+
+namespace marlu {
+
+DownloadRegistry::~DownloadRegistry()
+{
+    clear();
+}
+
+std::string DownloadRegistry::firstKey() const
+{
+    return entries.empty() ? std::string() : entries.front().first;
+}
+
+std::vector<std::string> DownloadRegistry::keys() const
+{
+    std::vector<std::string> result;
+    result.reserve(entries.size());
+    for (const Entry& entry : entries)
+        result.push_back(entry.first);
+    return result;
+}
+
+WaiterList* DownloadRegistry::find(const std::string& url) const
+{
+    const auto found = index.find(url);
+    return found == index.end() ? nullptr : found->second->second;
+}
+
+WaiterList& DownloadRegistry::waitersOf(const std::string& url)
+{
+    const auto found = index.find(url);
+    if (found != index.end())
+        return *found->second->second;
+    entries.emplace_back(url, new WaiterList);
+    index.emplace(url, std::prev(entries.end()));
+    return *entries.back().second;
+}
+
+void DownloadRegistry::remove(const std::string& url)
+{
+    delete detach(url);
+}
+
+WaiterList* DownloadRegistry::detach(const std::string& url)
+{
+    const auto found = index.find(url);
+    if (found == index.end())
+        return nullptr;
+    WaiterList* list = found->second->second;
+    entries.erase(found->second);
+    index.erase(found);
+    return list;
+}
+
+void DownloadRegistry::removeWaiter(const RezuvEvarDownloader* downloader)
+{
+    for (Entry& entry : entries) {
+        WaiterList& list = *entry.second;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [downloader](const Waiter& waiter) { return waiter.downloader == downloader; }),
+                   list.end());
+    }
+}
+
+void DownloadRegistry::clear()
+{
+    for (Entry& entry : entries)
+        delete entry.second;
+    entries.clear();
+    index.clear();
+}
+
+} // namespace marlu

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <marlu/RezuvEvarDownloader.h>
+
+#include <QPointer>
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace marlu {
+
+// One request waiting for a package URL. The request's fields travel with it: a view that
+// asks twice before the first archive has arrived overwrites its downloader's fields, and an
+// archive must still be installed where the request it answers said.
+struct Waiter
+{
+    QPointer<RezuvEvarDownloader> downloader; // null once that downloader is destroyed
+    std::string packageDir;
+    std::string tempDir;
+    std::string documentName;
+    std::function<void(bool)> installedCallback;
+};
+
+using WaiterList = std::vector<Waiter>;
+
+// Package URL to the requests waiting for it, kept in the order the URLs were first asked
+// for so that they are fetched first come, first served. Keys are compared byte for byte.
+// Owns its lists. Not locked by itself: every use holds downloadRegistryMutex.
+class DownloadRegistry
+{
+public:
+    DownloadRegistry() = default;
+    ~DownloadRegistry();
+    DownloadRegistry(const DownloadRegistry&) = delete;
+    DownloadRegistry& operator=(const DownloadRegistry&) = delete;
+
+    bool empty() const { return entries.empty(); }
+    std::size_t size() const { return entries.size(); }
+    // The URL asked for earliest among those still registered; empty text when there is none.
+    std::string firstKey() const;
+    std::vector<std::string> keys() const;
+
+    // The list of url, or null when url has no entry.
+    WaiterList* find(const std::string& url) const;
+    // The list of url, created empty at the end of the order when url has no entry.
+    WaiterList& waitersOf(const std::string& url);
+    // Removes the entry of url and frees its list.
+    void remove(const std::string& url);
+    // Removes the entry of url and hands its list to the caller; null when there is none.
+    WaiterList* detach(const std::string& url);
+    // Removes every element that refers to downloader, in every list. Entries stay, also
+    // when their list becomes empty: a download in flight runs on and is then discarded.
+    void removeWaiter(const RezuvEvarDownloader* downloader);
+    void clear();
+
+private:
+    using Entry = std::pair<std::string, WaiterList*>;
+    std::list<Entry> entries;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index;
+};
+
+} // namespace marlu

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "package/DownloadRegistry.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <string>
+
+class QEventLoop;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace marlu {
+
+// Messages of the download and install flow whose text is not one of its fixed reports.
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvPackage)
+
+// The process-wide download service: fetches the URLs of downloadRegistry one at a time,
+// first come, first served, and hands every finished reply to fileDownloaded in the thread
+// the object belongs to (the GUI thread). The thread runs while the registry holds entries.
+class DownloaderThread : public QThread
+{
+    Q_OBJECT
+public:
+    // A request that transfers nothing for this long is aborted and reported as a network
+    // failure; otherwise one silent server would hold up every later download for good.
+    static constexpr int kStallTimeoutMs = 60 * 1000;
+
+    DownloaderThread();
+    // Stops the run loop, aborts a request in flight and joins the thread.
+    ~DownloaderThread() override;
+
+    // Called with downloadRegistryMutex held by a request that has just added an entry.
+    // True when the run loop will not look at the registry again by itself, so the caller
+    // must launch() it once it has unlocked.
+    bool activateLocked();
+    // Starts the run loop claimed by activateLocked, after the previous run has ended.
+    void launch();
+
+    // The install procedure for one finished request, in the GUI thread.
+    void fileDownloaded(QNetworkReply* reply);
+    // Extracts every entry of the archive at zipPath below destDir; false at the first
+    // failure, with one log line saying what and where. Entries before it stay on disk.
+    bool unZipFile(const std::string& zipPath, const std::string& destDir);
+
+    QNetworkAccessManager* getNetworkManager() const { return networkManager.load(); }
+    bool isStopRequested() const { return stopRequested.load(); }
+
+    // For tests only: the stall timeout of the requests of later runs.
+    static void setStallTimeoutMs(int ms);
+    static int stallTimeoutMs();
+
+protected:
+    void run() override;
+
+private:
+    // The archive of a finished reply saved, extracted and committed for one request.
+    bool installArchive(QNetworkReply* reply, const std::string& packageDir, const std::string& tempDir,
+                        const std::string& documentName);
+    // Lets the run loop take up the next URL.
+    void endWait();
+    // Deletes the manager and the loop; only in the download thread, which owns them.
+    void releaseNetworkObjects();
+
+    std::atomic_bool stopRequested{false};
+    // Both live in the download thread; created by the first run, kept for later runs.
+    std::atomic<QNetworkAccessManager*> networkManager{nullptr};
+    std::atomic<QEventLoop*> eventLoop{nullptr};
+    // Guarded by downloadRegistryMutex. True from the request that launches a run until that
+    // run has found the registry empty under the lock and decided to end.
+    bool runLoopActive = false;
+};
+
+// The process-wide objects of the service, constructed in this order and destroyed in the
+// reverse order, so the service stops before the registry and its lock go.
+extern QMutex downloadRegistryMutex;
+extern DownloadRegistry downloadRegistry;
+extern DownloaderThread downloaderThread;
+
+} // namespace marlu

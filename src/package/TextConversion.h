@@ -1,0 +1,19 @@
+#pragma once
+
+// UTF-8 text to the encodings the platform's file functions take. Both functions read their
+// input up to its first NUL, return empty text for empty input, and on a failure of the
+// system's conversion log its error code and return empty text.
+
+#include <string>
+
+namespace marlu {
+
+// UTF-8 to UTF-16 code units (one per element). Malformed UTF-8 becomes U+FFFD.
+std::wstring utf8ToWide(const std::string& text);
+
+// UTF-8 to the narrow encoding of the system: the ANSI code page on Windows, the locale's
+// encoding elsewhere (unchanged text under a UTF-8 locale). Characters that encoding lacks
+// come back as its default character, without a message.
+std::string utf8ToAnsi(const std::string& text);
+
+} // namespace marlu

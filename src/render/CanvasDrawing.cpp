@@ -1,0 +1,166 @@
+#include <marlu/FlashDataParser.h>
+
+#include "document/Anim.h"
+#include "render/vFlashThread.h"
+
+#include <QDebug>
+#include <QPainter>
+
+#include <cmath>
+
+namespace marlu {
+
+namespace {
+
+constexpr float kRadiansPerDegree = 0.017453292f; // pi / 180 as a float
+
+// What a mark event reports of an item: everything but the texture name.
+FrameItem markedCopy(const FrameItem& item)
+{
+    FrameItem copy;
+    copy.x = item.x;
+    copy.y = item.y;
+    copy.scaleX = item.scaleX;
+    copy.scaleY = item.scaleY;
+    copy.skewX = item.skewX;
+    copy.skewY = item.skewY;
+    copy.alpha = item.alpha;
+    copy.color = item.color;
+    copy.mark = item.mark;
+    return copy;
+}
+
+} // namespace
+
+void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names)
+{
+    if (!initOk) {
+        qDebug() << "[ERROR] call drawCanvas when init error";
+        return;
+    }
+
+    const bool wrapped = lastFrame > frameIndex;
+    if (wrapped && loopTimes >= 1 && loopCount + 1 >= loopTimes)
+        frameIndex = stopIndex != -1 ? stopIndex : endFrame;
+
+    const QRect viewport = painter->viewport();
+    const float vw = float(viewport.width());
+    const float vh = float(viewport.height());
+
+    // Event handlers run between the animations below. One that breaks the receiver rule and
+    // calls play or reload replaces the list passed in (it is playList) and may free the
+    // animations; so the walk is over a copy, every animation is looked up afresh, and the
+    // marks of an animation are raised only once its items are drawn, from copies.
+    const std::vector<std::string> list = names;
+    std::vector<FrameItem> marks;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const std::string& name = list[n];
+        painter->save();
+        if (n == 0 && extraScaleX && extraScaleY) {
+            const float cx = vw * 0.5f;
+            const float cy = vh * 0.5f;
+            painter->translate(cx, cy);
+            painter->scale(extraScaleX[0], extraScaleY[0]);
+            painter->translate(-cx, -cy);
+        }
+
+        const Anim* anim = findAnim(anims, name);
+        const FrameItemList* items = findFrameItems(anim, frameIndex);
+        if (items) {
+            // The list holds the document's first layer first; it must end up on top.
+            for (auto it = items->rbegin(); it != items->rend(); ++it) {
+                const FrameItem* item = *it;
+                if (!item)
+                    continue;
+                drawFrameItem(painter, *item);
+                if (!item->mark.empty() && eventCallback)
+                    marks.push_back(markedCopy(*item));
+            }
+        } else {
+            const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
+            qDebug().noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
+                    + QString::number(frameIndex) + QString::fromUtf8("，Frame Count：")
+                    + QString::number(frameCount);
+        }
+        painter->restore();
+
+        for (const FrameItem& marked : marks)
+            raiseMark(frameIndex, marked);
+        marks.clear();
+    }
+
+    lastFrame = frameIndex;
+    if (!wrapped)
+        return;
+    raise(FlashEventLoop);
+    if (loopTimes >= 1) {
+        ++loopCount;
+        if (loopCount >= loopTimes) {
+            pause();
+            raise(FlashEventFinish);
+        }
+    }
+}
+
+void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
+{
+    const QPixmap pixmap = textureThread->getPixmap(QString::fromStdString(item.texName));
+    if (pixmap.isNull())
+        return;
+
+    const float w = float(pixmap.width()) * contentScale;
+    const float h = float(pixmap.height()) * contentScale;
+    const QRect viewport = painter->viewport();
+    const float vw = float(viewport.width());
+    const float vh = float(viewport.height());
+
+    painter->save();
+    painter->translate(item.x * contentScale + vw * 0.5f, vh * 0.5f - item.y * contentScale);
+
+    matrix.reset();
+    if (item.skewX == item.skewY) {
+        matrix.rotate(item.skewX); // exact at multiples of 90 degrees
+    } else {
+        const float ax = item.skewX * kRadiansPerDegree;
+        const float ay = item.skewY * kRadiansPerDegree;
+        const float sinAx = float(std::sin(double(ax)));
+        const float cosAx = float(std::cos(double(ax)));
+        const float sinAy = float(std::sin(double(ay)));
+        const float cosAy = float(std::cos(double(ay)));
+        matrix.setMatrix(cosAy, sinAy, 0, -sinAx, cosAx, 0, 0, 0, 1);
+    }
+    painter->setWorldTransform(matrix, true);
+    painter->scale(item.scaleX, item.scaleY);
+    painter->translate(w * -0.5f, h * -0.5f);
+
+    const QRect target(0, 0, int(w), int(h));
+    painter->setOpacity(item.alpha);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!mirrored) {
+        painter->drawPixmap(target, pixmap);
+    } else {
+        // Flipping the rectangle about its own centre shows the pixels of the horizontally
+        // mirrored texture in the same place, without a mirrored copy per item and frame.
+        matrix = painter->worldTransform(); // the item's frame, back for the tint
+        QTransform flip = matrix;
+        const QTransform& device = painter->deviceTransform();
+        if (device.type() <= QTransform::TxTranslate && target.size() == pixmap.size()) {
+            // Qt puts an unscaled, unturned pixmap on whole pixels, but resamples one drawn
+            // through a flip; so the flip goes on the same whole pixels.
+            flip.translate(qRound(device.dx()) - device.dx(), qRound(device.dy()) - device.dy());
+        }
+        flip.translate(target.width(), 0);
+        flip.scale(-1, 1);
+        painter->setWorldTransform(flip);
+        painter->drawPixmap(target, pixmap);
+        painter->setWorldTransform(matrix);
+    }
+    // value() is the largest of red, green and blue: black never tints, whatever its alpha.
+    if (item.color.isValid() && item.color.value() != 0) {
+        painter->setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter->fillRect(target, item.color);
+    }
+    painter->restore();
+}
+
+} // namespace marlu

@@ -1,0 +1,456 @@
+#include <marlu/FlashDataParser.h>
+
+#include "TestPackage.h"
+#include "document/Anim.h"
+#include "render/vFlashThread.h"
+
+#include <QDebug>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace marlu;
+using testsupport::MessageCapture;
+
+namespace {
+
+QStringList flashLines(const MessageCapture& log)
+{
+    QStringList lines;
+    for (const QString& line : log.all()) {
+        if (line.startsWith("[Flash]"))
+            lines << line;
+    }
+    return lines;
+}
+
+// How a QString item shows in a log line: QDebug quotes it and escapes backslashes and quotes.
+QString asLogged(const QString& text)
+{
+    QString out;
+    QDebug(&out) << text;
+    return out.trimmed().mid(1).chopped(1);
+}
+
+std::vector<std::string> toStd(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+QByteArray animJson(const QString& name, int frames, const QString& texName)
+{
+    return QString(R"({"animName":"%1","frameMaxNum":%2,"layers":[{"frames":[)"
+                   R"({"frameIndex":0,"duration":1,"texName":"%3","alpha":255}]}]})")
+        .arg(name).arg(frames).arg(texName).toUtf8();
+}
+
+bool samePixel(QRgb got, QRgb want, int slack)
+{
+    return std::abs(qRed(got) - qRed(want)) <= slack && std::abs(qGreen(got) - qGreen(want)) <= slack
+        && std::abs(qBlue(got) - qBlue(want)) <= slack && std::abs(qAlpha(got) - qAlpha(want)) <= slack;
+}
+
+const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& anim, int frame)
+{
+    return findFrameItems(findAnim(parser.getAnims(), anim), frame);
+}
+
+} // namespace
+
+class DocumentLoaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadFailure_data();
+    void loadFailure();
+    void failedDocumentKeepsEarlierOnes();
+    void recoversAfterRejectedDocument();
+    void maxFrameIndex_data();
+    void maxFrameIndex();
+    void missingMembers_data();
+    void missingMembers();
+    void sameAnimationNameLaterReplaces();
+    void layersAndLookahead();
+    void sharedTextureNameFirstFolderWins();
+    void packageDirWithTrailingSlash();
+    void unsafeTextureNames_data();
+    void unsafeTextureNames();
+};
+
+// Every row loads the document "doc" (written from document, or linked to a corpus file)
+// unless names says otherwise. logged: number of "[Flash]" lines; exact: the one line when
+// it is fixed, %1 standing for the document path.
+void DocumentLoaderTest::loadFailure_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("emptyDir");
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("corpus");
+    QTest::addColumn<int>("logged");
+    QTest::addColumn<QString>("exact");
+
+    const QStringList doc{"doc"};
+    const QByteArray good(R"({"frameRate":24,"anims":[{"animName":"a","frameMaxNum":3}]})");
+    const QString notObject = QStringLiteral("[Flash] \"%1动画解析失败，解析结果不是一个对象。\"");
+
+    QTest::newRow("precondition: no names") << QStringList() << false << good << QString() << 0 << QString();
+    QTest::newRow("precondition: empty directory") << doc << true << good << QString() << 0 << QString();
+    QTest::newRow("file: missing document") << QStringList{"absent"} << false << good << QString() << 0 << QString();
+    QTest::newRow("json: invalid") << doc << false << QByteArray(R"({"frameRate": 24,)") << QString() << 0
+                                   << QString();
+    QTest::newRow("json: empty file") << doc << false << QByteArray("") << QString() << 0 << QString();
+    QTest::newRow("json: corpus unclosed object") << doc << false << QByteArray() << "n_structure_unclosed_object.json"
+                                                  << 0 << QString();
+    QTest::newRow("top level: array") << doc << false << QByteArray("[1, 2]") << QString() << 1 << notObject;
+    QTest::newRow("top level: number") << doc << false << QByteArray("24") << QString() << 1 << notObject;
+    QTest::newRow("top level: null") << doc << false << QByteArray("null") << QString() << 1 << notObject;
+    QTest::newRow("top level: corpus 500 nested arrays") << doc << false << QByteArray()
+                                                         << "i_structure_500_nested_arrays.json" << 1 << notObject;
+    QTest::newRow("nesting: corpus 100000 opening arrays") << doc << false << QByteArray()
+                                                           << "n_structure_100000_opening_arrays.json" << 1 << QString();
+
+    const struct { const char* row; const char* json; } wrongTypes[] = {
+        {"type: frameRate string", R"({"frameRate":"24"})"},
+        {"type: textures object", R"({"textures":{"a":"a.png"}})"},
+        {"type: texture name object", R"({"textures":[{"name":"a.png"}]})"},
+        {"type: anims object", R"({"anims":{"walk":{}}})"},
+        {"type: animation a number", R"({"anims":[5]})"},
+        {"type: animName object", R"({"anims":[{"animName":{}}]})"},
+        {"type: frameMaxNum negative", R"({"anims":[{"animName":"a","frameMaxNum":-1}]})"},
+        {"type: frameMaxNum string", R"({"anims":[{"animName":"a","frameMaxNum":"9"}]})"},
+        {"type: layer a number", R"({"anims":[{"layers":[3]}]})"},
+        {"type: frames object", R"({"anims":[{"layers":[{"frames":{"k":{}}}]}]})"},
+        {"type: keyframe a string", R"({"anims":[{"layers":[{"frames":["k"]}]}]})"},
+        {"type: duration string", R"({"anims":[{"layers":[{"frames":[{"duration":"3"}]}]}]})"},
+        {"type: isTween string", R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":"yes"}]}]}]})"},
+        {"type: x string", R"({"anims":[{"layers":[{"frames":[{"duration":1,"x":"1"}]}]}]})"},
+        {"type: alpha beyond int", R"({"anims":[{"layers":[{"frames":[{"duration":1,"alpha":1e20}]}]}]})"},
+        {"type: color an array", R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":true,"color":[1]}]}]}]})"},
+        {"type: next keyframe a number",
+         R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":true},7]}]}]})"},
+        {"type: mark object", R"({"anims":[{"layers":[{"frames":[{"duration":1,"mark":{}}]}]}]})"},
+        // A few bytes must not make the host allocate billions of records.
+        {"limit: duration of two billion frames",
+         R"({"anims":[{"layers":[{"frames":[{"duration":2147483647,"texName":"a.png"}]}]}]})"},
+        {"limit: many long keyframes",
+         R"({"anims":[{"layers":[{"frames":[{"duration":3000000},{"duration":3000000}]}]}]})"},
+    };
+    for (const auto& w : wrongTypes)
+        QTest::newRow(w.row) << doc << false << QByteArray(w.json) << QString() << 1 << QString();
+}
+
+void DocumentLoaderTest::loadFailure()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, emptyDir);
+    QFETCH(QByteArray, document);
+    QFETCH(QString, corpus);
+    QFETCH(int, logged);
+    QFETCH(QString, exact);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString docPath = dir.path() + "/doc.flajson";
+    if (!corpus.isEmpty()) {
+        const QString source = QStringLiteral(REZUV_CORPORA_DIR "/json/") + corpus;
+        QVERIFY2(QFileInfo(source).size() > 0, qPrintable(source));
+        QVERIFY(QFile::link(source, docPath));
+    } else {
+        QVERIFY(testsupport::writeFile(docPath, document));
+    }
+
+    FlashDataParser parser;
+    MessageCapture log;
+    const bool ok = parser.reload(toStd(names), emptyDir ? std::string() : dir.path().toStdString(), 1.0f, false);
+    QVERIFY(!ok);
+    QVERIFY(!parser.isInitOk());
+    QCOMPARE(parser.getMaxFrameIndex(), 0u);
+    QVERIFY(!parser.play({"a"}, 1, 0, 2, false));
+
+    const QStringList lines = flashLines(log);
+    QCOMPARE(lines.size(), logged);
+    if (!exact.isEmpty())
+        QCOMPARE(lines.first(), exact.arg(docPath));
+    else if (logged == 1)
+        QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
+}
+
+void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "good", "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "bad", R"({"frameRate":"fast"})"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "late", "{\"anims\":[" + animJson("run", 4, "r.png") + "]}"));
+
+    FlashDataParser parser;
+    QVERIFY(!parser.reload({"good", "bad", "late"}, dir.path().toStdString(), 1.0f, false));
+    QVERIFY(!parser.isInitOk());
+    QVERIFY(findAnim(parser.getAnims(), "walk"));
+    QVERIFY(!findAnim(parser.getAnims(), "run"));
+    QVERIFY(!parser.play({"walk"}, 1, 0, 3, false));
+}
+
+void DocumentLoaderTest::recoversAfterRejectedDocument()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "bad", R"({"anims":[{"layers":[{"frames":["k"]}]}]})"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "good", "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
+
+    FlashDataParser parser;
+    QVERIFY(!parser.reload({"bad"}, dir.path().toStdString(), 1.0f, false));
+    QVERIFY(parser.reload({"good"}, dir.path().toStdString(), 1.0f, false));
+    QVERIFY(parser.isInitOk());
+    QCOMPARE(parser.getMaxFrameIndex(), 3u);
+    QVERIFY(parser.play({"walk"}, 1, 0, 3, false));
+}
+
+// documents: one "anims" array text per document, loaded together in this order.
+void DocumentLoaderTest::maxFrameIndex_data()
+{
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<uint>("expected");
+
+    QTest::newRow("frames: 10 then 25") << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":25}])"} << 24u;
+    QTest::newRow("frames: 25 then 10") << QStringList{R"([{"animName":"a","frameMaxNum":25},{"animName":"b","frameMaxNum":10}])"} << 24u;
+    QTest::newRow("frames: 10 and 25 in two documents") << QStringList{R"([{"animName":"a","frameMaxNum":10}])", R"([{"animName":"b","frameMaxNum":25}])"} << 24u;
+    QTest::newRow("frames: zero") << QStringList{R"([{"animName":"a","frameMaxNum":0}])"} << 0u;
+    QTest::newRow("frames: missing") << QStringList{R"([{"animName":"a"}])"} << 0u;
+    QTest::newRow("frames: zero beside 10") << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":0}])"} << 9u;
+    QTest::newRow("frames: one") << QStringList{R"([{"animName":"a","frameMaxNum":1}])"} << 0u;
+}
+
+void DocumentLoaderTest::maxFrameIndex()
+{
+    QFETCH(QStringList, documents);
+    QFETCH(uint, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList names;
+    for (int i = 0; i < documents.size(); ++i) {
+        names << QString("d%1").arg(i);
+        QVERIFY(testsupport::writeDocument(dir.path(), names.last(), "{\"frameRate\":10,\"anims\":" + documents[i].toUtf8() + "}"));
+    }
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload(toStd(names), dir.path().toStdString(), 1.0f, false));
+    QCOMPARE(parser.getMaxFrameIndex(), expected);
+    // A reload of another package starts the count again.
+    QVERIFY(testsupport::writeDocument(dir.path(), "small", R"({"anims":[{"animName":"s","frameMaxNum":2}]})"));
+    QVERIFY(parser.reload({"small"}, dir.path().toStdString(), 1.0f, false));
+    QCOMPARE(parser.getMaxFrameIndex(), 1u);
+}
+
+void DocumentLoaderTest::missingMembers_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<int>("animCount");
+
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0;
+    QTest::newRow("missing: anims") << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0;
+    QTest::newRow("missing: textures") << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1;
+    QTest::newRow("missing: animName stores the empty name")
+        << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1;
+    QTest::newRow("missing: layers and frames")
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2;
+    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0;
+}
+
+void DocumentLoaderTest::missingMembers()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(double, interval);
+    QFETCH(int, animCount);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc", document));
+    FlashDataParser parser;
+    QVERIFY(parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false));
+    QVERIFY(parser.isInitOk());
+    QVERIFY(!parser.isPaused());
+    QCOMPARE(parser.getFrameInterval(), interval);
+    QCOMPARE(int(parser.getAnims().size()), animCount);
+    for (const auto& entry : parser.getAnims()) {
+        QVERIFY(entry.second);
+        QVERIFY2(!entry.second->frameItems, "an animation without records has a frame map");
+    }
+    if (QByteArray(QTest::currentDataTag()).contains("animName"))
+        QVERIFY(findAnim(parser.getAnims(), ""));
+}
+
+void DocumentLoaderTest::sameAnimationNameLaterReplaces()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "d1", "{\"anims\":[" + animJson("walk", 10, "first.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d2", "{\"anims\":[" + animJson("walk", 25, "second.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "one", "{\"anims\":[" + animJson("run", 3, "early.png") + ","
+                                       + animJson("run", 5, "late.png") + "]}"));
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload({"d1", "d2", "one"}, dir.path().toStdString(), 1.0f, false));
+    QCOMPARE(parser.getAnims().size(), std::size_t(2));
+    const Anim* walk = findAnim(parser.getAnims(), "walk");
+    QVERIFY(walk);
+    QCOMPARE(walk->frameMaxNum, 25u);
+    QCOMPARE(frameOf(parser, "walk", 0)->front()->texName, std::string("second.png"));
+    const Anim* run = findAnim(parser.getAnims(), "run");
+    QVERIFY(run);
+    QCOMPARE(run->frameMaxNum, 5u);
+    QCOMPARE(frameOf(parser, "run", 0)->front()->texName, std::string("late.png"));
+}
+
+void DocumentLoaderTest::layersAndLookahead()
+{
+    // Layer 1 tweens K1 -> K2 -> K3 -> K3; layer 2 has one tweened keyframe (towards null);
+    // layer 3 has two untweened keyframes on the same frame.
+    const QByteArray document(R"({"frameRate":10,"anims":[{"animName":"a","frameMaxNum":6,"layers":[)"
+                              R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"k","x":0},)"
+                              R"({"frameIndex":2,"duration":2,"isTween":true,"texName":"k","x":10},)"
+                              R"({"frameIndex":4,"duration":2,"isTween":true,"texName":"k","x":20}]},)"
+                              R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"solo","x":8}]},)"
+                              R"({"frames":[{"frameIndex":0,"duration":1,"texName":"p"},)"
+                              R"({"frameIndex":0,"duration":1,"texName":"q"}]}]}]})");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc", document));
+    FlashDataParser parser;
+    QVERIFY(parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false));
+
+    const struct { int frame; QStringList names; QList<float> xs; } frames[] = {
+        {0, {"k", "solo", "p", "q"}, {0, 8, 0, 0}},
+        {1, {"k", "solo"}, {5, 4}},
+        {2, {"k"}, {10}},
+        {3, {"k"}, {15}},
+        {4, {"k"}, {20}},
+        {5, {"k"}, {20}},
+    };
+    for (const auto& f : frames) {
+        const FrameItemList* items = frameOf(parser, "a", f.frame);
+        QVERIFY(items);
+        QStringList names;
+        QList<float> xs;
+        for (const FrameItem* item : *items) {
+            names << QString::fromStdString(item->texName);
+            xs << item->x;
+        }
+        QCOMPARE(names, f.names);
+        QCOMPARE(xs, f.xs);
+    }
+    QVERIFY(!frameOf(parser, "a", 6));
+    QVERIFY(!frameOf(parser, "a", -1));
+}
+
+void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeTexture(dir.path(), "d1", "t.png", QSize(4, 4), Qt::red));
+    QVERIFY(testsupport::writeTexture(dir.path(), "d2", "t.png", QSize(4, 4), Qt::blue));
+    QVERIFY(testsupport::writeTexture(dir.path(), "d2", "only2.png", QSize(4, 4), Qt::green));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d1", "{\"textures\":[\"t.png\"],\"anims\":[" + animJson("a", 1, "t.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d2", "{\"textures\":[\"t.png\",\"only2.png\"],\"anims\":[" + animJson("b", 1, "t.png") + "]}"));
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload({"d1", "d2"}, dir.path().toStdString(), 1.0f, false));
+    vFlashThread* textures = parser.getTextureThread();
+    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("t.png").isNull() && !textures->getPixmap("only2.png").isNull(),
+                              "textures not decoded within 5 s", 5000);
+    const QImage shared = textures->getPixmap("t.png").toImage();
+    QVERIFY2(samePixel(shared.pixel(1, 1), QColor(Qt::red).rgba(), 2), "t.png is not the first document's image");
+    QVERIFY(samePixel(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green).rgba(), 2));
+}
+
+void DocumentLoaderTest::packageDirWithTrailingSlash()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeTexture(dir.path(), "doc", "t.png", QSize(2, 2), Qt::red));
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc", R"({"textures":["t.png"]})"));
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload({"doc"}, (dir.path() + "/").toStdString(), 1.0f, false));
+    QTRY_VERIFY2_WITH_TIMEOUT(!parser.getTextureThread()->getPixmap("t.png").isNull(),
+                              "texture not decoded within 5 s", 5000);
+}
+
+// A real image waits where each refused name would lead, so a registration would show.
+// %ABS% stands for an absolute directory outside the package.
+void DocumentLoaderTest::unsafeTextureNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("unsafe: parent of the folder") << "../outside.png" << true;
+    QTest::newRow("unsafe: parent in the middle") << "sub/../../outside.png" << true;
+    QTest::newRow("unsafe: parent with backslashes") << "sub\\..\\..\\outside.png" << true;
+    QTest::newRow("unsafe: only dots") << ".." << true;
+    QTest::newRow("unsafe: trailing parent") << "sub/.." << true;
+    QTest::newRow("unsafe: absolute") << "%ABS%/outside.png" << true;
+    QTest::newRow("unsafe: leading backslash") << "\\outside.png" << true;
+    QTest::newRow("unsafe: drive letter") << "C:outside.png" << true;
+    QTest::newRow("unsafe: drive letter and slash") << "d:/outside.png" << true;
+    QTest::newRow("safe: dots inside names") << "..a..png" << false;
+    QTest::newRow("safe: subfolder") << "sub/inside.png" << false;
+    QTest::newRow("safe: current folder") << "./inside.png" << false;
+    QTest::newRow("safe: three dots") << ".../inside.png" << false;
+}
+
+void DocumentLoaderTest::unsafeTextureNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    name.replace("%ABS%", elsewhere.path());
+    const QString folder = dir.path() + "/doc";
+    QVERIFY(QDir().mkpath(folder + "/sub"));
+    QImage image(3, 3, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    const QString target = QDir::isAbsolutePath(name) ? name : folder + "/" + name;
+    if (!name.endsWith("..")) {
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QVERIFY2(image.save(target, "PNG"), qPrintable(target));
+    }
+    QVERIFY(testsupport::writeTexture(dir.path(), "doc", "after.png", QSize(2, 2), Qt::blue));
+
+    const QByteArray nameJson = QByteArray(name.toUtf8()).replace("\\", "\\\\");
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc", "{\"textures\":[\"" + nameJson + "\",\"after.png\"],"
+                                       "\"anims\":[" + animJson("a", 1, QString::fromUtf8(nameJson)) + "]}"));
+
+    FlashDataParser parser;
+    MessageCapture log;
+    QVERIFY(parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false));
+    QVERIFY(parser.isInitOk());
+    vFlashThread* textures = parser.getTextureThread();
+    // The pass decodes in registration order: once after.png is there, name has had its turn.
+    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("after.png").isNull(), "after.png not decoded within 5 s", 5000);
+
+    const QStringList lines = flashLines(log);
+    if (refused) {
+        QVERIFY2(textures->getPixmap(name).isNull(), "a refused name was loaded");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(asLogged(name)), qPrintable(lines.first()));
+        // Its items stay in the frame and simply have no image.
+        QCOMPARE(frameOf(parser, "a", 0)->front()->texName, name.toStdString());
+    } else {
+        QVERIFY2(!textures->getPixmap(name).isNull(), "a safe name was not loaded");
+        QCOMPARE(lines.size(), 0);
+    }
+}
+
+QTEST_MAIN(DocumentLoaderTest)
+#include "tst_DocumentLoader.moc"

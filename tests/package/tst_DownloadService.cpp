@@ -1,0 +1,439 @@
+#include <marlu/RezuvEvarDownloader.h>
+
+#include "package/DownloaderThread.h"
+#include "package/PackageLayout.h"
+
+#include "../support/TestPackage.h"
+#include "PackageServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace marlu;
+
+namespace {
+
+constexpr int kWaitMs = 20000;      // for an answer that should come within a few milliseconds
+constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above any loopback pause
+
+const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
+
+// The tree below root as sorted text: "dir/" and "file=content".
+QStringList listTree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (QFileInfo(path).isDir()) {
+            out << rel + "/";
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            out << rel + "=" + QString::fromUtf8(file.readAll());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool registryEmpty()
+{
+    QMutexLocker lock(&downloadRegistryMutex);
+    return downloadRegistry.empty();
+}
+
+bool run(const QString& program, const QStringList& args, QString* error)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = program + " " + args.join(' ') + ": " + QString::fromUtf8(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class DownloadServiceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(served.isValid());
+        DownloaderThread::setStallTimeoutMs(kStallTestMs);
+        const QString maker = kScripts + "/make_package_zip.py";
+        const QString dir = served.path();
+        const QList<QStringList> packages{
+            {dir + "/star.zip", "__star.flajson=star document", "star/", "star/a.png=star texture"},
+            {dir + "/moon.zip", "__moon.flajson=moon document", "moon/b.png=moon texture"},
+            {dir + "/final.zip", "star.flajson=final name document", "star/a.png=star texture"},
+            {dir + "/half.zip", "__star.flajson=star document", "../escape.txt=escaped", "star/a.png=star texture"},
+        };
+        for (const QStringList& args : packages) {
+            QString error;
+            QVERIFY2(run("python3", QStringList{maker} + args, &error), qPrintable(error));
+        }
+        QVERIFY(server.start(served.path(), served.path() + "/http.log"));
+
+        // A self-signed certificate: HTTPS works, but nothing vouches for it.
+        QString error;
+        haveTls = run("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
+                       dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"},
+                      &error)
+                  && tlsServer.start(served.path(), served.path() + "/https.log", {dir + "/cert.pem", dir + "/key.pem"})
+                  && trustedTlsServer.start(served.path(), served.path() + "/https2.log",
+                                            {dir + "/cert.pem", dir + "/key.pem"});
+
+        // A port that nobody listens on.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+        probe.close();
+    }
+
+    void init()
+    {
+        root.reset(new QTemporaryDir);
+        QVERIFY(root->isValid());
+        server.clearLog();
+        outcomes.clear();
+        capture.reset(new testsupport::MessageCapture);
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the registry still holds requests 20 s on", kWaitMs);
+        QVERIFY2(downloaderThread.wait(kWaitMs), "the service thread still runs 20 s after its registry emptied");
+        capture.reset();
+    }
+
+    void installsPackage()
+    {
+        auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        // Committed under the final name, textures extracted, archive removed.
+        QCOMPARE(listTree(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson=star document",
+                                                      "anims/star/star/", "anims/star/star/a.png=star texture",
+                                                      "anims/tmp/"}));
+        QCOMPARE(server.gets("/files/star.zip"), 1);
+        const QJsonObject headers = server.requests().value(0);
+        QCOMPARE(headers.value("User-Agent").toString(), QString("Vellamoria"));
+        QCOMPARE(headers.value("Referer").toString(), QString("Vellamoria"));
+        QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
+    }
+
+    void installedPackageIsNotFetched()
+    {
+        QVERIFY(testsupport::writeFile(path("anims/star/star.flajson"), "broken, but there"));
+        auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+
+        // Answered before requestPackage returned; the registry was never touched.
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        QVERIFY(registryEmpty());
+        QTest::qWait(200);
+        QCOMPARE(server.gets("/files/star.zip"), 0);
+        QCOMPARE(listTree(path("anims/star")), QStringList{"star.flajson=broken, but there"});
+    }
+
+    void archiveWithFinalNameInstalls()
+    {
+        auto view = request(server.url("/files/final.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        QCOMPARE(listTree(path("anims/star")),
+                 (QStringList{"star.flajson=final name document", "star/", "star/a.png=star texture"}));
+    }
+
+    void oneUrlServesEveryWaiter()
+    {
+        auto a = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+        auto b = request(server.url("/files/star.zip"), "anims/star", "star", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
+        QCOMPARE(server.gets("/files/star.zip"), 1);
+    }
+
+    void urlsAreFetchedOneAfterTheOther()
+    {
+        const QString star = "/slow/star.zip?chunk=64&delay=0.1";
+        const QString moon = "/slow/moon.zip?chunk=64&delay=0.1";
+        auto a = request(server.url(star), "anims/star", "star", "A");
+        auto b = request(server.url(moon), "anims/moon", "moon", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
+        // The server answers in parallel; the second request only comes after the first answer.
+        QCOMPARE(server.events(), (QStringList{"begin " + star, "end " + star, "begin " + moon, "end " + moon}));
+        QVERIFY(QFile::exists(path("anims/star/star.flajson")));
+        QVERIFY(QFile::exists(path("anims/moon/moon.flajson")));
+    }
+
+    void threadEndsAndStartsAgain()
+    {
+        auto a = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QVERIFY2(downloaderThread.wait(kWaitMs), "the thread did not end with its registry empty");
+        QNetworkAccessManager* manager = downloaderThread.getNetworkManager();
+        QVERIFY(manager);
+
+        auto b = request(server.url("/files/moon.zip"), "anims/moon", "moon", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "no answer to the second run within 20 s", kWaitMs);
+        QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
+        QCOMPARE(downloaderThread.getNetworkManager(), manager);
+    }
+
+    // The registry is empty while the callbacks run, yet the run loop has not ended: a
+    // request made there must neither start a second thread nor be left unfetched.
+    void requestFromCallbackIsFetched()
+    {
+        std::unique_ptr<RezuvEvarDownloader> b;
+        auto a = std::make_unique<RezuvEvarDownloader>();
+        a->setPackageDir(path("anims/star").toStdString());
+        a->setTempDir(packageTempDir(path("anims/star").toStdString()));
+        a->requestPackage(server.url("/files/star.zip").toStdString(), "star", [&](bool ok) {
+            outcomes << QString("A:%1").arg(ok ? "true" : "false");
+            b = request(server.url("/files/moon.zip"), "anims/moon", "moon", "B");
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "the request made in a callback was not answered", kWaitMs);
+        QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
+        QVERIFY(QFile::exists(path("anims/moon/moon.flajson")));
+    }
+
+    // Whatever state the thread is in when the next request comes (waiting, finishing or
+    // ended), the request is fetched.
+    void requestsRightAfterAnAnswerAreFetched()
+    {
+        std::vector<std::unique_ptr<RezuvEvarDownloader>> views;
+        for (int i = 0; i < 25; ++i) {
+            views.push_back(request(server.url("/files/star.zip"), QString("anims/%1/star").arg(i), "star",
+                                    QString::number(i)));
+            QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == i + 1, qPrintable(QString("request %1 unanswered").arg(i)),
+                                      kWaitMs);
+        }
+        QCOMPARE(outcomes.filter(QRegularExpression(":true$")).size(), 25);
+    }
+
+    void destroyedWhileInFlight_data()
+    {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("alone: nothing written") << false;
+        QTest::newRow("with another: the other is served") << true;
+    }
+
+    void destroyedWhileInFlight()
+    {
+        QFETCH(bool, another);
+        auto a = request(server.url("/files/star.zip"), "first/star", "star", "A");
+        std::unique_ptr<RezuvEvarDownloader> b;
+        if (another)
+            b = request(server.url("/files/star.zip"), "second/star", "star", "B");
+        a.reset();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the download was not handled within 20 s", kWaitMs);
+        QCOMPARE(server.gets("/files/star.zip"), 1);
+        if (another) {
+            QCOMPARE(outcomes, QStringList{"B:true"});
+            QCOMPARE(listTree(root->path()).filter(".flajson"), QStringList{"second/star/star.flajson=star document"});
+        } else {
+            QVERIFY(outcomes.isEmpty());
+            QCOMPARE(listTree(root->path()), QStringList());
+        }
+    }
+
+    // One downloader asking again before the first archive came: every archive goes where
+    // the request it answers said, never where the later request points.
+    void eachRequestKeepsItsFields_data()
+    {
+        QTest::addColumn<QString>("secondUrl");
+        QTest::addColumn<QStringList>("documents");
+        QTest::newRow("two urls") << "/files/moon.zip"
+                                  << QStringList{"a/star/star.flajson=star document",
+                                                 "b/moon/moon.flajson=moon document"};
+        QTest::newRow("same url twice: the first request's fields serve")
+            << "/files/star.zip" << QStringList{"a/star/star.flajson=star document"};
+    }
+
+    void eachRequestKeepsItsFields()
+    {
+        QFETCH(QString, secondUrl);
+        QFETCH(QStringList, documents);
+        RezuvEvarDownloader view;
+        const auto ask = [&](const QString& url, const QString& dir, const QString& name) {
+            view.setPackageDir(path(dir).toStdString());
+            view.setTempDir(packageTempDir(path(dir).toStdString()));
+            view.requestPackage(server.url(url).toStdString(), name.toStdString(),
+                                [this, name](bool ok) { outcomes << name + (ok ? ":true" : ":false"); });
+        };
+        ask("/files/star.zip", "a/star", "star");
+        ask(secondUrl, "b/moon", "moon");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both requests answered within 20 s", kWaitMs);
+        QCOMPARE(listTree(root->path()).filter(".flajson"), documents);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<bool>("archiveKept"); // a body arrived and was saved, but it is no package
+
+        const QString networkFail = "network fail{tmp}/star";
+        const QString notZip = "can not open downloaded zip file {tmp}/star";
+        QTest::newRow("http: 404") << "/status/404" << networkFail << false;
+        QTest::newRow("http: 500") << "/status/500" << networkFail << false;
+        QTest::newRow("http: redirect not followed") << "/redirect/star.zip" << notZip << true;
+        QTest::newRow("http: html page instead of an archive") << "/html" << notZip << true;
+        QTest::newRow("net: connection refused") << "refused" << networkFail << false;
+        QTest::newRow("net: closed mid-body") << "/close-mid-body/star.zip" << networkFail << false;
+        QTest::newRow("net: stalled before the headers") << "/stall" << networkFail << false;
+        QTest::newRow("net: stalled mid-body") << "/stall-body/star.zip" << networkFail << false;
+        QTest::newRow("tls: untrusted certificate") << "tls" << networkFail << false;
+        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << networkFail << false;
+        QTest::newRow("url: empty, answered at once") << "" << networkFail + " (empty url)" << false;
+        QTest::newRow("archive: extraction fails half way")
+            << "/files/half.zip" << "can not extract file ../escape.txt" << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, log);
+        QFETCH(bool, archiveKept);
+        if (url == "tls") {
+            if (!haveTls)
+                QSKIP("no openssl to make a certificate");
+            url = tlsServer.url("/files/star.zip");
+        } else if (url == "refused") {
+            url = QString("http://127.0.0.1:%1/files/star.zip").arg(closedPort);
+        } else if (url.startsWith('/')) {
+            url = server.url(url);
+        }
+
+        auto view = request(url, "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"A:false"});
+
+        log.replace("{tmp}", path("anims/tmp"));
+        QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
+        QVERIFY(!QFile::exists(path("anims/star/star.flajson")));
+        const QStringList tree = listTree(root->path());
+        if (!archiveKept) {
+            QCOMPARE(tree, QStringList());
+        } else {
+            QVERIFY(QFile::exists(path("anims/tmp/star")));
+            for (const QString& entry : tree)
+                QVERIFY2(entry == "anims/" || entry.startsWith("anims/star/") || entry.startsWith("anims/tmp/"),
+                         qPrintable("written outside the package: " + entry));
+        }
+    }
+
+    // A transfer that keeps moving is not a stall, however long it takes altogether.
+    void trickleLongerThanTheStallTimeout()
+    {
+        QFile archive(served.filePath("star.zip"));
+        const int chunks = 12;
+        const int chunk = int(archive.size() / chunks) + 1;
+        const double delay = kStallTestMs / 1000.0 / 4;
+        const QString slow = QString("/slow/star.zip?chunk=%1&delay=%2").arg(chunk).arg(delay);
+        auto view = request(server.url(slow), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"A:true"});
+    }
+
+    // The control of the untrusted row: with the certificate trusted, the same kind of server
+    // serves. It is another server, because the network stack keeps a connection per host
+    // and port together with the TLS settings it was opened with.
+    void trustedCertificateInstalls()
+    {
+        if (!haveTls || !QSslSocket::supportsSsl())
+            QSKIP("no TLS here");
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(served.filePath("cert.pem"));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        auto view = request(trustedTlsServer.url("/files/star.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY2(outcomes == QStringList{"A:true"}, qPrintable(capture->all().join('\n')));
+    }
+
+    void exitWhileBusy_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("exit: request in flight") << "in-flight" << "/stall";
+        QTest::newRow("exit: request in flight, view never destroyed") << "in-flight-kept" << "/stall";
+        QTest::newRow("exit: thread ended after a download") << "idle" << "/files/star.zip";
+        QTest::newRow("exit: service never used") << "never" << "/files/star.zip";
+    }
+
+    // The process-wide service is destroyed after main returns, when the application is
+    // gone: the process must end normally, without a hang or a crash.
+    void exitWhileBusy()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, url);
+        QProcess helper;
+        helper.start(QStringLiteral(EXIT_HELPER),
+                     {mode, server.url(url), path("anims/star"), served.filePath("http.log")});
+        QVERIFY2(helper.waitForFinished(60000), "the helper did not end within 60 s");
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        const QString err = QString::fromUtf8(helper.readAllStandardError());
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.exitCode() == 0, qPrintable(out + err));
+        QVERIFY2(out.contains("main returns"), qPrintable(out + err));
+        QVERIFY2(!err.contains("QThread"), qPrintable(err));
+        if (mode == "idle")
+            QVERIFY(out.contains("answer: true"));
+    }
+
+private:
+    QString path(const QString& rel) const { return root->path() + "/" + rel; }
+
+    // A downloader as a view prepares it: package directory, its tmp directory, request.
+    std::unique_ptr<RezuvEvarDownloader> request(const QString& url, const QString& packageDir, const QString& name,
+                                                 const QString& tag)
+    {
+        auto downloader = std::make_unique<RezuvEvarDownloader>();
+        const std::string dir = path(packageDir).toStdString();
+        downloader->setPackageDir(dir);
+        downloader->setTempDir(packageTempDir(dir));
+        downloader->requestPackage(url.toStdString(), name.toStdString(),
+                                   [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); });
+        return downloader;
+    }
+
+    QTemporaryDir served;
+    testsupport::PackageServer server;
+    testsupport::PackageServer tlsServer;
+    testsupport::PackageServer trustedTlsServer;
+    bool haveTls = false;
+    quint16 closedPort = 0;
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<testsupport::MessageCapture> capture;
+    QStringList outcomes;
+};
+
+QTEST_MAIN(DownloadServiceTest)
+#include "tst_DownloadService.moc"

@@ -1,0 +1,311 @@
+#include <marlu/RezuvEvar.h>
+
+#include "package/DownloaderThread.h"
+
+#include "../support/TestPackage.h"
+#include "PackageServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace marlu;
+
+namespace {
+
+constexpr int kWaitMs = 20000; // for an answer that should come within a few milliseconds
+
+const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
+
+// One animation "idle" of two frames over the texture t.png.
+QByteArray document()
+{
+    const QString frame = R"({"frameIndex":%1,"duration":1,"texName":"t.png","x":0,"y":0,"scaleX":1,)"
+                          R"("scaleY":1,"alpha":255,"r":255,"g":255,"b":255,"a":0,"mark":""})";
+    return (R"({"frameRate":4,"textures":["t.png"],"anims":[{"animName":"idle","frameMaxNum":2,)"
+            R"("layers":[{"frames":[)" + frame.arg(0) + "," + frame.arg(1) + "]}]}]}")
+        .toUtf8();
+}
+
+QStringList listTree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(root).relativeFilePath(path) + (QFileInfo(path).isDir() ? "/" : "");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool registryEmpty()
+{
+    QMutexLocker lock(&downloadRegistryMutex);
+    return downloadRegistry.empty();
+}
+
+} // namespace
+
+class PackageReloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(served.isValid());
+        QImage texture(8, 8, QImage::Format_ARGB32);
+        texture.fill(Qt::green);
+        QVERIFY(texture.save(served.filePath("t.png"), "PNG"));
+        QVERIFY(testsupport::writeFile(served.filePath("doc.flajson"), document()));
+        QVERIFY(makeArchive("star.zip", {"__star.flajson@{doc}", "star/t.png@{png}"}));
+        QVERIFY(makeArchive("moon.zip", {"__moon.flajson@{doc}", "moon/t.png@{png}"}));
+        QVERIFY(makeArchive("final.zip", {"star.flajson@{doc}", "star/t.png@{png}"}));
+        QVERIFY(server.start(served.path(), served.filePath("http.log")));
+    }
+
+    void init()
+    {
+        root.reset(new QTemporaryDir);
+        QVERIFY(root->isValid());
+        server.clearLog();
+        outcomes.clear();
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the registry still holds requests 20 s on", kWaitMs);
+        QVERIFY2(downloaderThread.wait(kWaitMs), "the service thread still runs 20 s after its registry emptied");
+    }
+
+    void loadedAlready()
+    {
+        writePackage(path("star"), "star");
+        RezuvEvar view(nullptr);
+        QVERIFY(view.reload("star", dir("star"), 1.0f, false));
+        view.reload("star", dir("star"), url("/files/star.zip"), answer("A"), 1.0f, false);
+        QCOMPARE(outcomes, QStringList{"A:true"}); // before reload returned
+        QVERIFY(registryEmpty());
+        QTest::qWait(100);
+        QCOMPARE(server.gets("/files/star.zip"), 0);
+    }
+
+    void installedNotLoaded()
+    {
+        writePackage(path("star"), "star");
+        RezuvEvar view(nullptr);
+        view.reload("star", dir("star"), url("/files/star.zip"), answer("A"), 1.0f, false);
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        QCOMPARE(view.animationNames(), std::vector<std::string>{"idle"});
+        QTest::qWait(100);
+        QCOMPARE(server.gets("/files/star.zip"), 0);
+    }
+
+    // A document on disk that does not load is an installed package all the same: it is
+    // never fetched again, so a host cannot make the library download in a loop.
+    void installedButBroken()
+    {
+        QVERIFY(testsupport::writeFile(path("star/star.flajson"), "{ this is not json"));
+        RezuvEvar view(nullptr);
+        view.reload("star", dir("star"), url("/files/star.zip"), answer("first"), 1.0f, false);
+        QCOMPARE(outcomes, QStringList{"first:false"});
+        view.reload("star", dir("star"), url("/files/star.zip"), answer("again"), 1.0f, false);
+        QCOMPARE(outcomes, (QStringList{"first:false", "again:false"}));
+        QVERIFY(registryEmpty());
+        QTest::qWait(200);
+        QCOMPARE(server.gets("/files/star.zip"), 0);
+    }
+
+    void downloadsInstallsAndLoads_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::newRow("document delivered as __star.flajson") << "/files/star.zip";
+        QTest::newRow("document delivered under its final name") << "/files/final.zip";
+    }
+
+    void downloadsInstallsAndLoads()
+    {
+        QFETCH(QString, archive);
+        RezuvEvar view(nullptr);
+        view.reload("star", dir("anims/star"), url(archive), answer("A"), 1.0f, false);
+        QVERIFY(outcomes.isEmpty()); // the answer comes from the event loop
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        QCOMPARE(view.animationNames(), std::vector<std::string>{"idle"});
+        QCOMPARE(listTree(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson",
+                                                      "anims/star/star/", "anims/star/star/t.png", "anims/tmp/"}));
+        std::string idle = "idle";
+        QVERIFY(view.play(idle, 1, false));
+        QCOMPARE(server.gets(archive), 1);
+    }
+
+    // Where the archive is saved: observed with a body that is no archive, which stays.
+    void tempDirRule_data()
+    {
+        QTest::addColumn<QString>("packageDir");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("archive");
+        const QString unique = QString("rezuv_pkg_test_%1").arg(QCoreApplication::applicationPid());
+        QTest::newRow("form: beside the package") << "{root}/anims/star" << "star" << "{root}/anims/tmp/star";
+        QTest::newRow("form: trailing separator") << "{root}/anims/star/" << "star" << "{root}/anims/star/tmp/star";
+        QTest::newRow("form: no separator") << unique << unique << "/tmp/" + unique;
+    }
+
+    void tempDirRule()
+    {
+        QFETCH(QString, packageDir);
+        QFETCH(QString, name);
+        QFETCH(QString, archive);
+        packageDir.replace("{root}", root->path());
+        archive.replace("{root}", root->path());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(root->path())); // a bare package directory is relative
+        QFile::remove(archive);
+
+        RezuvEvar view(nullptr);
+        view.reload(name.toStdString(), packageDir.toStdString(), url("/html"), answer("A"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QDir::setCurrent(previous);
+
+        QCOMPARE(outcomes, QStringList{"A:false"});
+        const bool saved = QFile::exists(archive);
+        if (!archive.startsWith(root->path()))
+            QFile::remove(archive);
+        QVERIFY2(saved, qPrintable("no archive at " + archive));
+    }
+
+    void twoViewsOneUrl()
+    {
+        RezuvEvar first(nullptr);
+        RezuvEvar second(nullptr);
+        first.reload("star", dir("star"), url("/files/star.zip"), answer("first"), 1.0f, false);
+        second.reload("star", dir("star"), url("/files/star.zip"), answer("second"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, (QStringList{"first:true", "second:true"}));
+        QCOMPARE(server.gets("/files/star.zip"), 1);
+        QCOMPARE(first.animationNames(), std::vector<std::string>{"idle"});
+        QCOMPARE(second.animationNames(), std::vector<std::string>{"idle"});
+    }
+
+    void viewDestroyedInFlight_data()
+    {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("alone: nothing written") << false;
+        QTest::newRow("with another: the other is served") << true;
+    }
+
+    void viewDestroyedInFlight()
+    {
+        QFETCH(bool, another);
+        auto first = std::make_unique<RezuvEvar>(nullptr);
+        std::unique_ptr<RezuvEvar> second;
+        first->reload("star", dir("star"), url("/files/star.zip"), answer("first"), 1.0f, false);
+        if (another) {
+            second = std::make_unique<RezuvEvar>(nullptr);
+            second->reload("star", dir("star"), url("/files/star.zip"), answer("second"), 1.0f, false);
+        }
+        first.reset();
+
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the download was not handled within 20 s", kWaitMs);
+        QCOMPARE(server.gets("/files/star.zip"), 1);
+        if (another) {
+            QCOMPARE(outcomes, QStringList{"second:true"});
+            QCOMPARE(second->animationNames(), std::vector<std::string>{"idle"});
+        } else {
+            QVERIFY(outcomes.isEmpty());
+            QCOMPARE(listTree(root->path()), QStringList());
+        }
+    }
+
+    // A callback may destroy another view that waits for the same URL: that view is not
+    // called back, and nothing crashes.
+    void callbackDestroysAnotherWaitingView()
+    {
+        auto first = std::make_unique<RezuvEvar>(nullptr);
+        auto second = std::make_unique<RezuvEvar>(nullptr);
+        first->reload("star", dir("star"), url("/files/star.zip"),
+                      [&](bool ok) {
+                          outcomes << QString("first:%1").arg(ok ? "true" : "false");
+                          second.reset();
+                      },
+                      1.0f, false);
+        second->reload("star", dir("star"), url("/files/star.zip"), answer("second"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty() && !outcomes.isEmpty(), "no answer within 20 s", kWaitMs);
+        QTest::qWait(100);
+        QCOMPARE(outcomes, QStringList{"first:true"});
+    }
+
+    // A view reloaded with another package before the first arrived: each archive is
+    // installed where its own reload said, and each continuation loads its own package.
+    void secondReloadBeforeTheFirstArrived()
+    {
+        RezuvEvar view(nullptr);
+        view.reload("star", dir("a/star"), url("/files/star.zip"), answer("star"), 1.0f, false);
+        view.reload("moon", dir("b/moon"), url("/files/moon.zip"), answer("moon"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, (QStringList{"star:true", "moon:true"}));
+        QCOMPARE(listTree(root->path()).filter(".flajson"), (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
+    }
+
+    // Nothing is remembered of a failure: the next reload asks the server again.
+    void failedDownloadIsFetchedAgain()
+    {
+        RezuvEvar view(nullptr);
+        view.reload("star", dir("star"), url("/status/404"), answer("first"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(listTree(root->path()), QStringList());
+        view.reload("star", dir("star"), url("/status/404"), answer("again"), 1.0f, false);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "no second answer within 20 s", kWaitMs);
+
+        QCOMPARE(outcomes, (QStringList{"first:false", "again:false"}));
+        QCOMPARE(server.gets("/status/404"), 2);
+        QVERIFY(view.animationNames().empty());
+    }
+
+private:
+    QString path(const QString& rel) const { return root->path() + "/" + rel; }
+    std::string dir(const QString& rel) const { return path(rel).toStdString(); }
+    std::string url(const QString& p) const { return server.url(p).toStdString(); }
+
+    std::function<void(bool)> answer(const QString& tag)
+    {
+        return [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); };
+    }
+
+    void writePackage(const QString& packageDir, const QString& name)
+    {
+        QVERIFY(testsupport::writeFile(packageDir + "/" + name + ".flajson", document()));
+        QVERIFY(QDir().mkpath(packageDir + "/" + name));
+        QVERIFY(QFile::copy(served.filePath("t.png"), packageDir + "/" + name + "/t.png"));
+    }
+
+    bool makeArchive(const QString& name, QStringList entries)
+    {
+        for (QString& entry : entries)
+            entry.replace("{doc}", served.filePath("doc.flajson")).replace("{png}", served.filePath("t.png"));
+        QProcess maker;
+        maker.start("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)} + entries);
+        return maker.waitForFinished(60000) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0;
+    }
+
+    QTemporaryDir served;
+    testsupport::PackageServer server;
+    std::unique_ptr<QTemporaryDir> root;
+    QStringList outcomes;
+};
+
+QTEST_MAIN(PackageReloadTest)
+#include "tst_PackageReload.moc"

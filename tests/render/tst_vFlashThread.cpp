@@ -1,0 +1,472 @@
+#include "render/vFlashThread.h"
+
+#include "GateImageFormat.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtPlugin>
+#include <QtTest>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+Q_IMPORT_PLUGIN(GatePlugin)
+
+using marlu::vFlashThread;
+
+namespace {
+
+// Collects the messages of every thread while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+        previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+
+    QStringList all() const
+    {
+        QMutexLocker lock(&mutex());
+        return lines();
+    }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        QMutexLocker lock(&mutex());
+        lines() << text;
+    }
+
+    QtMessageHandler previous;
+};
+
+// Counts destructions and notes when they happen, from whichever thread deletes.
+struct DeleteWatch
+{
+    std::atomic_int deletions{0};
+    std::atomic<qint64> deletedAtMs{-1};
+    std::atomic<qint64> finishedAtMs{-1};
+    QElapsedTimer clock;
+
+    DeleteWatch() { clock.start(); }
+
+    void watch(vFlashThread* thread)
+    {
+        QObject::connect(thread, &QObject::destroyed, [this] {
+            deletedAtMs = clock.elapsed();
+            ++deletions;
+        });
+        // Connected before dispose connects its own handler, so this one runs first.
+        QObject::connect(thread, &QThread::finished, thread, [this] { finishedAtMs = clock.elapsed(); },
+                         Qt::DirectConnection);
+    }
+};
+
+// A stack-held loader that lets its pass go and ends it, also when a check fails half-way.
+class ScopedLoader : public vFlashThread
+{
+public:
+    ~ScopedLoader() override
+    {
+        GateImageFormat::reset();
+        stopLoading();
+        wait();
+    }
+};
+
+// A PNG whose header claims width x height; only the header is valid.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QImage small(4, 4, QImage::Format_ARGB32);
+    small.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "PNG");
+    // Signature (8), IHDR length (4), "IHDR" at 12, width at 16, height at 20, CRC at 29.
+    auto put32 = [&png](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char((value >> (24 - 8 * i)) & 0xff);
+    };
+    put32(16, width);
+    put32(20, height);
+    put32(29, quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    return png;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QRgb centrePixel(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+} // namespace
+
+class tst_vFlashThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    QString gateFile(const QString& name, const QColor& colour, int size = 4)
+    {
+        const QString path = dir.filePath(name + QStringLiteral(".gate"));
+        if (!GateImageFormat::write(path, size, size, colour))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static bool runningFlag(const vFlashThread& thread) { return thread.running; }
+
+private slots:
+    void init() { GateImageFormat::reset(); }
+
+    void startWhilePassRuns();
+    void startRequestsInQuickSuccession();
+    void stopDuringDecode();
+    void stopAndRegisterWhilePassFinishesImage();
+    void registrationRules();
+    void missingFileRetried();
+    void getPixmapCreatesNoEntry();
+    void pixmapSurvivesClear();
+    void oversizedImageSkipped();
+    void disposeWhileRunning();
+    void disposeRacingTheEndOfThePass();
+    void disposeWhileIdle();
+    void hostQuitsWhileLoading_data();
+    void hostQuitsWhileLoading();
+};
+
+void tst_vFlashThread::startWhilePassRuns()
+{
+    const QString a = gateFile("a", Qt::red);
+    const QString b = gateFile("b", Qt::green);
+    const QString c = gateFile("c", Qt::blue);
+    std::atomic_int starts{0};
+    ScopedLoader thread;
+    connect(&thread, &QThread::started, [&starts] { ++starts; });
+
+    GateImageFormat::hold(a);
+    thread.addTexture("a", a);
+    thread.startLoading();
+    QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
+
+    // Registration waits for the lock the pass holds during the decode, so it comes from a
+    // second thread and lands whenever the pass lets go.
+    std::thread late([&] {
+        thread.addTexture("b", b);
+        thread.addTexture("c", c);
+        thread.startLoading();
+    });
+    GateImageFormat::release(a);
+    late.join();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("c").isNull(), "c was never loaded", 5000);
+    QVERIFY(!thread.getPixmap("a").isNull());
+    QVERIFY(!thread.getPixmap("b").isNull());
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(GateImageFormat::decodes(), QStringList({a, b, c}));
+    QCOMPARE(GateImageFormat::maxConcurrent(), 1);
+    QVERIFY(starts >= 1 && starts <= 2);
+    QCOMPARE(centrePixel(thread.getPixmap("b")), QColor(Qt::green).rgb());
+}
+
+void tst_vFlashThread::startRequestsInQuickSuccession()
+{
+    // Each request may arrive while the previous pass is about to end; none may be lost.
+    ScopedLoader thread;
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("t%1").arg(i);
+        names << name;
+        thread.addTexture(name, gateFile(name, Qt::darkCyan, 1));
+        thread.startLoading();
+        if (i % 7 == 0)
+            QThread::yieldCurrentThread();
+    }
+    for (const QString& name : qAsConst(names))
+        QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was never loaded"), 5000);
+    QVERIFY(thread.wait(5000));
+}
+
+void tst_vFlashThread::stopDuringDecode()
+{
+    const QString a = gateFile("a", Qt::red);
+    const QString b = gateFile("b", Qt::green);
+    ScopedLoader thread;
+    GateImageFormat::hold(a);
+    thread.addTexture("a", a);
+    thread.addTexture("b", b);
+    thread.startLoading();
+    QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
+
+    std::thread stopper([&] { thread.stopLoading(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(!runningFlag(thread), "stopLoading did not clear the run flag first", 5000);
+    GateImageFormat::release(a);
+    stopper.join();
+
+    QVERIFY2(thread.wait(5000), "the pass did not end after the stop");
+    QVERIFY(thread.getPixmap("a").isNull());
+    QVERIFY(thread.getPixmap("b").isNull());
+    QCOMPARE(GateImageFormat::decodes(), QStringList({a}));
+
+    // The cache works again after the stop.
+    thread.addTexture("b", b);
+    thread.startLoading();
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("b").isNull(), "b was not loaded after a new start", 5000);
+}
+
+void tst_vFlashThread::stopAndRegisterWhilePassFinishesImage()
+{
+    // The old pass is at index 2 when the list is replaced by a longer one; whichever pass
+    // loads the new list must begin at its first entry.
+    for (int round = 0; round < 20; ++round) {
+        GateImageFormat::reset();
+        ScopedLoader thread;
+        const QString last = gateFile(QStringLiteral("old2_%1").arg(round), Qt::gray);
+        thread.addTexture("old0", gateFile("old0", Qt::gray));
+        thread.addTexture("old1", gateFile("old1", Qt::gray));
+        thread.addTexture("old2", last);
+        GateImageFormat::hold(last);
+        thread.startLoading();
+        QVERIFY2(GateImageFormat::waitUntilDecoding(last, 5000), "the pass never reached the third image");
+
+        QStringList fresh;
+        for (int i = 0; i < 4; ++i)
+            fresh << QStringLiteral("new%1").arg(i);
+        std::thread gui([&] {
+            thread.stopLoading();
+            for (const QString& name : qAsConst(fresh))
+                thread.addTexture(name, gateFile(name, Qt::magenta));
+            thread.startLoading();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!runningFlag(thread), 5000);
+        GateImageFormat::release(last);
+        gui.join();
+
+        for (const QString& name : qAsConst(fresh))
+            QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was skipped"), 5000);
+        QVERIFY(thread.getPixmap("old0").isNull());
+        QVERIFY(thread.wait(5000));
+    }
+}
+
+void tst_vFlashThread::registrationRules()
+{
+    const QString first = gateFile("first", Qt::red);
+    const QString second = gateFile("second", Qt::blue);
+    ScopedLoader thread;
+    thread.addTexture("t", first);
+    thread.addTexture("t", second);
+    thread.addTexture("", second);
+    thread.addTexture("empty-path", "");
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+
+    QCOMPARE(GateImageFormat::decodes(), QStringList({first}));
+    QCOMPARE(centrePixel(thread.getPixmap("t")), QColor(Qt::red).rgb());
+    QVERIFY(thread.getPixmap("").isNull());
+    QVERIFY(thread.getPixmap("empty-path").isNull());
+
+    // A later pass steps over what is loaded already.
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(GateImageFormat::decodes(), QStringList({first}));
+}
+
+void tst_vFlashThread::missingFileRetried()
+{
+    const QString path = dir.filePath("arrives-later.png");
+    ScopedLoader thread;
+    {
+        LogCapture log;
+        thread.addTexture("late", path);
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+        QVERIFY(thread.getPixmap("late").isNull());
+        QCOMPARE(log.all(), QStringList());
+    }
+
+    QImage image(6, 3, QImage::Format_ARGB32);
+    image.fill(Qt::yellow);
+    QVERIFY(image.save(path));
+    thread.startLoading();
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("late").isNull(), "the second start did not retry the file", 5000);
+    QCOMPARE(thread.getPixmap("late").size(), QSize(6, 3));
+}
+
+void tst_vFlashThread::getPixmapCreatesNoEntry()
+{
+    // Had the look-up created an entry, the registration after it would queue nothing.
+    ScopedLoader thread;
+    QVERIFY(thread.getPixmap("n").isNull());
+    thread.addTexture("n", gateFile("n", Qt::cyan));
+    thread.startLoading();
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("n").isNull(), "n was not loaded after a look-up", 5000);
+}
+
+void tst_vFlashThread::pixmapSurvivesClear()
+{
+    ScopedLoader thread;
+    thread.addTexture("k", gateFile("k", Qt::darkGreen, 8));
+    thread.startLoading();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap("k").isNull(), 5000);
+    const QPixmap kept = thread.getPixmap("k");
+
+    thread.stopLoading();
+    QVERIFY(thread.getPixmap("k").isNull());
+    QVERIFY(!kept.isNull());
+    QImage canvas(8, 8, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawPixmap(0, 0, kept);
+    painter.end();
+    QCOMPARE(canvas.pixel(4, 4), QColor(Qt::darkGreen).rgb());
+}
+
+void tst_vFlashThread::oversizedImageSkipped()
+{
+    const QString huge = dir.filePath("claims-30000x30000.png");
+    QVERIFY(writeFile(huge, pngClaiming(30000, 30000)));
+    QImageReader check(huge);
+    QCOMPARE(check.size(), QSize(30000, 30000));
+    const QString after = gateFile("after", Qt::blue);
+
+    LogCapture log;
+    ScopedLoader thread;
+    thread.addTexture("huge", huge);
+    thread.addTexture("after", after);
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+
+    QVERIFY(thread.getPixmap("huge").isNull());
+    QVERIFY(!thread.getPixmap("after").isNull());
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(huge), qPrintable(lines.first()));
+}
+
+void tst_vFlashThread::disposeWhileRunning()
+{
+    const QString a = gateFile("a", Qt::red);
+    DeleteWatch watch;
+    auto* thread = new vFlashThread;
+    watch.watch(thread);
+    GateImageFormat::hold(a);
+    thread->addTexture("a", a);
+    thread->startLoading();
+    QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
+
+    // dispose itself neither takes the lock nor waits, so it returns while the decode is held.
+    vFlashThread::dispose(thread);
+    QCOMPARE(watch.deletions.load(), 0);
+
+    GateImageFormat::release(a);
+    QTRY_VERIFY2_WITH_TIMEOUT(watch.finishedAtMs >= 0, "the loader thread did not finish", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.deletions.load(), 1, 5000);
+    // Not before the second after the thread's end (a lower bound, which load cannot break).
+    QVERIFY2(watch.deletedAtMs - watch.finishedAtMs >= 900,
+             qPrintable(QStringLiteral("deleted %1 ms after the end").arg(watch.deletedAtMs - watch.finishedAtMs)));
+    QTest::qWait(300);
+    QCOMPARE(watch.deletions.load(), 1);
+}
+
+void tst_vFlashThread::disposeRacingTheEndOfThePass()
+{
+    // Passes of one tiny image end around the time dispose tests and connects; each object
+    // must be deleted exactly once whichever side sees the end.
+    constexpr int kRounds = 60;
+    std::vector<std::unique_ptr<DeleteWatch>> watches;
+    for (int i = 0; i < kRounds; ++i) {
+        watches.push_back(std::make_unique<DeleteWatch>());
+        auto* thread = new vFlashThread;
+        watches.back()->watch(thread);
+        thread->addTexture("t", gateFile(QStringLiteral("race%1").arg(i), Qt::black, 1));
+        thread->startLoading();
+        for (int spin = 0; spin < i * 50; ++spin)
+            QThread::yieldCurrentThread();
+        vFlashThread::dispose(thread);
+    }
+    for (int i = 0; i < kRounds; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(watches[i]->deletions.load(), 1, 5000);
+    QTest::qWait(1200);
+    for (int i = 0; i < kRounds; ++i)
+        QCOMPARE(watches[i]->deletions.load(), 1);
+}
+
+void tst_vFlashThread::disposeWhileIdle()
+{
+    DeleteWatch neverStarted;
+    auto* fresh = new vFlashThread;
+    neverStarted.watch(fresh);
+    vFlashThread::dispose(fresh);
+    QCOMPARE(neverStarted.deletions.load(), 1);
+
+    DeleteWatch ended;
+    auto* used = new vFlashThread;
+    ended.watch(used);
+    used->addTexture("t", gateFile("idle", Qt::white));
+    used->startLoading();
+    QVERIFY(used->wait(5000));
+    vFlashThread::dispose(used);
+    QCOMPARE(ended.deletions.load(), 1);
+
+    vFlashThread::dispose(nullptr);
+}
+
+void tst_vFlashThread::hostQuitsWhileLoading_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("exit: deleter still sleeping") << "sleeping";
+    QTest::newRow("exit: pass still decoding") << "decoding";
+}
+
+void tst_vFlashThread::hostQuitsWhileLoading()
+{
+    QFETCH(QString, mode);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::SeparateChannels);
+    host.start(QStringLiteral(VFLASH_EXIT_HOST), {mode, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY2(host.waitForStarted(5000), "the host did not start");
+    QVERIFY2(host.waitForFinished(60000), "the host hung at exit");
+    const QString output = QString::fromLocal8Bit(host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(output.contains("disposed running=1"), qPrintable(output));
+    QCOMPARE(output.count("deleted"), 1);
+    QVERIFY2(output.indexOf("deleted") > output.indexOf("disposed"), qPrintable(output));
+}
+
+QTEST_MAIN(tst_vFlashThread)
+#include "tst_vFlashThread.moc"
