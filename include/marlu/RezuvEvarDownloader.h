@@ -20,7 +20,8 @@ public:
     void setPackageDir(const std::string& dir);
     void setTempDir(const std::string& dir);
     // Completes at once when the package document is on disk; otherwise waits for zipUrl
-    // in the process-wide download registry.
+    // in the process-wide download registry. The registry keeps a copy of this request's
+    // fields, so a later request of the same downloader never moves an earlier one's install.
     void requestPackage(const std::string& zipUrl, const std::string& documentName,
                         std::function<void(bool)> done);
 

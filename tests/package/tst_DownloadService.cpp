@@ -126,6 +126,20 @@ private slots:
         capture.reset();
     }
 
+    void metaObjects()
+    {
+        const QMetaObject& service = DownloaderThread::staticMetaObject;
+        QCOMPARE(service.className(), "marlu::DownloaderThread");
+        QCOMPARE(service.superClass(), &QThread::staticMetaObject);
+        QCOMPARE(service.methodCount(), service.methodOffset());
+        QCOMPARE(service.propertyCount(), service.propertyOffset());
+        const QMetaObject& downloader = RezuvEvarDownloader::staticMetaObject;
+        QCOMPARE(downloader.className(), "marlu::RezuvEvarDownloader");
+        QCOMPARE(downloader.superClass(), &QObject::staticMetaObject);
+        QCOMPARE(downloader.methodCount(), downloader.methodOffset());
+        QCOMPARE(downloader.propertyCount(), downloader.propertyOffset());
+    }
+
     void installsPackage()
     {
         auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
@@ -346,6 +360,57 @@ private slots:
                 QVERIFY2(entry == "anims/" || entry.startsWith("anims/star/") || entry.startsWith("anims/tmp/"),
                          qPrintable("written outside the package: " + entry));
         }
+    }
+
+    // The archive cannot be saved: nothing is extracted, nothing committed, and a
+    // half-written archive does not stay.
+    void saveFailures_data()
+    {
+        QTest::addColumn<QString>("obstacle"); // what stands at the archive path
+        QTest::addColumn<QString>("log");
+        QTest::newRow("open fail: a directory at the archive path") << "dir" << "open fail{tmp}/star";
+        QTest::newRow("write fail: disk full") << "/dev/full" << "write fail{tmp}/star";
+    }
+
+    void saveFailures()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, log);
+        const QString archive = path("anims/tmp/star");
+        if (obstacle == "dir") {
+            QVERIFY(QDir().mkpath(archive));
+        } else {
+            QVERIFY(QDir().mkpath(path("anims/tmp")));
+            QVERIFY(QFile::link(obstacle, archive));
+        }
+
+        auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"A:false"});
+        log.replace("{tmp}", path("anims/tmp"));
+        QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
+        QVERIFY(!QFileInfo::exists(path("anims/star")));
+        if (obstacle != "dir")
+            QVERIFY(!QFileInfo(archive).isSymLink() && !QFileInfo::exists(archive));
+    }
+
+    // A downloader that asked for two packages and went away: neither is answered, neither
+    // written, and the service goes on.
+    void destroyedAfterAskingTwice()
+    {
+        auto view = std::make_unique<RezuvEvarDownloader>();
+        for (const QString& name : {QString("star"), QString("moon")}) {
+            view->setPackageDir(path("anims/" + name).toStdString());
+            view->setTempDir(packageTempDir(path("anims/" + name).toStdString()));
+            view->requestPackage(server.url("/files/" + name + ".zip").toStdString(), name.toStdString(),
+                                 [this, name](bool ok) { outcomes << name + (ok ? ":true" : ":false"); });
+        }
+        view.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the downloads were not handled within 20 s", kWaitMs);
+        QCOMPARE(server.gets("/files/star.zip") + server.gets("/files/moon.zip"), 2);
+        QVERIFY(outcomes.isEmpty());
+        QCOMPARE(listTree(root->path()), QStringList());
+        QVERIFY2(!capture->contains("error download"), qPrintable(capture->all().join('\n')));
     }
 
     // A transfer that keeps moving is not a stall, however long it takes altogether.
