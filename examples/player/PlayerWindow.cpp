@@ -1,0 +1,447 @@
+#include "PlayerWindow.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLogLines = 5000;     // the log keeps the latest lines only
+constexpr int kFramePollMs = 40;       // how often the current frame label is refreshed
+constexpr int kMaxFrameSpin = 1000000; // frame numbers the spin boxes accept
+
+std::vector<std::string> toStd(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+QSpinBox* frameSpin(int minimum, const QString& specialText)
+{
+    auto* spin = new QSpinBox;
+    spin->setRange(minimum, kMaxFrameSpin);
+    if (!specialText.isEmpty())
+        spin->setSpecialValueText(specialText);
+    return spin;
+}
+
+QDoubleSpinBox* scaleSpinBox()
+{
+    auto* spin = new QDoubleSpinBox;
+    spin->setRange(0.05, 20.0);
+    spin->setSingleStep(0.1);
+    spin->setDecimals(2);
+    spin->setValue(1.0);
+    return spin;
+}
+
+} // namespace
+
+PlayerWindow::PlayerWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle("RezuvEvar player");
+
+    // Package: a directory and its documents.
+    packageEdit = new QLineEdit;
+    packageEdit->setPlaceholderText("package directory");
+    auto* browseButton = new QPushButton("Browse…");
+    auto* packageRow = new QHBoxLayout;
+    packageRow->addWidget(packageEdit);
+    packageRow->addWidget(browseButton);
+    documentList = new QListWidget;
+    documentList->setMaximumHeight(80);
+    auto* loadButton = new QPushButton("Load checked documents");
+    auto* packageBox = new QGroupBox("Package");
+    auto* packageLayout = new QVBoxLayout(packageBox);
+    packageLayout->addLayout(packageRow);
+    packageLayout->addWidget(documentList);
+    packageLayout->addWidget(loadButton);
+
+    // Package from a URL.
+    urlEdit = new QLineEdit;
+    urlEdit->setPlaceholderText("https://…/package.zip");
+    urlDirEdit = new QLineEdit;
+    urlDirEdit->setPlaceholderText("directory to install into");
+    urlDocumentEdit = new QLineEdit;
+    urlDocumentEdit->setPlaceholderText("document name");
+    urlStatus = new QLabel("—");
+    urlStatus->setWordWrap(true);
+    auto* urlButton = new QPushButton("Load from URL");
+    auto* urlBox = new QGroupBox("Package URL");
+    auto* urlLayout = new QFormLayout(urlBox);
+    urlLayout->addRow("URL", urlEdit);
+    urlLayout->addRow("Directory", urlDirEdit);
+    urlLayout->addRow("Document", urlDocumentEdit);
+    urlLayout->addRow(urlButton);
+    urlLayout->addRow("Outcome", urlStatus);
+
+    // Animations and playback settings.
+    animationList = new QListWidget;
+    animationList->setMaximumHeight(120);
+    animationList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rateLabel = new QLabel("nothing loaded");
+    loopsSpin = frameSpin(0, "endless");
+    startSpin = frameSpin(0, QString());
+    endSpin = frameSpin(-1, "default");
+    endSpin->setValue(-1);
+    stopSpin = frameSpin(-1, "end frame");
+    stopSpin->setValue(-1);
+    mirroredCheck = new QCheckBox("mirrored");
+    scaleSpin = scaleSpinBox();
+    extraXSpin = scaleSpinBox();
+    extraYSpin = scaleSpinBox();
+    auto* extraRow = new QHBoxLayout;
+    extraRow->addWidget(extraXSpin);
+    extraRow->addWidget(extraYSpin);
+    auto* playButton = new QPushButton("Play");
+    playButton->setDefault(true);
+    auto* playBox = new QGroupBox("Animations");
+    auto* playLayout = new QFormLayout(playBox);
+    playLayout->addRow(animationList);
+    playLayout->addRow("Frame rate", rateLabel);
+    playLayout->addRow("Loops", loopsSpin);
+    playLayout->addRow("Start frame", startSpin);
+    playLayout->addRow("End frame", endSpin);
+    playLayout->addRow("Stop frame", stopSpin);
+    playLayout->addRow("Scale", scaleSpin);
+    playLayout->addRow("Extra scale", extraRow);
+    playLayout->addRow(mirroredCheck);
+    playLayout->addRow(playButton);
+
+    auto* controls = new QWidget;
+    auto* controlsLayout = new QVBoxLayout(controls);
+    controlsLayout->addWidget(packageBox);
+    controlsLayout->addWidget(urlBox);
+    controlsLayout->addWidget(playBox);
+    controlsLayout->addStretch();
+    auto* controlsScroll = new QScrollArea;
+    controlsScroll->setWidget(controls);
+    controlsScroll->setWidgetResizable(true);
+    controlsScroll->setMinimumWidth(340);
+
+    // The view sits on a dark stage: the widget paints no background of its own.
+    auto* stage = new QWidget;
+    stage->setAutoFillBackground(true);
+    QPalette dark = stage->palette();
+    dark.setColor(QPalette::Window, QColor(32, 36, 48));
+    stage->setPalette(dark);
+    view = new marlu::RezuvEvar(stage);
+    view->setMinimumSize(200, 200);
+    auto* stageLayout = new QVBoxLayout(stage);
+    stageLayout->setContentsMargins(0, 0, 0, 0);
+    stageLayout->addWidget(view);
+
+    currentLabel = new QLabel("frame —");
+    currentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    eventLog = new QPlainTextEdit;
+    eventLog->setReadOnly(true);
+    eventLog->setMaximumBlockCount(kMaxLogLines);
+    eventLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    eventLog->setFont(QFont("monospace"));
+
+    auto* right = new QSplitter(Qt::Vertical);
+    auto* top = new QWidget;
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(stage, 1);
+    topLayout->addWidget(currentLabel);
+    right->addWidget(top);
+    right->addWidget(eventLog);
+    right->setStretchFactor(0, 3);
+    right->setStretchFactor(1, 1);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(controlsScroll);
+    split->addWidget(right);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
+    resize(1100, 800);
+
+    connect(browseButton, &QPushButton::clicked, this, &PlayerWindow::browse);
+    connect(packageEdit, &QLineEdit::returnPressed, this, [this] { openPackage(packageEdit->text()); });
+    connect(loadButton, &QPushButton::clicked, this, &PlayerWindow::loadChecked);
+    connect(urlButton, &QPushButton::clicked, this, &PlayerWindow::loadUrlFromFields);
+    connect(playButton, &QPushButton::clicked, this, &PlayerWindow::playFromControls);
+    connect(animationList, &QListWidget::itemDoubleClicked, this, &PlayerWindow::playFromControls);
+    // The event record is valid only during the emission: the slot must run inside it.
+    connect(view, &marlu::RezuvEvar::onEvent, this, &PlayerWindow::onEvent, Qt::DirectConnection);
+
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &PlayerWindow::showCurrentFrame);
+    poll->start(kFramePollMs);
+    clock.start();
+}
+
+void PlayerWindow::setViewSize(const QSize& size)
+{
+    view->setMinimumSize(size);
+}
+
+void PlayerWindow::log(const QString& text)
+{
+    const QString line = QString("[%1] %2").arg(clock.elapsed() / 1000.0, 8, 'f', 3).arg(text);
+    eventLog->appendPlainText(line);
+    if (logStdout) {
+        QTextStream out(stdout);
+        out << line << Qt::endl;
+    }
+}
+
+QString PlayerWindow::imageOf(int frame)
+{
+    const QString file = view->getImageFileName(frame);
+    return file.isEmpty() ? QStringLiteral("(none)") : file;
+}
+
+void PlayerWindow::browse()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, "Open a package directory", packageEdit->text());
+    if (!dir.isEmpty())
+        openPackage(dir);
+}
+
+void PlayerWindow::listDocuments(const QString& dir, const QStringList& checked)
+{
+    documentList->clear();
+    const QStringList files = QDir(dir).entryList({"*.flajson"}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QString name = file.left(file.size() - int(qstrlen(".flajson")));
+        auto* item = new QListWidgetItem(name, documentList);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(checked.isEmpty() || checked.contains(name) ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void PlayerWindow::listAnimations()
+{
+    animationList->clear();
+    for (const std::string& name : view->animationNames()) {
+        const QString text = QString::fromStdString(name);
+        auto* item = new QListWidgetItem(QString("%1 — %2 frames").arg(text).arg(view->frameCount(name)),
+                                         animationList);
+        item->setData(Qt::UserRole, text);
+    }
+    rateLabel->setText(QString("%1 fps").arg(view->frameRate()));
+}
+
+bool PlayerWindow::openPackage(const QString& dir, const QStringList& documents)
+{
+    const QString clean = QDir::cleanPath(dir);
+    packageEdit->setText(clean);
+    listDocuments(clean, documents);
+    QStringList names = documents;
+    if (names.isEmpty())
+        for (int i = 0; i < documentList->count(); ++i)
+            names << documentList->item(i)->text();
+    if (!QDir(clean).exists() || names.isEmpty()) {
+        log("load failed: no .flajson documents in " + clean);
+        failed = true;
+        return false;
+    }
+    const bool ok = view->reload(toStd(names), clean.toStdString(), float(scaleSpin->value()),
+                                 mirroredCheck->isChecked());
+    packageDir = ok ? clean : QString();
+    loadedDocuments = ok ? names : QStringList();
+    listAnimations();
+    if (!ok) {
+        log(QString("load failed: %1 (documents %2)").arg(clean, names.join(", ")));
+        failed = true;
+        return false;
+    }
+    QStringList summary;
+    for (const std::string& name : view->animationNames())
+        summary << QString("%1(%2)").arg(QString::fromStdString(name)).arg(view->frameCount(name));
+    log(QString("loaded %1 documents %2: animations %3 at %4 fps")
+            .arg(clean, names.join(","), summary.join(" "), QString::number(view->frameRate())));
+    return true;
+}
+
+void PlayerWindow::loadChecked()
+{
+    QStringList names;
+    for (int i = 0; i < documentList->count(); ++i)
+        if (documentList->item(i)->checkState() == Qt::Checked)
+            names << documentList->item(i)->text();
+    if (names.isEmpty()) {
+        log("load: no document is checked");
+        return;
+    }
+    openPackage(packageEdit->text(), names);
+}
+
+void PlayerWindow::openUrl(const QString& url, const QString& dir, const QString& document,
+                           std::function<void(bool)> done)
+{
+    urlEdit->setText(url);
+    urlDirEdit->setText(dir);
+    urlDocumentEdit->setText(document);
+    urlStatus->setText("waiting…");
+    log(QString("url %1: loading %2 into %3").arg(url, document, dir));
+    QPointer<PlayerWindow> self(this);
+    view->reload(document.toStdString(), dir.toStdString(), url.toStdString(),
+                 [self, url, dir, document, done](bool ok) {
+                     if (!self)
+                         return;
+                     self->urlStatus->setText(ok ? "loaded" : "failed");
+                     self->log(QString("url %1: %2").arg(url, ok ? "loaded" : "failed"));
+                     if (ok) {
+                         self->packageDir = QDir::cleanPath(dir);
+                         self->loadedDocuments = QStringList{document};
+                         self->packageEdit->setText(self->packageDir);
+                         self->listDocuments(self->packageDir, self->loadedDocuments);
+                         self->listAnimations();
+                     } else {
+                         self->failed = true;
+                     }
+                     if (done)
+                         done(ok);
+                 },
+                 float(scaleSpin->value()), mirroredCheck->isChecked());
+}
+
+void PlayerWindow::loadUrlFromFields()
+{
+    if (urlEdit->text().isEmpty() || urlDirEdit->text().isEmpty() || urlDocumentEdit->text().isEmpty()) {
+        urlStatus->setText("give the URL, the directory and the document name");
+        return;
+    }
+    openUrl(urlEdit->text(), urlDirEdit->text(), urlDocumentEdit->text());
+}
+
+void PlayerWindow::showSettings(const PlaySettings& s)
+{
+    for (int i = 0; i < animationList->count(); ++i) {
+        QListWidgetItem* item = animationList->item(i);
+        item->setSelected(s.animations.contains(item->data(Qt::UserRole).toString()));
+    }
+    loopsSpin->setValue(s.loops);
+    startSpin->setValue(s.startFrame);
+    endSpin->setValue(s.endFrame);
+    stopSpin->setValue(s.stopFrame);
+    mirroredCheck->setChecked(s.mirrored);
+    scaleSpin->setValue(s.scale);
+    extraXSpin->setValue(s.extraScaleX);
+    extraYSpin->setValue(s.extraScaleY);
+}
+
+void PlayerWindow::playFromControls()
+{
+    PlaySettings s;
+    for (int i = 0; i < animationList->count(); ++i)
+        if (animationList->item(i)->isSelected())
+            s.animations << animationList->item(i)->data(Qt::UserRole).toString();
+    s.loops = loopsSpin->value();
+    s.startFrame = startSpin->value();
+    s.endFrame = endSpin->value();
+    s.stopFrame = stopSpin->value();
+    s.mirrored = mirroredCheck->isChecked();
+    s.scale = scaleSpin->value();
+    s.extraScaleX = extraXSpin->value();
+    s.extraScaleY = extraYSpin->value();
+    play(s);
+}
+
+bool PlayerWindow::play(const PlaySettings& s)
+{
+    if (packageDir.isEmpty()) {
+        log("play: no package is loaded");
+        failed = true;
+        return false;
+    }
+    if (s.animations.isEmpty()) {
+        log("play: select one or more animations");
+        return false;
+    }
+    const QStringList known = [this] {
+        QStringList names;
+        for (const std::string& n : view->animationNames())
+            names << QString::fromStdString(n);
+        return names;
+    }();
+    for (const QString& name : s.animations) {
+        if (!known.contains(name)) {
+            log(QString("play: no animation %1 (loaded: %2)").arg(name, known.join(", ")));
+            failed = true;
+            return false;
+        }
+    }
+    showSettings(s);
+    // Reloading what is loaded only resets the timeline; it also applies the scale, and
+    // keeps a second play from counting the jump back to its start frame as a loop.
+    view->reload(toStd(loadedDocuments), packageDir.toStdString(), float(s.scale), s.mirrored);
+    view->stopWithIndex(s.stopFrame);
+    view->setExtraScale(float(s.extraScaleX), float(s.extraScaleY));
+    playing = s;
+    loopCount = 0;
+    if (!view->play(toStd(s.animations), s.loops, s.startFrame, s.endFrame, s.mirrored)) {
+        log("play failed: " + s.animations.join(","));
+        failed = true;
+        return false;
+    }
+    log(QString("play %1 loops %2 frames %3-%4 stop %5%6 scale %7 extra %8,%9")
+            .arg(s.animations.join(","), s.loops > 0 ? QString::number(s.loops) : QString("endless"),
+                 QString::number(s.startFrame), s.endFrame < 0 ? QString("default") : QString::number(s.endFrame),
+                 s.stopFrame < 0 ? QString("end") : QString::number(s.stopFrame),
+                 s.mirrored ? QString(" mirrored") : QString(), QString::number(s.scale),
+                 QString::number(s.extraScaleX), QString::number(s.extraScaleY)));
+    return true;
+}
+
+void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* data)
+{
+    switch (event) {
+    case marlu::FlashEventStart:
+        // The first paint after play draws the start frame.
+        log(QString("start frame %1 image %2").arg(QString::number(playing.startFrame), imageOf(playing.startFrame)));
+        break;
+    case marlu::FlashEventLoop: {
+        const int frame = view->currentFrame();
+        log(QString("loop %1 frame %2 image %3").arg(QString::number(++loopCount), QString::number(frame), imageOf(frame)));
+        break;
+    }
+    case marlu::FlashEventFinish: {
+        const int frame = view->currentFrame();
+        log(QString("finish frame %1 image %2").arg(QString::number(frame), imageOf(frame)));
+        break;
+    }
+    case marlu::FlashEventMark:
+        if (data)
+            log(QString("mark frame %1 \"%2\" image %3")
+                    .arg(QString::number(data->frameIndex), QString::fromStdString(data->mark),
+                         imageOf(data->frameIndex)));
+        break;
+    }
+}
+
+void PlayerWindow::showCurrentFrame()
+{
+    const int frame = view->currentFrame();
+    if (frame == shownFrame)
+        return;
+    shownFrame = frame;
+    currentLabel->setText(frame < 0 ? QString("frame —")
+                                    : QString("frame %1   %2").arg(QString::number(frame), imageOf(frame)));
+}

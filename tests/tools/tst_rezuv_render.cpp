@@ -1,0 +1,251 @@
+// rezuv-render run as a script would run it: the frames it writes from the sample package,
+// and its exit status and one-line reason for bad arguments and packages.
+
+#include "ProgramRun.h"
+#include "TestPackage.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kRender = QStringLiteral(REZUV_RENDER_BIN);
+const QString kSample = QStringLiteral(REZUV_SAMPLE_DIR);
+constexpr int kSlack = 3; // per channel, for the smooth pixmap transform inside flat areas
+
+bool near(QColor actual, QColor expected)
+{
+    return qAbs(actual.red() - expected.red()) <= kSlack && qAbs(actual.green() - expected.green()) <= kSlack
+        && qAbs(actual.blue() - expected.blue()) <= kSlack && qAbs(actual.alpha() - expected.alpha()) <= kSlack;
+}
+
+QString describe(QColor c)
+{
+    return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+class tst_rezuv_render : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pixels_data();
+    void pixels();
+    void mirrored();
+    void frameRange_data();
+    void frameRange();
+    void contactSheet();
+    void badInput_data();
+    void badInput();
+
+private:
+    // Renders and returns the one frame written; fails the test when it is not there.
+    QImage renderOne(const QStringList& args);
+
+    QTemporaryDir scratch;
+    QString brokenPackage;
+};
+
+void tst_rezuv_render::initTestCase()
+{
+    QVERIFY(QFileInfo(kRender).isExecutable());
+    QVERIFY2(QFileInfo(kSample + "/star.flajson").isFile(), "the sample package is missing");
+    QVERIFY(scratch.isValid());
+    brokenPackage = scratch.filePath("broken");
+    QVERIFY(testsupport::writeDocument(brokenPackage, "star", "{\"frameRate\": 12, \"anims\": ["));
+}
+
+QImage tst_rezuv_render::renderOne(const QStringList& args)
+{
+    static int n = 0;
+    const QString out = scratch.filePath(QString("one%1").arg(++n));
+    const testsupport::ProgramRun run = testsupport::runProgram(kRender, args + QStringList{"--out", out});
+    [&] {
+        QVERIFY2(run.finished, "rezuv-render did not finish");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.outLines().size(), 1);
+    }();
+    if (QTest::currentTestFailed())
+        return QImage();
+    return QImage(run.outLines().first());
+}
+
+// The sample's "star" animation: an untweened tile tinted blue at (-60, -45) on frames
+// 0-11 and green at (60, -45) from frame 12, over a backdrop tinted night blue on frame 0
+// and plum on frame 12. The canvas centre is the document origin, y up.
+void tst_rezuv_render::pixels_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("expected");
+
+    const QStringList star{"--package", kSample, "--anim", "star"};
+    QTest::newRow("tint: blue tile on frame 0") << (star + QStringList{"--frames", "0"}) << QPoint(40, 145)
+                                                << QColor(40, 90, 255);
+    QTest::newRow("tint: green tile on frame 12") << (star + QStringList{"--frames", "12"}) << QPoint(160, 145)
+                                                  << QColor(40, 200, 80);
+    QTest::newRow("tint: left tile gone on frame 12") << (star + QStringList{"--frames", "12"}) << QPoint(40, 145)
+                                                      << QColor(90, 30, 100);
+    QTest::newRow("tint: backdrop tween starts night blue") << (star + QStringList{"--frames", "0"})
+                                                            << QPoint(100, 30) << QColor(30, 40, 90);
+    QTest::newRow("scale: content scale 2 doubles the offset")
+        << (star + QStringList{"--frames", "0", "--scale", "2", "--size", "400x400"}) << QPoint(80, 290)
+        << QColor(40, 90, 255);
+    QTest::newRow("canvas: nothing outside the backdrop is painted")
+        << (star + QStringList{"--frames", "0"}) << QPoint(5, 5) << QColor(0, 0, 0, 0);
+    QTest::newRow("canvas: background fills what is not painted")
+        << (star + QStringList{"--frames", "0", "--background", "#ff00ff"}) << QPoint(5, 5) << QColor(255, 0, 255);
+    QTest::newRow("default: the sample package and its main animation") << QStringList{"--frames", "0"}
+                                                                        << QPoint(40, 145) << QColor(40, 90, 255);
+}
+
+void tst_rezuv_render::pixels()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QPoint, at);
+    QFETCH(QColor, expected);
+    const QImage image = renderOne(args);
+    if (QTest::currentTestFailed())
+        return;
+    const QColor actual = image.pixelColor(at);
+    QVERIFY2(near(actual, expected),
+             qPrintable(QString("at (%1, %2): %3, expected %4").arg(at.x()).arg(at.y()).arg(describe(actual),
+                                                                                      describe(expected))));
+}
+
+// "walker" draws an arrow at the origin: grey shaft on its left, red head on its right.
+// Played mirrored, every texture is flipped, so the arrow points left.
+void tst_rezuv_render::mirrored()
+{
+    const QStringList walker{"--package", kSample, "--anim", "walker", "--frames", "0"};
+    const QImage plain = renderOne(walker);
+    QVERIFY(!QTest::currentTestFailed());
+    const QImage flipped = renderOne(walker + QStringList{"--mirrored"});
+    QVERIFY(!QTest::currentTestFailed());
+
+    const QColor red(220, 40, 40), grey(150, 150, 150);
+    const QPoint right(112, 100), left(88, 100);
+    QVERIFY2(near(plain.pixelColor(right), red), qPrintable(describe(plain.pixelColor(right))));
+    QVERIFY2(near(plain.pixelColor(left), grey), qPrintable(describe(plain.pixelColor(left))));
+    QVERIFY2(near(flipped.pixelColor(left), red), qPrintable(describe(flipped.pixelColor(left))));
+    QVERIFY2(near(flipped.pixelColor(right), grey), qPrintable(describe(flipped.pixelColor(right))));
+
+    // The arrow sits at the origin, so its rows are each other's mirror image.
+    const int row = 100;
+    for (int x = 76; x < 124; ++x)
+        QVERIFY2(near(flipped.pixelColor(x, row), plain.pixelColor(199 - x, row)),
+                 qPrintable(QString("column %1 is not the mirror of column %2").arg(x).arg(199 - x)));
+}
+
+void tst_rezuv_render::frameRange_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("range: one frame") << "5" << 5 << 1;
+    QTest::newRow("range: inclusive span") << "3-7" << 3 << 5;
+    QTest::newRow("range: open end") << "20-" << 20 << 4;
+    QTest::newRow("range: all") << "all" << 0 << 24;
+}
+
+void tst_rezuv_render::frameRange()
+{
+    QFETCH(QString, range);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    const QString out = scratch.filePath("range-" + range);
+    const testsupport::ProgramRun run = testsupport::runProgram(
+        kRender, {"--package", kSample, "--anim", "star", "--frames", range, "--out", out});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+
+    QStringList expected;
+    for (int f = first; f < first + count; ++f)
+        expected << QString("%1/star_%2.png").arg(QDir::cleanPath(out)).arg(f, 4, 10, QChar('0'));
+    QCOMPARE(run.outLines(), expected);
+    QCOMPARE(QDir(out).entryList({"*.png"}, QDir::Files).size(), count);
+    for (const QString& path : expected)
+        QCOMPARE(QImage(path).size(), QSize(200, 200));
+}
+
+void tst_rezuv_render::contactSheet()
+{
+    const QString out = scratch.filePath("sheet");
+    const testsupport::ProgramRun run = testsupport::runProgram(
+        kRender, {"--package", kSample, "--anim", "star", "--frames", "3-7", "--size", "120x100", "--columns", "2",
+                  "--contact-sheet", "--out", out});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.outLines();
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.last(), QDir::cleanPath(out) + "/star_sheet.png");
+
+    const QImage sheet(lines.last());
+    QCOMPARE(sheet.size(), QSize(2 * 120, 3 * 100)); // five frames in rows of two
+    for (int i = 0; i < 5; ++i) {
+        const QImage frame = QImage(lines.at(i)).convertToFormat(QImage::Format_ARGB32);
+        const QImage cell = sheet.copy(i % 2 * 120, i / 2 * 100, 120, 100).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(cell == frame, qPrintable(QString("cell %1 is not %2").arg(i).arg(lines.at(i))));
+    }
+    QVERIFY2(QImage(lines.at(0)) != QImage(lines.at(4)), "frames 3 and 7 of star look the same");
+    const QImage unused = sheet.copy(120, 200, 120, 100).convertToFormat(QImage::Format_ARGB32);
+    QImage transparent(120, 100, QImage::Format_ARGB32);
+    transparent.fill(Qt::transparent);
+    QVERIFY2(unused == transparent, "the sixth cell of the sheet is not empty");
+}
+
+void tst_rezuv_render::badInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    const QStringList sample{"--package", kSample};
+    QTest::newRow("package: missing directory") << QStringList{"--package", "/nonexistent/pkg"} << 1
+                                                << "rezuv-render: no package directory at /nonexistent/pkg";
+    QTest::newRow("package: unknown document") << (sample + QStringList{"--document", "nope"}) << 1
+                                               << "rezuv-render: no document 'nope' in";
+    QTest::newRow("package: broken document") << QStringList{"--package", "@BROKEN@"} << 1 << "does not load";
+    QTest::newRow("anim: unknown animation") << (sample + QStringList{"--anim", "nope"}) << 1
+                                             << "rezuv-render: no animation 'nope' in star, walker (it has: star, "
+                                                "star_pulse, walker, walker_idle)";
+    QTest::newRow("range: past the last frame") << (sample + QStringList{"--anim", "star", "--frames", "0-24"}) << 2
+                                                << "rezuv-render: bad --frames '0-24': star has the frames 0-23";
+    QTest::newRow("range: reversed") << (sample + QStringList{"--frames", "7-3"}) << 2
+                                     << "rezuv-render: bad --frames '7-3'";
+    QTest::newRow("range: negative") << (sample + QStringList{"--frames=-2"}) << 2
+                                     << "rezuv-render: bad --frames '-2'";
+    QTest::newRow("range: not a number") << (sample + QStringList{"--frames", "x"}) << 2
+                                         << "rezuv-render: bad --frames 'x': expected N, A-B, A- or all";
+    QTest::newRow("size: malformed") << (sample + QStringList{"--size", "200"}) << 2 << "rezuv-render: bad --size '200'";
+    QTest::newRow("scale: zero") << (sample + QStringList{"--scale", "0"}) << 2 << "rezuv-render: bad --scale '0'";
+    QTest::newRow("option: unknown") << (sample + QStringList{"--bogus"}) << 2
+                                     << "rezuv-render: Unknown option 'bogus'.";
+}
+
+void tst_rezuv_render::badInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    args.replaceInStrings("@BROKEN@", brokenPackage);
+    const QString out = scratch.filePath(QString("bad-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const testsupport::ProgramRun run = testsupport::runProgram(kRender, args + QStringList{"--out", out});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, status);
+    QVERIFY2(run.errLines().size() == 1, qPrintable("not one line on stderr:\n" + run.err));
+    QVERIFY2(run.errLines().first().contains(reason), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY2(QDir(out).entryList({"*.png"}, QDir::Files).isEmpty(), "a frame was written anyway");
+}
+
+QTEST_MAIN(tst_rezuv_render)
+#include "tst_rezuv_render.moc"

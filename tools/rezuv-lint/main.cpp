@@ -1,0 +1,94 @@
+// rezuv-lint: reports what would go wrong when the documents of a package play.
+
+#include "PackageLint.h"
+#include "SamplePackage.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+constexpr int kExitFindings = 1; // an error was found (or a warning, with --strict)
+constexpr int kExitUsage = 2;    // bad arguments
+
+const char* const kDescription =
+    "Checks a RezuvEvar package directory and reports, per document, what would go wrong\n"
+    "when it plays: unreadable files and JSON errors, members of the wrong type, animations\n"
+    "without frames, keyframes past their animation's frame count, overlapping keyframes,\n"
+    "texture names that escape the texture folder, missing or undecodable textures, textures\n"
+    "used but never listed, unused textures and animation names used twice.\n"
+    "\n"
+    "One line per finding:  FILE:LINE:COLUMN: error|warning: PLACE: WHAT; WHY\n"
+    "then a summary line. The exit status is 0 when nothing is an error. The package is\n"
+    "only read, never changed. Without a directory the built-in sample package is checked.";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Decoding images needs Qt Gui, but no platform plugin.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("rezuv-lint");
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(kDescription);
+    cli.addHelpOption();
+    const QCommandLineOption documentOpt({"d", "document"},
+        "Check only these documents, comma separated (default: every .flajson of the package).", "names");
+    const QCommandLineOption strictOpt("strict", "Exit with 1 for warnings too.");
+    cli.addOptions({documentOpt, strictOpt});
+    cli.addPositionalArgument("package", "Package directory (default: the sample package).", "[package]");
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!cli.parse(QCoreApplication::arguments())) {
+        err << "rezuv-lint: " << cli.errorText() << " (see --help)" << Qt::endl;
+        return kExitUsage;
+    }
+    if (cli.isSet("help"))
+        cli.showHelp(0);
+    const QStringList positional = cli.positionalArguments();
+    if (positional.size() > 1) {
+        err << "rezuv-lint: one package directory only, got: " << positional.join(' ') << Qt::endl;
+        return kExitUsage;
+    }
+    const QString dir = positional.isEmpty() ? rezuvsample::directory() : positional.first();
+    if (dir.isEmpty()) {
+        err << "rezuv-lint: the built-in sample package cannot be unpacked; give a package directory" << Qt::endl;
+        return kExitUsage;
+    }
+    if (!QFileInfo(dir).isDir()) {
+        err << "rezuv-lint: no package directory at " << dir << Qt::endl;
+        return kExitUsage;
+    }
+
+    PackageLint lint(QDir::cleanPath(dir));
+    if (cli.isSet(documentOpt)) {
+        QStringList names;
+        for (const QString& name : cli.value(documentOpt).split(',', Qt::SkipEmptyParts))
+            names << name.trimmed();
+        lint.setDocuments(names);
+    }
+    const QStringList documents = lint.documents();
+    const QVector<Finding> findings = lint.run();
+
+    int errors = 0, warnings = 0;
+    for (const Finding& f : findings) {
+        out << f.toString() << '\n';
+        (f.severity == Finding::Error ? errors : warnings)++;
+    }
+    if (documents.isEmpty()) {
+        out << QDir::cleanPath(dir) << ": error: no .flajson document in the package; there is nothing to play\n";
+        ++errors;
+    }
+    out << QString("rezuv-lint: %1: %2 document%3, %4 error%5, %6 warning%7")
+               .arg(QDir::cleanPath(dir))
+               .arg(documents.size()).arg(documents.size() == 1 ? "" : "s")
+               .arg(errors).arg(errors == 1 ? "" : "s")
+               .arg(warnings).arg(warnings == 1 ? "" : "s")
+        << Qt::endl;
+    return errors || (cli.isSet(strictOpt) && warnings) ? kExitFindings : 0;
+}
