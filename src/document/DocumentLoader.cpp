@@ -1,6 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
 #include "document/Anim.h"
+#include "document/KeyframeMembers.h"
 #include "render/vFlashThread.h"
 
 #include <json/json.h>
@@ -125,13 +126,18 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
         for (Json::ArrayIndex l = 0, layerCount = layers.size(); l < layerCount; ++l) {
             const Json::Value& keyframes = layers[l]["frames"];
             const Json::ArrayIndex count = keyframes.size();
-            // The last keyframe tweens towards itself; a lone one towards null.
-            const Json::Value* next = &Json::Value::nullSingleton();
+            if (count == 0)
+                continue;
+            // What parseKeyFrame(keyframes[j], anim, next) does, with every keyframe decoded
+            // once: as the next one of its predecessor, then as the current one. The last
+            // keyframe tweens towards itself; a lone one towards null.
+            KeyframeMembers current(keyframes[0]);
+            KeyframeMembers next;
             for (Json::ArrayIndex j = 0; j < count; ++j) {
-                const Json::Value& current = keyframes[j];
                 if (j + 1 < count)
-                    next = &keyframes[j + 1];
-                parseKeyFrame(current, anim.get(), *next);
+                    next = KeyframeMembers(keyframes[j + 1]);
+                expandKeyframe(current, *anim, next, frameItemCount);
+                current = next;
             }
         }
 

@@ -2,6 +2,7 @@
 
 #include "document/Anim.h"
 #include "document/Interpolation.h"
+#include "document/KeyframeMembers.h"
 
 #include <json/json.h>
 
@@ -19,37 +20,10 @@ namespace {
 
 // Every covered frame costs one record of about 150 bytes, and a downloaded document can
 // ask for any number of frames with a few bytes of "duration": this keeps one load below
-// about 600 MB, far above what authored packages use.
-constexpr std::size_t kMaxFrameItemsPerLoad = std::size_t(1) << 22;
+// about 150 MB, far above what authored packages use.
+constexpr std::size_t kMaxFrameItemsPerLoad = std::size_t(1) << 20;
 constexpr std::size_t kMaxReservedFrames = 4096; // "frameMaxNum" is outside input: reserve no more than this
 constexpr std::size_t kReservedLayers = 8;       // a frame list rarely grows past this many layers
-
-// The members of one keyframe object that the expansion reads, found in one walk over the
-// object rather than one search per key; a missing member stays null. Like a search by key,
-// it throws Json::LogicError for a value that is neither an object nor null.
-struct KeyframeMembers
-{
-    explicit KeyframeMembers(const Json::Value& keyframe);
-
-    const Json::Value* isEmpty = nullptr;
-    const Json::Value* duration = nullptr;
-    const Json::Value* isTween = nullptr;
-    const Json::Value* frameIndex = nullptr;
-    const Json::Value* texName = nullptr;
-    const Json::Value* x = nullptr;
-    const Json::Value* y = nullptr;
-    const Json::Value* scaleX = nullptr;
-    const Json::Value* scaleY = nullptr;
-    const Json::Value* skewX = nullptr;
-    const Json::Value* skewY = nullptr;
-    const Json::Value* alpha = nullptr;
-    const Json::Value* color = nullptr;
-    const Json::Value* r = nullptr;
-    const Json::Value* g = nullptr;
-    const Json::Value* b = nullptr;
-    const Json::Value* a = nullptr;
-    const Json::Value* mark = nullptr;
-};
 
 // Whether the member name [name, name + length) is key; the constant length lets the
 // compiler compare inline.
@@ -57,56 +31,6 @@ template <std::size_t N>
 bool isKey(const char* name, std::size_t length, const char (&key)[N])
 {
     return length == N - 1 && std::memcmp(name, key, N - 1) == 0;
-}
-
-KeyframeMembers::KeyframeMembers(const Json::Value& keyframe)
-{
-    if (keyframe.isNull())
-        return;
-    if (!keyframe.isObject())
-        Json::throwLogicError("a keyframe must be an object or null");
-
-    for (auto it = keyframe.begin(), end = keyframe.end(); it != end; ++it) {
-        const char* nameEnd = nullptr;
-        const char* name = it.memberName(&nameEnd);
-        const std::size_t length = static_cast<std::size_t>(nameEnd - name);
-        const Json::Value* value = &*it;
-        if (length == 1) {
-            switch (name[0]) {
-            case 'x': x = value; break;
-            case 'y': y = value; break;
-            case 'r': r = value; break;
-            case 'g': g = value; break;
-            case 'b': b = value; break;
-            case 'a': a = value; break;
-            default: break;
-            }
-        } else if (isKey(name, length, "scaleX")) {
-            scaleX = value;
-        } else if (isKey(name, length, "scaleY")) {
-            scaleY = value;
-        } else if (isKey(name, length, "skewX")) {
-            skewX = value;
-        } else if (isKey(name, length, "skewY")) {
-            skewY = value;
-        } else if (isKey(name, length, "alpha")) {
-            alpha = value;
-        } else if (isKey(name, length, "color")) {
-            color = value;
-        } else if (isKey(name, length, "texName")) {
-            texName = value;
-        } else if (isKey(name, length, "duration")) {
-            duration = value;
-        } else if (isKey(name, length, "frameIndex")) {
-            frameIndex = value;
-        } else if (isKey(name, length, "isTween")) {
-            isTween = value;
-        } else if (isKey(name, length, "isEmpty")) {
-            isEmpty = value;
-        } else if (isKey(name, length, "mark")) {
-            mark = value;
-        }
-    }
 }
 
 bool boolOf(const Json::Value* member)
@@ -127,27 +51,6 @@ float floatOf(const Json::Value* member, float fallback = 0.0f)
 std::string stringOf(const Json::Value* member)
 {
     return member ? member->asString() : std::string();
-}
-
-struct Tint
-{
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    int a = 0;
-};
-
-// The "color" object of a tweened keyframe; null or missing reads as all zero.
-Tint tintOf(const Json::Value* color)
-{
-    Tint tint;
-    if (!color || color->isNull())
-        return tint;
-    tint.r = (*color)["r"].asInt();
-    tint.g = (*color)["g"].asInt();
-    tint.b = (*color)["b"].asInt();
-    tint.a = (*color)["a"].asInt();
-    return tint;
 }
 
 // Truncates towards zero. Between two ints near the ends of the range the float can leave
@@ -202,53 +105,126 @@ void append(Anim& anim, int frame, std::unique_ptr<FrameItem> item)
 
 } // namespace
 
-void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next)
+KeyframeMembers::KeyframeMembers(const Json::Value& keyframe)
 {
-    if (!anim)
+    if (keyframe.isNull())
         return;
-    const KeyframeMembers from(current);
-    if (boolOf(from.isEmpty))
+    if (!keyframe.isObject())
+        Json::throwLogicError("a keyframe must be an object or null");
+
+    for (auto it = keyframe.begin(), end = keyframe.end(); it != end; ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        const std::size_t length = static_cast<std::size_t>(nameEnd - name);
+        const Json::Value* value = &*it;
+        if (length == 1) {
+            switch (name[0]) {
+            case 'x': x = value; break;
+            case 'y': y = value; break;
+            case 'r': r = value; break;
+            case 'g': g = value; break;
+            case 'b': b = value; break;
+            case 'a': a = value; break;
+            default: break;
+            }
+        } else if (isKey(name, length, "scaleX")) {
+            scaleX = value;
+        } else if (isKey(name, length, "scaleY")) {
+            scaleY = value;
+        } else if (isKey(name, length, "skewX")) {
+            skewX = value;
+        } else if (isKey(name, length, "skewY")) {
+            skewY = value;
+        } else if (isKey(name, length, "alpha")) {
+            alpha = value;
+        } else if (isKey(name, length, "color")) {
+            color = value;
+        } else if (isKey(name, length, "texName")) {
+            texName = value;
+        } else if (isKey(name, length, "duration")) {
+            duration = value;
+        } else if (isKey(name, length, "frameIndex")) {
+            frameIndex = value;
+        } else if (isKey(name, length, "isTween")) {
+            isTween = value;
+        } else if (isKey(name, length, "isEmpty")) {
+            isEmpty = value;
+        } else if (isKey(name, length, "mark")) {
+            mark = value;
+        }
+    }
+}
+
+const KeyframeMembers::Tint& KeyframeMembers::tint() const
+{
+    if (tintDecoded)
+        return decodedTint;
+    Tint channels;
+    if (color && !color->isNull()) {
+        if (!color->isObject())
+            Json::throwLogicError("a keyframe's \"color\" must be an object or null");
+        for (auto it = color->begin(), end = color->end(); it != end; ++it) {
+            const char* nameEnd = nullptr;
+            const char* name = it.memberName(&nameEnd);
+            if (nameEnd - name != 1)
+                continue;
+            switch (name[0]) {
+            case 'r': channels.r = it->asInt(); break;
+            case 'g': channels.g = it->asInt(); break;
+            case 'b': channels.b = it->asInt(); break;
+            case 'a': channels.a = it->asInt(); break;
+            default: break;
+            }
+        }
+    }
+    decodedTint = channels;
+    tintDecoded = true;
+    return decodedTint;
+}
+
+void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next, std::size_t& itemCount)
+{
+    if (boolOf(current.isEmpty))
         return;
-    const int duration = intOf(from.duration);
-    const bool tween = boolOf(from.isTween);
-    const int firstFrame = intOf(from.frameIndex);
+    const int duration = intOf(current.duration);
+    const bool tween = boolOf(current.isTween);
+    const int firstFrame = intOf(current.frameIndex);
     if (duration <= 0)
         return;
 
     // Frames past INT_MAX have no key; the span stops there instead of overflowing.
     const std::int64_t end = std::min<std::int64_t>(std::int64_t(firstFrame) + duration, std::int64_t(INT_MAX) + 1);
     const std::size_t count = static_cast<std::size_t>(end - firstFrame);
-    if (count > kMaxFrameItemsPerLoad - std::min(frameItemCount, kMaxFrameItemsPerLoad))
+    if (count > kMaxFrameItemsPerLoad - std::min(itemCount, kMaxFrameItemsPerLoad))
         throw std::length_error("more than " + std::to_string(kMaxFrameItemsPerLoad)
                                 + " frame records in one load (keyframe at frame " + std::to_string(firstFrame)
                                 + ", duration " + std::to_string(duration) + ")");
-    frameItemCount += count;
+    itemCount += count;
 
     if (!tween) {
         // The records of an untweened keyframe differ only in their mark: read it once, copy it.
-        std::unique_ptr<FrameItem> head(untweenedItem(from, true));
+        std::unique_ptr<FrameItem> head(untweenedItem(current, true));
         const FrameItem& proto = *head;
-        append(*anim, firstFrame, std::move(head));
+        append(anim, firstFrame, std::move(head));
         for (std::size_t k = 1; k < count; ++k) {
             std::unique_ptr<FrameItem> item(new FrameItem(proto));
             item->mark.clear();
-            append(*anim, firstFrame + static_cast<int>(k), std::move(item));
+            append(anim, firstFrame + static_cast<int>(k), std::move(item));
         }
         return;
     }
 
-    const KeyframeMembers to(next);
-    const std::string texName = stringOf(from.texName);
-    const float x0 = floatOf(from.x), x1 = floatOf(to.x);
-    const float y0 = floatOf(from.y), y1 = floatOf(to.y);
-    const float scaleX0 = floatOf(from.scaleX), scaleX1 = floatOf(to.scaleX);
-    const float scaleY0 = floatOf(from.scaleY), scaleY1 = floatOf(to.scaleY);
-    const float skewX0 = floatOf(from.skewX, 1.0f), skewX1 = floatOf(to.skewX, 1.0f);
-    const float skewY0 = floatOf(from.skewY, 1.0f), skewY1 = floatOf(to.skewY, 1.0f);
-    const float alpha0 = floatOf(from.alpha, 255.0f), alpha1 = floatOf(to.alpha, 255.0f);
-    const Tint tint0 = tintOf(from.color);
-    const Tint tint1 = tintOf(to.color);
-    const std::string mark = stringOf(from.mark);
+    const std::string texName = stringOf(current.texName);
+    const float x0 = floatOf(current.x), x1 = floatOf(next.x);
+    const float y0 = floatOf(current.y), y1 = floatOf(next.y);
+    const float scaleX0 = floatOf(current.scaleX), scaleX1 = floatOf(next.scaleX);
+    const float scaleY0 = floatOf(current.scaleY), scaleY1 = floatOf(next.scaleY);
+    const float skewX0 = floatOf(current.skewX, 1.0f), skewX1 = floatOf(next.skewX, 1.0f);
+    const float skewY0 = floatOf(current.skewY, 1.0f), skewY1 = floatOf(next.skewY, 1.0f);
+    const float alpha0 = floatOf(current.alpha, 255.0f), alpha1 = floatOf(next.alpha, 255.0f);
+    const KeyframeMembers::Tint tint0 = current.tint();
+    const KeyframeMembers::Tint tint1 = next.tint();
+    const std::string mark = stringOf(current.mark);
 
     const float frames = static_cast<float>(duration);
     for (std::size_t k = 0; k < count; ++k) {
@@ -267,8 +243,20 @@ void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, cons
                            channelLerp(tint0.b, tint1.b, t), channelLerp(tint0.a, tint1.a, t));
         if (k == 0)
             item->mark = mark;
-        append(*anim, firstFrame + static_cast<int>(k), std::move(item));
+        append(anim, firstFrame + static_cast<int>(k), std::move(item));
     }
+}
+
+void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next)
+{
+    if (!anim)
+        return;
+    const KeyframeMembers from(current);
+    // next is only read by a tween that yields records.
+    if (!boolOf(from.isEmpty) && boolOf(from.isTween) && intOf(from.duration) > 0)
+        expandKeyframe(from, *anim, KeyframeMembers(next), frameItemCount);
+    else
+        expandKeyframe(from, *anim, KeyframeMembers(), frameItemCount);
 }
 
 FrameItem* FlashDataParser::readFrameItem(const Json::Value& keyframe, bool withMark)
