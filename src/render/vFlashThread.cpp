@@ -182,9 +182,10 @@ void vFlashThread::startLoading()
     // ignored until it has.
     wait();
     start(QThread::InheritPriority);
-    QMutexLocker lock(&mutex);
-    // A thread that could not be created never clears the flag itself (Qt has logged it).
-    if (passActive && !isRunning())
+    // Not running right after start() means that no pass is under way: either it has ended
+    // already or the thread could not be created (Qt has logged that), and then nothing else
+    // would ever clear the flag.
+    if (!isRunning())
         passActive = false;
 }
 
@@ -244,8 +245,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
         // loader off the GUI platform while the application object goes away.
         if (image.isNull() || !running)
             return;
-        const QPixmap pixmap = QPixmap::fromImage(std::move(image));
-        textures[name] = pixmap;
+        textures[name] = QPixmap::fromImage(std::move(image));
     } catch (const std::exception& e) {
         qInfo() << "[Flash]" << e.what();
     }

@@ -50,10 +50,10 @@ private:
     // Guarded by mutex. Bumped by every clear, so that a pass which outlives a clear starts
     // over at the first entry of the new list instead of at its old index.
     quint64 generation = 0;
-    // Guarded by mutex. True from the start request that launches a pass until that pass has
-    // decided, under the lock, to end; a request that finds it false must launch a new pass
-    // even while the old one is still on its way out of run().
-    bool passActive = false;
+    // Set and cleared under mutex. True from the start request that launches a pass until
+    // that pass has decided, under the lock, to end; a request that finds it false must
+    // launch a new pass even while the old one is still on its way out of run().
+    std::atomic_bool passActive{false};
 };
 
 } // namespace marlu

@@ -424,6 +424,10 @@ void tst_canvas::mirroredMatchesMirroredTexture_data()
     faint.alpha = 100;
     faint.tint = QColor(255, 0, 0, 128);
     QTest::newRow("mirror: half-pixel position, alpha and tint") << faint << 1.0f;
+    Item offLeft;
+    offLeft.x = -96;
+    offLeft.y = 0.5;
+    QTest::newRow("mirror: half a pixel off, across the left edge") << offLeft << 1.0f;
     Item sheared;
     sheared.x = -20;
     sheared.skewX = 12;
@@ -555,6 +559,9 @@ void tst_canvas::handlersThatReplaceThePlayback()
 
     marlu::RezuvEvar view(nullptr);
     view.resize(kViewSize, kViewSize);
+    enum Action { Nothing, ReloadAndPlay, PlayOther, ReloadOnly };
+    Action action = Nothing; // what the next mark handler does
+    int performed[4] = {};
     int marks = 0;
     int loops = 0;
     int starts = 0;
@@ -573,22 +580,22 @@ void tst_canvas::handlersThatReplaceThePlayback()
     view.setEventCallback([&](marlu::RezuvEvarEvent e, marlu::RezuvEvarEventData* data) {
         switch (e) {
         case marlu::FlashEventStart:
-            ++starts;
-            if (starts % 3 == 0)
+            if (++starts % 4 == 0)
                 playBoth(false);
             break;
         case marlu::FlashEventMark:
-            QVERIFY(data && data->item && data->item->texName.empty());
+            QVERIFY(data && data->item && data->item->texName.empty() && !data->mark.empty());
             ++marks;
-            // Not on every paint, so that the clock gets past a whole cycle now and then.
-            if (marks % 23 == 0) {
+            ++performed[action];
+            if (action == ReloadAndPlay) {
                 reloadOther();
-                playBoth(false);
-            } else if (marks % 23 == 11) {
+                playBoth(true);
+            } else if (action == PlayOther) {
                 view.play(std::vector<std::string>{"wave"}, 0, 0, 4, true);
-            } else if (marks % 23 == 17) {
+            } else if (action == ReloadOnly) {
                 reloadOther();
             }
+            action = Nothing;
             break;
         case marlu::FlashEventLoop:
             ++loops;
@@ -605,20 +612,23 @@ void tst_canvas::handlersThatReplaceThePlayback()
     QImage image(kViewSize, kViewSize, QImage::Format_ARGB32);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 1500 || loops < 3 || marks < 20) {
-        if (clock.elapsed() > 20000) qDebug() << "marks" << marks << "loops" << loops << "starts" << starts << view.currentFrame();
-        QVERIFY2(clock.elapsed() < 20000, "the playback stopped producing marks and loops");
+    for (int paint = 0; paint < 60 || loops < 3; ++paint) {
+        QVERIFY2(clock.elapsed() < 20000, "the playback stopped producing loops");
+        if (paint % 10 == 9)
+            action = Action(1 + paint / 10 % 3);
         image.fill(kBlack);
         view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         QTest::qWait(5);
-        if (clock.elapsed() < 100) qDebug() << "frame" << view.currentFrame() << marks << loops << starts;
         // A reload in a handler leaves nothing playing until the next play.
         if (needPlay)
             playBoth(false);
     }
-    qDebug() << "marks" << marks << "loops" << loops << "starts" << starts;
-    QVERIFY(marks >= 20);
-    QVERIFY(loops >= 3);
+    QVERIFY(performed[ReloadAndPlay] >= 1 && performed[PlayOther] >= 1 && performed[ReloadOnly] >= 1);
+    QVERIFY(starts >= 4);
+    // Still drawing after all that.
+    QTRY_VERIFY_WITH_TIMEOUT((image.fill(kBlack), view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren),
+                              image.pixel(100, 100) != kBlack.rgb()),
+                             5000);
 }
 
 QTEST_MAIN(tst_canvas)

@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtPlugin>
 #include <QtTest>
@@ -98,6 +99,29 @@ public:
     }
 };
 
+// Stays in run() after its first pass has ended, until the test lets it leave: the moment
+// at which the thread still counts as running although no pass will look at the list again.
+class LeavingSlowly : public ScopedLoader
+{
+public:
+    QSemaphore leave;
+    std::atomic_bool firstPassEnded{false};
+
+    ~LeavingSlowly() override
+    {
+        leave.release(1000);
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        vFlashThread::run();
+        if (!firstPassEnded.exchange(true))
+            leave.acquire();
+    }
+};
+
 // A PNG whose header claims width x height; only the header is valid.
 QByteArray pngClaiming(quint32 width, quint32 height)
 {
@@ -154,6 +178,7 @@ private slots:
 
     void startWhilePassRuns();
     void startRequestsInQuickSuccession();
+    void startWhilePassIsLeaving();
     void stopDuringDecode();
     void stopAndRegisterWhilePassFinishesImage();
     void registrationRules();
@@ -218,6 +243,28 @@ void tst_vFlashThread::startRequestsInQuickSuccession()
     for (const QString& name : qAsConst(names))
         QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was never loaded"), 5000);
     QVERIFY(thread.wait(5000));
+}
+
+void tst_vFlashThread::startWhilePassIsLeaving()
+{
+    LeavingSlowly thread;
+    thread.addTexture("a", gateFile("a", Qt::red));
+    thread.startLoading();
+    QTRY_VERIFY2_WITH_TIMEOUT(thread.firstPassEnded, "the first pass did not end", 5000);
+    QVERIFY(thread.isRunning());
+
+    std::atomic_bool asked{false};
+    std::thread gui([&] {
+        thread.addTexture("b", gateFile("b", Qt::green));
+        asked = true;
+        thread.startLoading();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 5000);
+    QThread::msleep(50); // into startLoading, which may wait for the old pass to leave
+    thread.leave.release();
+    gui.join();
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("b").isNull(), "the request made while the pass was leaving was lost",
+                              5000);
 }
 
 void tst_vFlashThread::stopDuringDecode()
