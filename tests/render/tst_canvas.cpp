@@ -1,3 +1,4 @@
+#include "TestPackage.h"
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
@@ -191,41 +192,7 @@ QString mismatches(const QImage& image, const Probes& probes)
     return out;
 }
 
-// Messages of the process while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    QStringList all() const
-    {
-        QMutexLocker lock(&mutex());
-        return lines();
-    }
-
-private:
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        QMutexLocker lock(&mutex());
-        lines() << text;
-    }
-    QtMessageHandler previous;
-};
+using LogCapture = testsupport::MessageCapture;
 
 const QColor kBlack(0, 0, 0);
 const QColor kWhite(255, 255, 255);

@@ -1,3 +1,4 @@
+#include "TestPackage.h"
 #include "render/vFlashThread.h"
 
 #include "GateImageFormat.h"
@@ -27,43 +28,7 @@ using marlu::vFlashThread;
 
 namespace {
 
-// Collects the messages of every thread while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-
-    QStringList all() const
-    {
-        QMutexLocker lock(&mutex());
-        return lines();
-    }
-
-private:
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        QMutexLocker lock(&mutex());
-        lines() << text;
-    }
-
-    QtMessageHandler previous;
-};
+using LogCapture = testsupport::MessageCapture;
 
 // Counts destructions and notes when they happen, from whichever thread deletes.
 struct DeleteWatch
