@@ -29,26 +29,6 @@ constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above
 
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 
-// The tree below root as sorted text: "dir/" and "file=content".
-QStringList listTree(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(root).relativeFilePath(path);
-        if (QFileInfo(path).isDir()) {
-            out << rel + "/";
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            out << rel + "=" + QString::fromUtf8(file.readAll());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool registryEmpty()
 {

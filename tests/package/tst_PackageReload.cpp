@@ -35,18 +35,6 @@ QByteArray document()
         .toUtf8();
 }
 
-QStringList listTree(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out << QDir(root).relativeFilePath(path) + (QFileInfo(path).isDir() ? "/" : "");
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool registryEmpty()
 {

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 using namespace marlu;
+using testsupport::listTree;
 
 namespace {
 
@@ -28,32 +29,6 @@ QString longName(int length)
     return name + QString(length - name.size(), 'x');
 }
 
-// A tree as sorted text: "dir/" for directories, "file=content" for files, "link->target"
-// for symbolic links (never followed).
-QStringList listTree(const QString& root, const QString& skip = QString())
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(root).relativeFilePath(path);
-        if (!skip.isEmpty() && (rel == skip || rel.startsWith(skip + "/")))
-            continue;
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            out << rel + "->" + QFile::symLinkTarget(path);
-        } else if (info.isDir()) {
-            out << rel + "/";
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            out << rel + "=" + QString::fromUtf8(file.readAll());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Expected entries plus the directories they imply.
 QStringList withParents(const QStringList& entries)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMutex>
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -37,6 +40,33 @@ inline bool writeTexture(const QString& dir, const QString& document, const QStr
     const QString path = dir + "/" + document + "/" + texture;
     QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG");
+}
+
+// A tree as sorted text: "dir/" for directories, "file=content" for files, "link->target"
+// for symbolic links (never followed).
+inline QStringList listTree(const QString& root, const QString& skip = QString())
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (!skip.isEmpty() && (rel == skip || rel.startsWith(skip + "/")))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            out << rel + "->" + QFile::symLinkTarget(path);
+        } else if (info.isDir()) {
+            out << rel + "/";
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            out << rel + "=" + QString::fromUtf8(file.readAll());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Records every message of the process while it lives.
