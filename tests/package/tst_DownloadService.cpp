@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace marlu;
+using testsupport::listTree;
 
 namespace {
 

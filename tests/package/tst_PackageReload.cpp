@@ -18,6 +18,7 @@
 #include <memory>
 
 using namespace marlu;
+using testsupport::listTree;
 
 namespace {
 
