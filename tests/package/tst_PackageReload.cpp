@@ -18,7 +18,7 @@
 #include <memory>
 
 using namespace marlu;
-using testsupport::listTree;
+using testsupport::listNames;
 
 namespace {
 
@@ -132,7 +132,7 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:true"});
         QCOMPARE(view.animationNames(), std::vector<std::string>{"idle"});
-        QCOMPARE(listTree(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson",
+        QCOMPARE(listNames(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson",
                                                       "anims/star/star/", "anims/star/star/t.png", "anims/tmp/"}));
         std::string idle = "idle";
         QVERIFY(view.play(idle, 1, false));
@@ -214,7 +214,7 @@ private slots:
             QCOMPARE(second->animationNames(), std::vector<std::string>{"idle"});
         } else {
             QVERIFY(outcomes.isEmpty());
-            QCOMPARE(listTree(root->path()), QStringList());
+            QCOMPARE(listNames(root->path()), QStringList());
         }
     }
 
@@ -246,7 +246,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
 
         QCOMPARE(outcomes, (QStringList{"star:true", "moon:true"}));
-        QCOMPARE(listTree(root->path()).filter(".flajson"), (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
+        QCOMPARE(listNames(root->path()).filter(".flajson"), (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
     }
 
     // Nothing is remembered of a failure: the next reload asks the server again.
@@ -255,7 +255,7 @@ private slots:
         RezuvEvar view(nullptr);
         view.reload("star", dir("star"), url("/status/404"), answer("first"), 1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
-        QCOMPARE(listTree(root->path()), QStringList());
+        QCOMPARE(listNames(root->path()), QStringList());
         view.reload("star", dir("star"), url("/status/404"), answer("again"), 1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "no second answer within 20 s", kWaitMs);
 

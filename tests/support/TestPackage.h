@@ -69,6 +69,15 @@ inline QStringList listTree(const QString& root, const QString& skip = QString()
     return out;
 }
 
+// The same tree as names only: "dir/" and "file".
+inline QStringList listNames(const QString& root)
+{
+    QStringList out;
+    for (const QString& entry : listTree(root))
+        out << entry.section('=', 0, 0).section("->", 0, 0);
+    return out;
+}
+
 // Records every message of the process while it lives.
 class MessageCapture
 {
