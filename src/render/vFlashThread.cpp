@@ -148,6 +148,32 @@ private:
 
 } // namespace
 
+namespace {
+
+// Holds mutex like QMutexLocker, counted in waiters while it waits for it.
+class WaitingLocker
+{
+public:
+    WaitingLocker(QMutex* mutex, std::atomic_int& waiters)
+        : count(enter(waiters))
+        , locker(mutex)
+    {
+        --count;
+    }
+
+private:
+    static std::atomic_int& enter(std::atomic_int& waiters)
+    {
+        ++waiters;
+        return waiters;
+    }
+
+    std::atomic_int& count;
+    QMutexLocker locker;
+};
+
+} // namespace
+
 vFlashThread::vFlashThread() = default;
 
 vFlashThread::~vFlashThread() = default;
@@ -156,7 +182,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 {
     if (name.isEmpty() || path.isEmpty())
         return;
-    QMutexLocker lock(&mutex);
+    WaitingLocker lock(&mutex, lockWaiters);
     if (textures.contains(name))
         return;
     textures.insert(name, QPixmap());
@@ -165,7 +191,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 
 QPixmap vFlashThread::getPixmap(const QString& name) const
 {
-    QMutexLocker lock(&mutex);
+    WaitingLocker lock(&mutex, lockWaiters);
     return textures.value(name);
 }
 
@@ -173,7 +199,7 @@ void vFlashThread::startLoading()
 {
     running = true;
     {
-        QMutexLocker lock(&mutex);
+        WaitingLocker lock(&mutex, lockWaiters);
         if (passActive)
             return; // that pass reads running and pending again before every item
         passActive = true;
@@ -192,7 +218,7 @@ void vFlashThread::startLoading()
 void vFlashThread::stopLoading()
 {
     running = false;
-    QMutexLocker lock(&mutex);
+    WaitingLocker lock(&mutex, lockWaiters);
     pending.clear();
     textures = QHash<QString, QPixmap>();
     ++generation;
@@ -214,6 +240,8 @@ void vFlashThread::run()
         const QPair<QString, QString> entry = pending.at(index);
         loadOne(entry.first, entry.second);
         lock.unlock();
+        while (lockWaiters.load() > 0)
+            QThread::yieldCurrentThread();
         lock.relock();
     }
 }

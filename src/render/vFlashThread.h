@@ -54,6 +54,10 @@ private:
     // that pass has decided, under the lock, to end; a request that finds it false must
     // launch a new pass even while the old one is still on its way out of run().
     std::atomic_bool passActive{false};
+    // GUI-thread callers waiting for mutex. QMutex hands out no turns, so the loader yields
+    // between images while this is non-zero; otherwise it takes the lock straight back and a
+    // look-up waits for the whole pass instead of one image.
+    mutable std::atomic_int lockWaiters{0};
 };
 
 } // namespace marlu
