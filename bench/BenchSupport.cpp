@@ -1,0 +1,167 @@
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <malloc.h>
+
+namespace bench {
+
+namespace {
+
+std::vector<std::function<void()>>& teardowns()
+{
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+
+std::atomic_long logCount{0};
+
+void countingHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        ++logCount;
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+Options& options()
+{
+    static Options o;
+    return o;
+}
+
+QString ensurePackage(const QString& name, const QStringList& generatorArgs)
+{
+    const QString out = options().dataDir + "/" + name;
+    QProcess generator;
+    generator.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList args{QStringLiteral(REZUV_BENCH_DIR "/gen_package.py")};
+    args << generatorArgs << "--out" << out;
+    generator.start("python3", args);
+    if (!generator.waitForFinished(-1) || generator.exitStatus() != QProcess::NormalExit
+        || generator.exitCode() != 0) {
+        std::fprintf(stderr, "gen_package.py %s failed\n", qPrintable(generatorArgs.join(' ')));
+        std::exit(2);
+    }
+    return out;
+}
+
+QJsonObject manifest(const QString& packageDir)
+{
+    QFile file(packageDir + "/manifest.json");
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no manifest in %s\n", qPrintable(packageDir));
+        std::exit(2);
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+std::vector<std::string> toStrings(const QJsonValue& array)
+{
+    std::vector<std::string> out;
+    for (const QJsonValue& v : array.toArray())
+        out.push_back(v.toString().toStdString());
+    return out;
+}
+
+benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions, double minTime,
+                                      int iterations)
+{
+    if (options().profile)
+        return b->Iterations(1)->Repetitions(1);
+    b->Repetitions(repetitions);
+    if (iterations > 0)
+        b->Iterations(iterations);
+    else
+        b->MinTime(minTime);
+    return b;
+}
+
+qint64 residentBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+qint64 heapInUseBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+void releaseFreeHeap()
+{
+    malloc_trim(0);
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double wallSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool removeTree(const QString& path)
+{
+    QDir dir(path);
+    return !dir.exists() || dir.removeRecursively();
+}
+
+void addTeardown(std::function<void()> f)
+{
+    teardowns().push_back(std::move(f));
+}
+
+void runTeardowns()
+{
+    for (auto it = teardowns().rbegin(); it != teardowns().rend(); ++it)
+        (*it)();
+    teardowns().clear();
+}
+
+void installMessageCounter()
+{
+    qInstallMessageHandler(countingHandler);
+}
+
+long loggedLines()
+{
+    return logCount.load();
+}
+
+} // namespace bench

@@ -1,0 +1,268 @@
+// One frame of N items through the widget's paint handler, against a plain QPainter loop
+// that draws the same pixmaps with the same transforms, opacity and tint onto the same
+// kind of device; and the same frame mirrored against it unmirrored.
+
+#include "BenchSupport.h"
+
+#include <marlu/RezuvEvar.h>
+
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTransform>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+constexpr int kCanvasWidth = 800;
+constexpr int kCanvasHeight = 600;
+constexpr int kFrame = 1; // every benchmark paints this frame of its animation
+
+// One item as the floor draws it: everything resolved beforehand.
+struct FloorItem
+{
+    QPixmap pixmap;
+    QTransform transform;
+    QRect rect;
+    qreal opacity = 1;
+    QColor tint;
+    bool tinted = false;
+};
+
+// The transform the library builds for an item: centre position, skew or rotation,
+// scale, then half the size back so the texture's centre sits on the position.
+QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w, float h)
+{
+    QTransform t;
+    t.translate(x + kCanvasWidth * 0.5f, kCanvasHeight * 0.5f - y);
+    QTransform skew;
+    if (skewX == skewY) {
+        skew.rotate(skewX);
+    } else {
+        const float ax = skewX * 0.017453292f;
+        const float ay = skewY * 0.017453292f;
+        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)), 0, 0,
+                       0, 1);
+    }
+    t = skew * t;
+    t.scale(scaleX, scaleY);
+    t.translate(w * -0.5f, h * -0.5f);
+    return t;
+}
+
+void drawFloor(QPainter& p, const std::vector<FloorItem>& items)
+{
+    for (const FloorItem& item : items) {
+        p.setTransform(item.transform);
+        p.setOpacity(item.opacity);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawPixmap(item.rect, item.pixmap);
+        if (item.tinted) {
+            p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            p.fillRect(item.rect, item.tint);
+        }
+    }
+}
+
+void renderFloor(QImage& image, const std::vector<FloorItem>& items)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    drawFloor(p, items);
+}
+
+// Pixels whose channels differ by more than slack between two images of one size.
+long differingPixels(const QImage& a, const QImage& b, int slack)
+{
+    long count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pa = ra[x], pb = rb[x];
+            if (std::abs(qRed(pa) - qRed(pb)) > slack || std::abs(qGreen(pa) - qGreen(pb)) > slack
+                || std::abs(qBlue(pa) - qBlue(pb)) > slack || std::abs(qAlpha(pa) - qAlpha(pb)) > slack)
+                ++count;
+        }
+    }
+    return count;
+}
+
+long opaquePixels(const QImage& image)
+{
+    long count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(row[x]) != 0;
+    }
+    return count;
+}
+
+class PaintFixture
+{
+public:
+    static PaintFixture& get()
+    {
+        static PaintFixture* fixture = nullptr;
+        if (!fixture) {
+            fixture = new PaintFixture;
+            addTeardown([] { delete fixture; });
+        }
+        return *fixture;
+    }
+
+    marlu::RezuvEvar view{nullptr};
+    QImage image{kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied};
+    std::map<int, std::vector<FloorItem>> floors; // by item count
+    std::map<int, long> differences;              // library against floor, by item count
+    std::map<int, long> covered;                  // pixels the library's frame covers
+
+    // Makes every following paint draw frame kFrame of the animation of n items.
+    void playFrame(int n, bool mirrored)
+    {
+        view.play(std::vector<std::string>{"n" + std::to_string(n)}, 0, kFrame, kFrame + 1, mirrored);
+    }
+
+    void renderLibrary(QImage& target) { view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren); }
+
+private:
+    PaintFixture()
+    {
+        dir = ensurePackage("paint", {"paint"});
+        view.resize(kCanvasWidth, kCanvasHeight);
+        image.fill(Qt::transparent);
+        if (!view.reload("paint", dir.toStdString(), 1.0f, false)) {
+            std::fprintf(stderr, "paint: reload failed\n");
+            return;
+        }
+        readFloors();
+        waitForTextures();
+        for (auto& entry : floors)
+            compare(entry.first);
+    }
+
+    void readFloors()
+    {
+        std::ifstream stream((dir + "/paint.flajson").toStdString(), std::ios::binary);
+        Json::Reader reader;
+        Json::Value root;
+        reader.parse(stream, root, true);
+        std::map<std::string, QPixmap> pixmaps;
+        for (const Json::Value& anim : root["anims"]) {
+            const int n = int(anim["layers"].size());
+            std::vector<FloorItem>& items = floors[n];
+            // The library paints a frame's list from its last layer to its first.
+            for (int l = n - 1; l >= 0; --l) {
+                const Json::Value& k = anim["layers"][l]["frames"][0];
+                const std::string tex = k["texName"].asString();
+                QPixmap& pixmap = pixmaps[tex];
+                if (pixmap.isNull())
+                    pixmap = QPixmap(dir + "/paint/" + QString::fromStdString(tex));
+                FloorItem item;
+                item.pixmap = pixmap;
+                const float w = float(pixmap.width());
+                const float h = float(pixmap.height());
+                item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
+                                               k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
+                item.rect = QRect(0, 0, int(w), int(h));
+                item.opacity = float(k["alpha"].asInt()) / 255.0f;
+                item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
+                item.tinted = item.tint.value() != 0;
+                items.push_back(item);
+            }
+        }
+    }
+
+    // The textures decode on the view's own thread; its frame stops changing once they are in.
+    void waitForTextures()
+    {
+        playFrame(1000, false);
+        QImage previous;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            runEventLoop(50);
+            QImage now(kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied);
+            now.fill(Qt::transparent);
+            renderLibrary(now);
+            if (!previous.isNull() && now == previous && opaquePixels(now) > 0)
+                return;
+            previous = now;
+        }
+        std::fprintf(stderr, "paint: the frame never settled\n");
+    }
+
+    void compare(int n)
+    {
+        QImage library(kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied);
+        QImage floor(kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied);
+        library.fill(Qt::transparent);
+        floor.fill(Qt::transparent);
+        playFrame(n, false);
+        renderLibrary(library);
+        renderFloor(floor, floors[n]);
+        differences[n] = differingPixels(library, floor, 8);
+        covered[n] = opaquePixels(library);
+        if (differences[n] * 100 > covered[n])
+            std::fprintf(stderr, "paint n%d: library and floor differ in %ld of %ld pixels\n", n, differences[n],
+                         covered[n]);
+    }
+
+    QString dir;
+};
+
+void paintLibrary(benchmark::State& state, int n, bool mirrored)
+{
+    PaintFixture& f = PaintFixture::get();
+    f.playFrame(n, mirrored);
+    const long logged = loggedLines();
+    for (auto _ : state)
+        f.renderLibrary(f.image);
+    state.counters["items"] = n;
+    state.counters["differing_pixels"] = double(f.differences[n]);
+    state.counters["covered_pixels"] = double(f.covered[n]);
+    state.counters["log_lines_per_frame"] = double(loggedLines() - logged) / double(state.iterations());
+}
+
+void paintFloor(benchmark::State& state, int n)
+{
+    PaintFixture& f = PaintFixture::get();
+    const std::vector<FloorItem>& items = f.floors[n];
+    for (auto _ : state)
+        renderFloor(f.image, items);
+    state.counters["items"] = n;
+}
+
+} // namespace
+
+void registerPaint()
+{
+    // Many short repetitions, interleaved at random by run-bench.sh: the fastest of each
+    // benchmark then comes from the same quiet moments of a shared machine.
+    const double minTime = options().quick ? 0.05 : 0.1;
+    const int repetitions = options().quick ? 7 : 15;
+    for (int n : {10, 100, 1000}) {
+        const std::string size = std::to_string(n);
+        auto add = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
+            timed(benchmark::RegisterBenchmark(name.c_str(), f), repetitions, minTime)
+                ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        };
+        add("paint/library/" + size, [n](benchmark::State& s) { paintLibrary(s, n, false); });
+        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n); });
+        add("paint/mirrored/" + size, [n](benchmark::State& s) { paintLibrary(s, n, true); });
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of rezuv_bench runs into one table: each figure of the library,
+the floor it is measured against in the same run, their ratio and the goal. The last
+lines are one per goal, `NAME: ratio R (goal G) ok` or `... MISS`.
+
+    report.py [--mode quick|full] RESULT.json...
+
+Times are the fastest repetition of each benchmark: other work on the machine only ever
+slows a run down.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import sys
+from collections import defaultdict
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def base_name(name):
+    """"paint/library/10/min_time:0.300/repeats:5/real_time" -> "paint/library/10"."""
+    parts = [p for p in name.split("/")
+             if ":" not in p and p not in ("real_time", "manual_time", "process_time")]
+    return "/".join(parts)
+
+
+def load(paths):
+    runs = defaultdict(list)
+    errors = {}
+    for path in paths:
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print("report: cannot read %s: %s" % (path, e), file=sys.stderr)
+            continue
+        for b in data.get("benchmarks", []):
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            name = base_name(b.get("run_name", b["name"]))
+            if b.get("error_occurred"):
+                errors[name] = b.get("error_message", "error")
+                continue
+            runs[name].append(b)
+    return runs, errors
+
+
+class Results:
+    def __init__(self, runs, errors):
+        self.runs = runs
+        self.errors = errors
+
+    def has(self, name):
+        return name in self.runs
+
+    def time(self, name):
+        """Seconds per iteration, fastest repetition."""
+        rs = self.runs.get(name)
+        if not rs:
+            return None
+        return min(r["real_time"] * UNIT[r.get("time_unit", "ns")] for r in rs)
+
+    def spread(self):
+        """The largest slowdown of the median repetition over the fastest, and where."""
+        worst = (0.0, None)
+        for name, rs in self.runs.items():
+            if len(rs) < 3:
+                continue
+            times = sorted(x["real_time"] for x in rs)
+            median = times[len(times) // 2]
+            if times[0] > 0 and median / times[0] - 1 > worst[0]:
+                worst = (median / times[0] - 1, name)
+        return worst
+
+    def counter(self, name, key, pick=min):
+        vals = [r[key] for r in self.runs.get(name, []) if key in r]
+        return pick(vals) if vals else None
+
+    def sizes(self, prefix):
+        out = set()
+        for name in list(self.runs) + list(self.errors):
+            m = re.fullmatch(re.escape(prefix) + r"(\d+)", name)
+            if m:
+                out.add(int(m.group(1)))
+        return sorted(out)
+
+
+def fmt_time(s):
+    if s is None:
+        return "-"
+    if s < 1e-3:
+        return "%.1f us" % (s * 1e6)
+    if s < 1:
+        return "%.2f ms" % (s * 1e3)
+    return "%.3f s" % s
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    ram = ""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    ram = "%.1f GiB RAM" % (int(line.split()[1]) / 1024 / 1024)
+                    break
+    except OSError:
+        pass
+    return "%d x %s, %s, %s %s" % (os.cpu_count() or 0, model, ram, platform.system(), platform.release())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", default="full")
+    parser.add_argument("results", nargs="+")
+    args = parser.parse_args()
+    r = Results(*load(args.results))
+
+    rows = []   # (figure, library, floor, ratio, goal text)
+    goals = []  # (name, ratio, goal)
+
+    def row(figure, lib, floor, ratio, goal, goal_name=None, fmt="%.2f"):
+        goal_text = "-" if goal is None else ("<= " + (fmt % goal))
+        verdict = ""
+        if ratio is not None and goal is not None:
+            verdict = "ok" if ratio <= goal else "MISS"
+        elif goal is not None:
+            verdict = "MISS"
+        rows.append((figure, lib, floor, "-" if ratio is None else fmt % ratio, goal_text, verdict))
+        if goal_name:
+            goals.append((goal_name, ratio, goal, fmt))
+
+    def ratio_of(a, b):
+        return a / b if a is not None and b else None
+
+    # Paint, mirrored, and the growth of paint time per item.
+    paint_sizes = r.sizes("paint/library/")
+    per_item_paint = []
+    for n in paint_sizes:
+        lib, floor = r.time("paint/library/%d" % n), r.time("paint/floor/%d" % n)
+        row("paint, one frame of %d items" % n, fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.10,
+            "paint_%d" % n)
+        diff = r.counter("paint/library/%d" % n, "differing_pixels")
+        covered = r.counter("paint/library/%d" % n, "covered_pixels")
+        if diff is not None and covered:
+            rows.append(("  (library and floor images differ in %d of %d pixels)" % (diff, covered),
+                         "", "", "", "", ""))
+        if lib is not None:
+            per_item_paint.append((n, lib / n))
+    for n in paint_sizes:
+        mir, lib = r.time("paint/mirrored/%d" % n), r.time("paint/library/%d" % n)
+        row("paint mirrored, %d items (floor: not mirrored)" % n, fmt_time(mir), fmt_time(lib), ratio_of(mir, lib),
+            1.25, "paint_mirrored_%d" % n)
+
+    # Reload of the large package.
+    large = r.sizes("reload/json/")
+    for n in large:
+        lib = r.time("reload/library/%d" % n)
+        js, alloc = r.time("reload/json/%d" % n), r.time("reload/allocation/%d" % n)
+        floor = js + alloc if js is not None and alloc is not None else None
+        items = r.counter("reload/library/%d" % n, "items")
+        row("reload, %d items" % (items or n), fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.3,
+            "reload_large")
+        rows.append(("  (floor = JSON parse %s + allocation %s)" % (fmt_time(js), fmt_time(alloc)),
+                     "", "", "", "", ""))
+
+    # Memory of the loaded model.
+    for n in r.sizes("memory/model/"):
+        name = "memory/model/%d" % n
+        per = r.counter(name, "bytes_per_item")
+        resident = r.counter(name, "resident_bytes")
+        items = r.counter(name, "items")
+        heap = r.counter(name, "heap_bytes_per_item")
+        row("memory of the loaded model, bytes per item", "%.1f MB" % (resident / 1e6) if resident else "-",
+            "%d items" % items if items else "-", per, 160, "model_memory", fmt="%.1f")
+        if heap is not None:
+            rows.append(("  (heap in use: %.1f bytes per item; sizeof(FrameItem) %d)"
+                         % (heap, r.counter(name, "frame_item_size") or 0), "", "", "", "", ""))
+
+    # Textures.
+    if r.has("textures/library") or "textures/library" in r.errors:
+        lib, serial = r.time("textures/library"), r.time("textures/serial")
+        count = r.counter("textures/library", "textures")
+        row("reload until %s textures are cached (floor: serial decode, images kept)"
+            % (int(count) if count else "all"), fmt_time(lib),
+            fmt_time(serial), ratio_of(lib, serial), 1.10, "texture_load")
+        refs = [("serial loop dropping each image", r.time("textures/serial_discard")),
+                ("one plain thread decoding into kept pixmaps", r.time("textures/thread_pixmaps"))]
+        for what, t in refs:
+            if t is not None and serial:
+                rows.append(("  (reference: %s %s, %.2f x the floor)" % (what, fmt_time(t), t / serial),
+                             "", "", "", "", ""))
+        wait = r.counter("textures/lock_wait", "longest_wait_ms", pick=max)
+        decode = r.counter("textures/serial", "longest_decode_ms")
+        row("longest GUI wait on the texture lock (floor: longest decode)",
+            fmt_time(wait / 1e3) if wait is not None else "-",
+            fmt_time(decode / 1e3) if decode is not None else "-", ratio_of(wait, decode), None)
+
+    # Package URL.
+    if r.has("url/library") or "url/library" in r.errors:
+        lib, tools = r.time("url/library"), r.time("url/curl_unzip")
+        mb = r.counter("url/library", "megabytes") or r.counter("url/curl_unzip", "megabytes")
+        row("reload from a package URL, %s MB archive (floor: curl + unzip)" % ("%.1f" % mb if mb else "?"),
+            fmt_time(lib), fmt_time(tools), ratio_of(lib, tools), 1.30, "url_reload")
+
+    # Growth.
+    growth = r.sizes("reload/library/")
+    per_item_reload = [(n, r.time("reload/library/%d" % n) / n) for n in growth if r.time("reload/library/%d" % n)]
+    if per_item_reload:
+        vals = [v for _, v in per_item_reload]
+        row("growth: reload time per item at " + ", ".join("%d" % n for n, _ in per_item_reload),
+            " / ".join("%.0f ns" % (v * 1e9) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_reload")
+    if per_item_paint:
+        vals = [v for _, v in per_item_paint]
+        row("growth: paint time per item at " + ", ".join("%d" % n for n, _ in per_item_paint),
+            " / ".join("%.2f us" % (v * 1e6) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_paint")
+
+    # Views.
+    view_counts = r.sizes("views/")
+    if len(view_counts) >= 2:
+        few, many = view_counts[0], view_counts[-1]
+        cpu_few = r.counter("views/%d" % few, "cpu_seconds")
+        cpu_many = r.counter("views/%d" % many, "cpu_seconds")
+        wall = r.counter("views/%d" % many, "wall_seconds")
+        row("%d views at 60 fps for %.0f s, CPU time (floor: %d view)" % (many, wall or 0, few),
+            "%.3f s" % cpu_many if cpu_many is not None else "-", "%.3f s" % cpu_few if cpu_few is not None else "-",
+            ratio_of(cpu_many, cpu_few), float(many), "views_cpu", fmt="%.2f")
+        dev = max([v for v in (r.counter("views/%d" % c, "max_frame_deviation", pick=max) for c in view_counts)
+                   if v is not None] or [None]) if view_counts else None
+        paints = r.counter("views/%d" % many, "min_paints_per_second")
+        row("frame index against wall-clock time, largest deviation in frames",
+            "%d frames" % dev if dev is not None else "-",
+            "(%.1f paints/s, slowest view)" % paints if paints is not None else "", dev, 1.0, "views_follow_clock",
+            fmt="%.0f")
+
+    for name, msg in sorted(r.errors.items()):
+        rows.append(("  error in %s: %s" % (name, msg), "", "", "", "", ""))
+
+    headers = ("figure", "library", "floor", "ratio", "goal", "")
+    widths = [max(len(str(x[i])) for x in rows + [headers]) for i in range(6)]
+    print("RezuvEvar benchmarks (%s run) on %s" % (args.mode, machine()))
+    print("  ".join(str(h).ljust(w) for h, w in zip(headers, widths)).rstrip())
+    print("  ".join("-" * w for w in widths[:5]))
+    for x in rows:
+        print("  ".join(str(v).ljust(w) for v, w in zip(x, widths)).rstrip())
+    noise, noisiest = r.spread()
+    if noisiest:
+        print("(times: fastest of the repetitions; the median one was up to %.0f%% slower, in %s)"
+              % (noise * 100, noisiest))
+    print()
+    for name, ratio, goal, fmt in goals:
+        verdict = "ok" if ratio is not None and ratio <= goal else "MISS"
+        print("%s: ratio %s (goal %s) %s" % (name, "n/a" if ratio is None else fmt % ratio, fmt % goal, verdict))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
