@@ -254,20 +254,19 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
     if (it == textures.constEnd() || !it->isNull())
         return;
     try {
-        {
-            QImageReader header(path);
-            header.setDecideFormatFromContent(true);
-            const QSize size = header.size();
-            if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
-                qInfo().noquote() << "[Flash]"
-                                  << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
-                                         .arg(path)
-                                         .arg(size.width())
-                                         .arg(size.height());
-                return;
-            }
+        // One reader for the size check and the decode: the same detection as QImage(path),
+        // and the file is opened once.
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
+            qInfo().noquote() << "[Flash]"
+                              << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
+                                     .arg(path)
+                                     .arg(size.width())
+                                     .arg(size.height());
+            return;
         }
-        QImage image(path);
+        QImage image = reader.read();
         // A stop asked for during the decode clears the cache as soon as this item is done,
         // so the pixmap would only be dropped; skipping it also keeps an exiting host's
         // loader off the GUI platform while the application object goes away.
