@@ -88,6 +88,8 @@ public:
 
 private:
     void clearAnims();
+    // The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
+    int frameOfClock() const;
     // raiseFrameMarks for every frame of [first, last], ascending.
     void raiseFramesMarks(const std::string& name, int first, int last);
     void raiseMark(int frameIndex, const FrameItem& item);

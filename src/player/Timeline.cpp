@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cmath>
 
 namespace marlu {
 
@@ -43,13 +44,26 @@ void FlashDataParser::increaseTotalTime(double seconds)
     totalTime += seconds;
 }
 
+int FlashDataParser::frameOfClock() const
+{
+    const int span = endFrame - startFrame;
+    if (span <= 0)
+        return 0;
+    // The nearest whole frame count, truncated like an int cast, wrapped into the cycle. The
+    // remainder is taken in double: a long playback or a huge frame rate leaves the int range,
+    // where the cast itself would be undefined. Within it the result is the same.
+    const double frames = std::trunc(totalTime / frameInterval + 0.5);
+    if (!std::isfinite(frames))
+        return startFrame;
+    return startFrame + int(std::fmod(frames, double(span)));
+}
+
 bool FlashDataParser::tick(QPainter* painter)
 {
     if (!initOk || playList.empty() || paused || stopped)
         return false;
 
-    const int span = endFrame - startFrame;
-    const int frame = span > 0 ? startFrame + int(totalTime / frameInterval + 0.5) % span : 0;
+    const int frame = frameOfClock();
     const int wrapLimit = lastFrame > frame ? int(maxFrameIndex) : -1;
 
     // Marks of the frames this step skips over; drawCanvas raises those of the frame it draws.

@@ -182,6 +182,12 @@ void RezuvEvar::paintEvent(QPaintEvent*)
     if (lastPaintMs == 0) {
         lastPaintMs = QDateTime::currentMSecsSinceEpoch();
         parser.raiseStartEvent();
+        // A start handler that played again stopped the clock once more: its playback starts
+        // with the next paint, instead of with the time since the epoch on its clock.
+        if (lastPaintMs == 0) {
+            update();
+            return;
+        }
     }
     currentPaintMs = QDateTime::currentMSecsSinceEpoch();
     parser.increaseTotalTime(double(float(currentPaintMs - lastPaintMs) / 1000.0f));

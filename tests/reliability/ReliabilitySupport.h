@@ -29,7 +29,9 @@
 #endif
 
 #ifdef REZUV_SANITIZED
-#include <sanitizer/allocator_interface.h>
+#include <cstddef>
+// Part of every sanitizer runtime; gcc ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif

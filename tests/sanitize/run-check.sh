@@ -25,10 +25,10 @@ configure_and_build() { # dir flags
     echo "== configuring $dir"
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir.configure.log" 2>&1 ||
-        { cat "$dir.configure.log"; return 1; }
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
+        { cat "$dir/check-configure.log"; return 1; }
     echo "== building $dir"
-    cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { tail -n 60 "$dir.build.log"; return 1; }
+    cmake --build "$dir" -j "$jobs" >"$dir/check-build.log" 2>&1 || { tail -n 60 "$dir/check-build.log"; return 1; }
 }
 
 run_asan() {
@@ -73,25 +73,12 @@ run_tsan() {
     ${CXX:-c++} -std=c++17 -shared -fPIC -O1 -DQT_NO_VERSION_TAGGING $(pkg-config --cflags Qt5Core) \
         "$here/tsan_qt_sync.cpp" -o "$dir/libtsan_qt_sync.so" -ldl || return 1
 
-    # Qt's plugins without the network bearer plugins: those start a D-Bus client thread in
-    # every process that creates a QNetworkAccessManager, all of whose traffic with the
-    # download thread passes through Qt's event queues, out of the sanitizer's sight. The
-    # library does not use bearer management.
-    local system_plugins plugins=$dir/qt-plugins
-    system_plugins=$(qmake -query QT_INSTALL_PLUGINS 2>/dev/null ||
-        /usr/lib/"$(gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)"/qt5/bin/qmake -query QT_INSTALL_PLUGINS 2>/dev/null ||
-        echo /usr/lib/x86_64-linux-gnu/qt5/plugins)
-    rm -rf "$plugins" && mkdir -p "$plugins"
-    for entry in "$system_plugins"/*; do
-        [ "$(basename "$entry")" = bearer ] || ln -s "$entry" "$plugins/"
-    done
-
     local launcher
     launcher=$(tsan_launcher "$dir") || return 1
     echo "== running the suite under ThreadSanitizer${launcher:+ (through $launcher)}"
     (
         cd "$dir" &&
-            LD_PRELOAD=$dir/libtsan_qt_sync.so QT_PLUGIN_PATH=$plugins \
+            LD_PRELOAD=$dir/libtsan_qt_sync.so \
             TSAN_OPTIONS=suppressions=$here/tsan.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66 \
             QT_QPA_PLATFORM=offscreen $launcher ctest "${ctest_args[@]}"
     )

@@ -1,6 +1,6 @@
 // Preloaded into the ThreadSanitizer run of the test suite (tests/sanitize/run-check.sh).
 //
-// Debian's Qt is not built with ThreadSanitizer, so the sanitizer cannot see two kinds of
+// Debian's Qt is not built with ThreadSanitizer, so the sanitizer cannot see the
 // synchronisation that this library relies on:
 //   - QMutex: lock and unlock are compiled into libQt5Core and end in futex calls, so every
 //     access guarded by a QMutex looked unguarded and was reported as a race;
@@ -8,33 +8,46 @@
 //   - the end of a QThread: Qt's threads are detached, and QThread::wait() returns through a
 //     QMutex of Qt's own, so nothing ordered a thread's last accesses before the delete of
 //     its object that follows wait();
+//   - an event posted to another thread (a queued call, a deleteLater): Qt queues it under
+//     its own lock and wakes the receiving thread's glib main context, which then delivers
+//     and deletes it, so the delete looked unordered after the allocation; the same for the
+//     events that the application object drops at exit;
+//   - the eventfd through which glib wakes a thread's event loop: made on that thread,
+//     published to the threads that post to it and closed by it under Qt's locks, so the
+//     wake-ups from other threads looked like races on the descriptor;
 //   - a functor handed to QObject::connect or QMetaObject::invokeMethod and called on
 //     another thread: Qt hands it over under its own locks, so the functor's captures looked
 //     unguarded where the other thread read them.
-// This library tells the sanitizer about both, around the Qt functions that the
-// instrumented code calls, and changes nothing else. No report is silenced here: an access
-// that no lock or thread end orders is still reported.
+// This shim tells the sanitizer about these, around the Qt functions that the
+// instrumented code calls. It silences no report of the library's threads: an access there
+// that no lock, thread end or hand-over orders is still reported. The one thing it leaves
+// out is named at isQtHelperThread below.
 //
-// The shim is not linked against Qt; it finds the real functions with dlsym(RTLD_NEXT), so
+// It is not linked against Qt; it finds the real functions with dlsym(RTLD_NEXT), so
 // preloading it into processes that do not use Qt (ctest, cmake, python3) is harmless.
 
 #include <QtCore/qdeadlinetimer.h>
 #include <QtCore/qobjectdefs.h>
+#include <QtCore/qthread.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 
 extern "C" {
 // Weak: in a process without ThreadSanitizer these stay null and the shim only forwards.
 void __tsan_acquire(void* address) __attribute__((weak));
 void __tsan_release(void* address) __attribute__((weak));
+void __tsan_ignore_thread_begin() __attribute__((weak));
+void __tsan_ignore_thread_end() __attribute__((weak));
 }
 
 namespace {
@@ -68,7 +81,9 @@ void release(void* address)
 
 // Guards the shim's own tables. A spin lock on an atomic of this uninstrumented library is
 // invisible to the sanitizer, unlike a pthread mutex, so the tables add no ordering of their
-// own between unrelated threads; the only orderings are the acquire and release calls.
+// own between unrelated threads; the only orderings are the acquire and release calls. What
+// is done under the lock (the tables' allocations too) is hidden from the sanitizer as well:
+// it is the shim's bookkeeping, not the program's.
 class SpinLock
 {
 public:
@@ -76,8 +91,15 @@ public:
     {
         while (flag.test_and_set(std::memory_order_acquire))
             sched_yield();
+        if (__tsan_ignore_thread_begin && __tsan_ignore_thread_end)
+            __tsan_ignore_thread_begin();
     }
-    void unlock() { flag.clear(std::memory_order_release); }
+    void unlock()
+    {
+        if (__tsan_ignore_thread_begin && __tsan_ignore_thread_end)
+            __tsan_ignore_thread_end();
+        flag.clear(std::memory_order_release);
+    }
 
 private:
     std::atomic_flag flag = ATOMIC_FLAG_INIT;
@@ -128,12 +150,33 @@ struct ThreadStart
     void* argument;
 };
 
+// Qt's own helper threads: plain QThreads (the network bearer thread, the HTTP thread of
+// QNetworkAccessManager, QtTest's watchdog), the D-Bus connection thread and Qt's daemon
+// threads. They run only Qt's uninstrumented code and hand everything over through Qt's
+// queues; their memory accesses are left out, their synchronisation is kept. Any QThread
+// subclass of a program, the library's (marlu::vFlashThread, marlu::DownloaderThread) and
+// the tests' alike, is watched in full; a plain QThread that a program uses to run its own
+// code through moveToThread would not be.
+bool isQtHelperThread(void* thread)
+{
+    // The dynamic type's mangled name; compared as text, so that the shim refers to no
+    // type information of Qt's.
+    const char* type = typeid(*static_cast<QObject*>(static_cast<QThread*>(thread))).name();
+    return std::strcmp(type, "7QThread") == 0 || std::strcmp(type, "13QDaemonThread") == 0
+           || std::strncmp(type + std::strspn(type, "0123456789"), "QDBus", 5) == 0;
+}
+
 // Runs Qt's thread function, whose argument is the QThread object, and records its end.
 void* runQtThread(void* data)
 {
     const ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
+    const bool ignored = __tsan_ignore_thread_begin && __tsan_ignore_thread_end && isQtHelperThread(start.argument);
+    if (ignored)
+        __tsan_ignore_thread_begin();
     void* result = start.function(start.argument);
+    if (ignored)
+        __tsan_ignore_thread_end();
     release(start.argument);
     countRun(start.argument, false);
     return result;
@@ -196,9 +239,73 @@ void watchSlot(QtPrivate::QSlotObjectBase* slot)
     release(slot);
 }
 
+// Wake-up descriptors made by eventfd, each with the address its hand-over is ordered on.
+constexpr int kMaxTrackedFds = 4096;
+std::atomic<bool> isWakeUpFd[kMaxTrackedFds];
+char wakeUpFdSync[kMaxTrackedFds];
+
+// Minimal glib declarations, the layout of glib 2: GSource begins with callback_data,
+// callback_funcs and source_funcs.
+using GBoolean = int;
+struct GSourceFuncsLayout
+{
+    GBoolean (*prepare)(void* source, int* timeout);
+    GBoolean (*check)(void* source);
+    GBoolean (*dispatch)(void* source, void* callback, void* userData);
+    void (*finalize)(void* source);
+    void* closureCallback;
+    void* closureMarshal;
+};
+
+// A copy of a source's functions that first takes up what was posted to its main context.
+struct WrappedSourceFuncs
+{
+    GSourceFuncsLayout funcs; // first: glib sees a pointer to this
+    const GSourceFuncsLayout* original;
+};
+
+std::atomic<void*> realSourceGetContext{nullptr};
+
+void* contextOf(void* source)
+{
+    return realFunction<void* (*)(void*)>(realSourceGetContext, "g_source_get_context")(source);
+}
+
+const GSourceFuncsLayout* originalFuncs(void* source)
+{
+    auto* funcs = *reinterpret_cast<WrappedSourceFuncs**>(static_cast<char*>(source) + 2 * sizeof(void*));
+    return funcs->original;
+}
+
+GBoolean wrappedPrepare(void* source, int* timeout)
+{
+    if (void* context = contextOf(source))
+        acquire(context);
+    return originalFuncs(source)->prepare(source, timeout);
+}
+
+GBoolean wrappedCheck(void* source)
+{
+    if (void* context = contextOf(source))
+        acquire(context);
+    return originalFuncs(source)->check(source);
+}
+
+GBoolean wrappedDispatch(void* source, void* callback, void* userData)
+{
+    if (void* context = contextOf(source))
+        acquire(context);
+    return originalFuncs(source)->dispatch(source, callback, userData);
+}
+
 std::atomic<void*> realLock{nullptr}, realTryLock{nullptr}, realUnlock{nullptr};
 std::atomic<void*> realLockInternal{nullptr}, realLockInternalTimed{nullptr}, realUnlockInternal{nullptr};
 std::atomic<void*> realWaitDeadline{nullptr}, realWaitMs{nullptr}, realPthreadCreate{nullptr};
+std::atomic<void*> realEventFd{nullptr}, realWrite{nullptr}, realClose{nullptr};
+std::atomic<void*> realSourceNew{nullptr}, realContextWakeup{nullptr}, realContextDefault{nullptr};
+std::atomic<void*> realAppDtor[6];
+SpinLock wrappedLock;
+std::unordered_map<const void*, WrappedSourceFuncs*>* wrappedFuncs = nullptr;
 std::atomic<void*> realConditionWait{nullptr}, realConditionWaitMs{nullptr}, realConnect{nullptr}, realInvoke{nullptr};
 
 } // namespace
@@ -304,10 +411,15 @@ void* _ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14
     using Connect = void* (*)(void*, const void*, void**, const void*, void**, QtPrivate::QSlotObjectBase*, int,
                               const int*, const void*);
     watchSlot(slot);
-    return realFunction<Connect>(realConnect,
-                                 "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14"
-                                 "ConnectionTypeEPKiPK11QMetaObject")(result, sender, signal, receiver, slotPointer,
-                                                                      slot, type, types, senderMetaObject);
+    void* connection = realFunction<Connect>(
+        realConnect, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14"
+                     "ConnectionTypeEPKiPK11QMetaObject")(result, sender, signal, receiver, slotPointer, slot, type,
+                                                          types, senderMetaObject);
+    // The connection records that connect() made belong to the hand-over too: the thread
+    // that calls the slot may be the one that deletes the sender with them.
+    if (slot)
+        release(slot);
+    return connection;
 }
 
 // static bool QMetaObject::invokeMethodImpl(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)
@@ -320,6 +432,84 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
         realInvoke, "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv")(
         object, slot, type, ret);
 }
+
+int eventfd(unsigned int initial, int flags)
+{
+    const int fd = realFunction<int (*)(unsigned int, int)>(realEventFd, "eventfd")(initial, flags);
+    if (fd >= 0 && fd < kMaxTrackedFds) {
+        isWakeUpFd[fd].store(true, std::memory_order_relaxed);
+        release(&wakeUpFdSync[fd]);
+    }
+    return fd;
+}
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    const bool wakeUp = fd >= 0 && fd < kMaxTrackedFds && isWakeUpFd[fd].load(std::memory_order_relaxed);
+    if (wakeUp)
+        acquire(&wakeUpFdSync[fd]);
+    const ssize_t written = realFunction<ssize_t (*)(int, const void*, size_t)>(realWrite, "write")(fd, data, size);
+    if (wakeUp)
+        release(&wakeUpFdSync[fd]);
+    return written;
+}
+
+int close(int fd)
+{
+    if (fd >= 0 && fd < kMaxTrackedFds && isWakeUpFd[fd].exchange(false, std::memory_order_relaxed))
+        acquire(&wakeUpFdSync[fd]);
+    return realFunction<int (*)(int)>(realClose, "close")(fd);
+}
+
+// GSource* g_source_new(GSourceFuncs*, guint)
+void* g_source_new(GSourceFuncsLayout* funcs, unsigned int size)
+{
+    using SourceNew = void* (*)(GSourceFuncsLayout*, unsigned int);
+    const SourceNew create = realFunction<SourceNew>(realSourceNew, "g_source_new");
+    if (!__tsan_acquire || !funcs)
+        return create(funcs, size);
+    wrappedLock.lock();
+    if (!wrappedFuncs)
+        wrappedFuncs = new std::unordered_map<const void*, WrappedSourceFuncs*>;
+    WrappedSourceFuncs*& wrapped = (*wrappedFuncs)[funcs];
+    if (!wrapped) {
+        wrapped = new WrappedSourceFuncs{*funcs, funcs};
+        wrapped->funcs.prepare = funcs->prepare ? &wrappedPrepare : nullptr;
+        wrapped->funcs.check = funcs->check ? &wrappedCheck : nullptr;
+        wrapped->funcs.dispatch = funcs->dispatch ? &wrappedDispatch : nullptr;
+    }
+    WrappedSourceFuncs* use = wrapped;
+    wrappedLock.unlock();
+    return create(&use->funcs, size);
+}
+
+// void g_main_context_wakeup(GMainContext*): Qt's wakeUp, after it has queued an event.
+void g_main_context_wakeup(void* context)
+{
+    using Wakeup = void (*)(void*);
+    if (context)
+        release(context);
+    else if (__tsan_release)
+        release(realFunction<void* (*)()>(realContextDefault, "g_main_context_default")());
+    realFunction<Wakeup>(realContextWakeup, "g_main_context_wakeup")(context);
+}
+
+// The application object's destructors drop the events still queued for the main thread;
+// whatever other threads posted to it is ordered before.
+#define REZUV_APP_DESTRUCTOR(index, symbol)                                                       \
+    void symbol(void* application)                                                               \
+    {                                                                                             \
+        if (__tsan_acquire)                                                                       \
+            acquire(realFunction<void* (*)()>(realContextDefault, "g_main_context_default")());   \
+        realFunction<void (*)(void*)>(realAppDtor[index], #symbol)(application);                 \
+    }
+REZUV_APP_DESTRUCTOR(0, _ZN12QApplicationD1Ev)
+REZUV_APP_DESTRUCTOR(1, _ZN12QApplicationD2Ev)
+REZUV_APP_DESTRUCTOR(2, _ZN15QGuiApplicationD1Ev)
+REZUV_APP_DESTRUCTOR(3, _ZN15QGuiApplicationD2Ev)
+REZUV_APP_DESTRUCTOR(4, _ZN16QCoreApplicationD1Ev)
+REZUV_APP_DESTRUCTOR(5, _ZN16QCoreApplicationD2Ev)
+#undef REZUV_APP_DESTRUCTOR
 
 int pthread_create(pthread_t* handle, const pthread_attr_t* attributes, void* (*function)(void*), void* argument)
 {
