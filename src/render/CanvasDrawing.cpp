@@ -14,22 +14,6 @@ namespace {
 
 constexpr float kRadiansPerDegree = 0.017453292f; // pi / 180 as a float
 
-// What a mark event reports of an item: everything but the texture name.
-FrameItem markedCopy(const FrameItem& item)
-{
-    FrameItem copy;
-    copy.x = item.x;
-    copy.y = item.y;
-    copy.scaleX = item.scaleX;
-    copy.scaleY = item.scaleY;
-    copy.skewX = item.skewX;
-    copy.skewY = item.skewY;
-    copy.alpha = item.alpha;
-    copy.color = item.color;
-    copy.mark = item.mark;
-    return copy;
-}
-
 } // namespace
 
 void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names)
@@ -74,7 +58,7 @@ void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
                     continue;
                 drawFrameItem(painter, *item);
                 if (!item->mark.empty() && eventCallback)
-                    marks.push_back(markedCopy(*item));
+                    marks.push_back(*item); // raiseMark drops the texture name
             }
         } else {
             const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
