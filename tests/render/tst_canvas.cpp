@@ -592,7 +592,11 @@ void tst_canvas::handlersThatReplaceThePlayback()
     }
     QVERIFY(performed[ReloadAndPlay] >= 1 && performed[PlayOther] >= 1 && performed[ReloadOnly] >= 1);
     QVERIFY(starts >= 4);
-    // Still drawing after all that.
+    // Still drawing after all that, once the handlers stop turning the package over (each of
+    // their reloads starts the textures' decoding afresh).
+    action = Nothing;
+    view.setEventCallback([](marlu::RezuvEvarEvent, marlu::RezuvEvarEventData*) {});
+    playBoth(false);
     QTRY_VERIFY_WITH_TIMEOUT((image.fill(kBlack), view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren),
                               image.pixel(100, 100) != kBlack.rgb()),
                              5000);
