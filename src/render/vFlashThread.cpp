@@ -1,11 +1,14 @@
 #include "render/vFlashThread.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -172,11 +175,75 @@ private:
     QMutexLocker locker;
 };
 
+// The loaders alive in the process. A pass converts images into pixmaps, which needs the
+// application object: a host that returns from main while a view still decodes (a view whose
+// deferred delete never ran, say) would have the pass convert after the application is gone.
+// So the application's teardown first stops every pass and waits for it.
+class LiveLoaders
+{
+public:
+    static LiveLoaders& instance()
+    {
+        static LiveLoaders* loaders = new LiveLoaders; // never destroyed: loaders may outlive statics
+        return *loaders;
+    }
+
+    void add(vFlashThread* thread)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        loaders.push_back(thread);
+        if (!hookedToApplication && QCoreApplication::instance()) {
+            qAddPostRoutine(&LiveLoaders::stopAllPasses);
+            hookedToApplication = true;
+        }
+        // std::exit skips the application's teardown; the statics Qt set up before this
+        // are destroyed after this handler runs.
+        if (!hookedToExit) {
+            std::atexit(&LiveLoaders::stopAllPasses);
+            hookedToExit = true;
+        }
+    }
+
+    void remove(vFlashThread* thread)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        loaders.erase(std::remove(loaders.begin(), loaders.end(), thread), loaders.end());
+    }
+
+private:
+    // Runs while the application object is destroyed, before it is gone.
+    static void stopAllPasses()
+    {
+        LiveLoaders& self = instance();
+        std::lock_guard<std::mutex> lock(self.mutex); // a loader deleted meanwhile waits for it
+        self.hookedToApplication = false;
+        for (vFlashThread* thread : self.loaders)
+            thread->endPassForExit();
+    }
+
+    std::mutex mutex;
+    std::vector<vFlashThread*> loaders;
+    bool hookedToApplication = false;
+    bool hookedToExit = false;
+};
+
 } // namespace
 
-vFlashThread::vFlashThread() = default;
+vFlashThread::vFlashThread()
+{
+    LiveLoaders::instance().add(this);
+}
 
-vFlashThread::~vFlashThread() = default;
+vFlashThread::~vFlashThread()
+{
+    LiveLoaders::instance().remove(this);
+}
+
+void vFlashThread::endPassForExit()
+{
+    running = false;
+    wait();
+}
 
 void vFlashThread::addTexture(const QString& name, const QString& path)
 {

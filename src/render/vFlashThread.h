@@ -33,6 +33,8 @@ public:
     void stopLoading();
     // Deletes thread now when it is idle, else about one second after it finishes.
     static void dispose(vFlashThread* thread);
+    // Ends the pass under way, if any, and waits for it; for the application's teardown.
+    void endPassForExit();
 
 protected:
     void run() override;
