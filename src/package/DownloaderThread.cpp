@@ -4,6 +4,7 @@
 #include "package/TextConversion.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -129,7 +130,26 @@ DownloaderThread::DownloaderThread() = default;
 
 DownloaderThread::~DownloaderThread()
 {
-    // This runs at process exit, possibly after the application object is gone, so nothing
+    stop();
+}
+
+// Qt releases the network objects of a request in flight completely only while the
+// application object exists, so its teardown stops the service first. The requests made
+// under that application are dropped, and their views are not called back; an application
+// made later finds the service idle and ready.
+void DownloaderThread::stopForExit()
+{
+    downloaderThread.stop();
+    QMutexLocker lock(&downloadRegistryMutex);
+    downloadRegistry.clear();
+    downloaderThread.runLoopActive = false;
+    downloaderThread.stopRequested = false;
+    downloaderThread.hookedToApplication = false;
+}
+
+void DownloaderThread::stop()
+{
+    // This may run at process exit, after the application object is gone, so nothing
     // here may rely on an event loop of the GUI thread. quit() is safe across threads and
     // also makes a wait that has not begun yet return at once.
     stopRequested = true;
@@ -168,6 +188,8 @@ void DownloaderThread::launch()
     // running thread does nothing, so wait for that run to end first. It holds no lock and
     // waits for nothing by then, so this returns promptly.
     wait();
+    if (!hookedToApplication.exchange(true) && QCoreApplication::instance())
+        qAddPostRoutine(&DownloaderThread::stopForExit);
     start(QThread::InheritPriority);
 }
 

@@ -64,8 +64,13 @@ private:
     void endWait();
     // Deletes the manager and the loop; only in the download thread, which owns them.
     void releaseNetworkObjects();
+    // Ends a run, aborting a request in flight, and deletes the network objects.
+    void stop();
+    static void stopForExit();
 
     std::atomic_bool stopRequested{false};
+    // True once stopForExit is registered with the current application object.
+    std::atomic_bool hookedToApplication{false};
     // Both live in the download thread; created by the first run, kept for later runs.
     std::atomic<QNetworkAccessManager*> networkManager{nullptr};
     std::atomic<QEventLoop*> eventLoop{nullptr};

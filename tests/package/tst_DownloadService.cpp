@@ -432,6 +432,7 @@ private slots:
         QTest::newRow("exit: request in flight, view never destroyed") << "in-flight-kept" << "/stall";
         QTest::newRow("exit: thread ended after a download") << "idle" << "/files/star.zip";
         QTest::newRow("exit: service never used") << "never" << "/files/star.zip";
+        QTest::newRow("application destroyed in flight, a second one installs") << "again" << "/stall";
     }
 
     // The process-wide service is destroyed after main returns, when the application is
@@ -442,7 +443,8 @@ private slots:
         QFETCH(QString, url);
         QProcess helper;
         helper.start(QStringLiteral(EXIT_HELPER),
-                     {mode, server.url(url), path("anims/star"), served.filePath("http.log")});
+                     {mode, server.url(url), path("anims/star"), served.filePath("http.log"),
+                      server.url("/files/star.zip")});
         QVERIFY2(helper.waitForFinished(60000), "the helper did not end within 60 s");
         const QString out = QString::fromUtf8(helper.readAllStandardOutput());
         const QString err = QString::fromUtf8(helper.readAllStandardError());
@@ -450,8 +452,13 @@ private slots:
         QVERIFY2(helper.exitCode() == 0, qPrintable(out + err));
         QVERIFY2(out.contains("main returns"), qPrintable(out + err));
         QVERIFY2(!err.contains("QThread"), qPrintable(err));
-        if (mode == "idle")
+        if (mode == "idle" || mode == "again") {
+            // The view of the first application is not called back.
+            QCOMPARE(out.count("answer: "), 1);
             QVERIFY(out.contains("answer: true"));
+        }
+        if (mode == "again")
+            QVERIFY(QFile::exists(path("anims/star/second/star.flajson")));
     }
 
 private:

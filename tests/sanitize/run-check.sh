@@ -24,6 +24,7 @@ configure_and_build() { # dir flags
     local dir=$1 flags=$2
     echo "== configuring $dir"
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+        -DREZUVEVAR_BUILD_EXAMPLES=ON -DREZUVEVAR_BUILD_TOOLS=ON -DREZUVEVAR_BUILD_BENCH=OFF -DREZUVEVAR_BUILD_FUZZ=OFF \
         -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
         { cat "$dir/check-configure.log"; return 1; }
