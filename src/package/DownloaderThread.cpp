@@ -229,9 +229,12 @@ void DownloaderThread::run()
         request.setAttribute(QNetworkRequest::User, keyBytes);
         inFlight = networkManager.load()->get(request);
         eventLoop.load()->exec();
+        if (!stopRequested)
+            waitEnded.acquire();
     }
 
     if (stopRequested) {
+        waitEnded.tryAcquire(waitEnded.available()); // a reply handled during the stop
         disconnect(networkManager.load(), nullptr, this, nullptr);
         if (inFlight)
             inFlight->abort();
@@ -249,6 +252,9 @@ void DownloaderThread::endWait()
 {
     if (QEventLoop* loop = eventLoop.load())
         QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+    // Qt wakes the receiving thread after queueing the call, through a descriptor of that
+    // thread; the run loop must not end, and close it, before that wake-up is done.
+    waitEnded.release();
 }
 
 void DownloaderThread::fileDownloaded(QNetworkReply* reply)

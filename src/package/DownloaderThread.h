@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -69,6 +70,8 @@ private:
     static void stopForExit();
 
     std::atomic_bool stopRequested{false};
+    // One token per endWait, taken by the run loop before it goes on.
+    QSemaphore waitEnded;
     // True once stopForExit is registered with the current application object.
     std::atomic_bool hookedToApplication{false};
     // Both live in the download thread; created by the first run, kept for later runs.
