@@ -188,7 +188,7 @@ void DownloaderThread::launch()
     // running thread does nothing, so wait for that run to end first. It holds no lock and
     // waits for nothing by then, so this returns promptly.
     wait();
-    if (!hookedToApplication.exchange(true) && QCoreApplication::instance())
+    if (QCoreApplication::instance() && !hookedToApplication.exchange(true))
         qAddPostRoutine(&DownloaderThread::stopForExit);
     start(QThread::InheritPriority);
 }
