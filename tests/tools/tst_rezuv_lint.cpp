@@ -237,9 +237,12 @@ void tst_rezuv_lint::wrongType_data()
     QTest::addColumn<QString>("what");
 
     const QByteArray k = key(0, 2, "a.png");
+    const auto withKeyframe = [](const QByteArray& keyframe) {
+        return QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
+                          R"("layers": [{"frames": [)") + keyframe + "]}]}]}";
+    };
     QTest::newRow("document: frameRate is a string")
-        << QByteArray(R"({"frameRate": "12", "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                      R"("layers": [{"frames": [)") + k + "]}]}]}"
+        << withKeyframe(k).replace("\"frameRate\": 12", "\"frameRate\": \"12\"")
         << "frameRate: frameRate is a string, expected an integer";
     QTest::newRow("document: anims is an object")
         << QByteArray(R"({"frameRate": 12, "textures": [], "anims": {"a": 1}})")
@@ -247,20 +250,17 @@ void tst_rezuv_lint::wrongType_data()
     QByteArray duration = k;
     duration.replace("\"duration\": 2", "\"duration\": \"2\"");
     QTest::newRow("keyframe: duration is a string")
-        << QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                      R"("layers": [{"frames": [)") + duration + "]}]}]}"
+        << withKeyframe(duration)
         << "frames[0].duration: duration is a string, expected an integer";
     QByteArray texName = k;
     texName.replace("\"texName\": \"a.png\"", "\"texName\": {\"file\": \"a.png\"}");
     QTest::newRow("keyframe: texName is an object")
-        << QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                      R"("layers": [{"frames": [)") + texName + "]}]}]}"
+        << withKeyframe(texName)
         << "frames[0].texName: texName is an object, expected a string";
     QByteArray color = k;
     color.replace("\"isTween\": false", "\"isTween\": true, \"color\": [1, 2, 3]");
     QTest::newRow("keyframe: tween color is an array")
-        << QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                      R"("layers": [{"frames": [)") + color + "]}]}]}"
+        << withKeyframe(color)
         << "frames[0].color: color is an array, expected an object";
     QTest::newRow("layer: not an object")
         << QByteArray(R"({"frameRate": 12, "textures": [], "anims": [{"animName": "a", "frameMaxNum": 2, )"
