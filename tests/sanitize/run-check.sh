@@ -77,8 +77,13 @@ run_tsan() {
     local launcher
     launcher=$(tsan_launcher "$dir") || return 1
     echo "== running the suite under ThreadSanitizer${launcher:+ (through $launcher)}"
+    # glib's slice allocator hands its slabs from thread to thread under glib's own futex
+    # locks, which ThreadSanitizer cannot see; always-malloc (glib's switch for memory
+    # checkers) makes it plain malloc, so a slab made by one ended texture pass and freed by
+    # the next is not reported as a race.
     (
         cd "$dir" &&
+            G_SLICE=always-malloc \
             LD_PRELOAD=$dir/libtsan_qt_sync.so \
             TSAN_OPTIONS=suppressions=$here/tsan.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66 \
             QT_QPA_PLATFORM=offscreen $launcher ctest "${ctest_args[@]}"
