@@ -63,8 +63,42 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle("RezuvEvar player");
+    QWidget* controls = buildControls();
+    QWidget* stageAndLog = buildStageAndLog();
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(controls);
+    split->addWidget(stageAndLog);
+    split->setStretchFactor(1, 1);
+    setCentralWidget(split);
+    resize(1100, 800);
 
-    // Package: a directory and its documents.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &PlayerWindow::showCurrentFrame);
+    poll->start(kFramePollMs);
+    clock.start();
+}
+
+QWidget* PlayerWindow::buildControls()
+{
+    QWidget* packageBox = buildPackageBox();
+    QWidget* urlBox = buildUrlBox();
+    QWidget* playBox = buildPlayBox();
+    auto* controls = new QWidget;
+    auto* layout = new QVBoxLayout(controls);
+    layout->addWidget(packageBox);
+    layout->addWidget(urlBox);
+    layout->addWidget(playBox);
+    layout->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(controls);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumWidth(340);
+    return scroll;
+}
+
+// A directory and its documents.
+QWidget* PlayerWindow::buildPackageBox()
+{
     packageEdit = new QLineEdit;
     packageEdit->setPlaceholderText("package directory");
     auto* browseButton = new QPushButton("Browse…");
@@ -74,13 +108,21 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     documentList = new QListWidget;
     documentList->setMaximumHeight(80);
     auto* loadButton = new QPushButton("Load checked documents");
-    auto* packageBox = new QGroupBox("Package");
-    auto* packageLayout = new QVBoxLayout(packageBox);
-    packageLayout->addLayout(packageRow);
-    packageLayout->addWidget(documentList);
-    packageLayout->addWidget(loadButton);
+    auto* box = new QGroupBox("Package");
+    auto* layout = new QVBoxLayout(box);
+    layout->addLayout(packageRow);
+    layout->addWidget(documentList);
+    layout->addWidget(loadButton);
 
-    // Package from a URL.
+    connect(browseButton, &QPushButton::clicked, this, &PlayerWindow::browse);
+    connect(packageEdit, &QLineEdit::returnPressed, this, [this] { openPackage(packageEdit->text()); });
+    connect(loadButton, &QPushButton::clicked, this, &PlayerWindow::loadChecked);
+    return box;
+}
+
+// A package downloaded from a URL into a directory.
+QWidget* PlayerWindow::buildUrlBox()
+{
     urlEdit = new QLineEdit;
     urlEdit->setPlaceholderText("https://…/package.zip");
     urlDirEdit = new QLineEdit;
@@ -90,15 +132,21 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     urlStatus = new QLabel("—");
     urlStatus->setWordWrap(true);
     auto* urlButton = new QPushButton("Load from URL");
-    auto* urlBox = new QGroupBox("Package URL");
-    auto* urlLayout = new QFormLayout(urlBox);
-    urlLayout->addRow("URL", urlEdit);
-    urlLayout->addRow("Directory", urlDirEdit);
-    urlLayout->addRow("Document", urlDocumentEdit);
-    urlLayout->addRow(urlButton);
-    urlLayout->addRow("Outcome", urlStatus);
+    auto* box = new QGroupBox("Package URL");
+    auto* layout = new QFormLayout(box);
+    layout->addRow("URL", urlEdit);
+    layout->addRow("Directory", urlDirEdit);
+    layout->addRow("Document", urlDocumentEdit);
+    layout->addRow(urlButton);
+    layout->addRow("Outcome", urlStatus);
 
-    // Animations and playback settings.
+    connect(urlButton, &QPushButton::clicked, this, &PlayerWindow::loadUrlFromFields);
+    return box;
+}
+
+// The animations and the playback settings.
+QWidget* PlayerWindow::buildPlayBox()
+{
     animationList = new QListWidget;
     animationList->setMaximumHeight(120);
     animationList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -118,42 +166,28 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     extraRow->addWidget(extraYSpin);
     auto* playButton = new QPushButton("Play");
     playButton->setDefault(true);
-    auto* playBox = new QGroupBox("Animations");
-    auto* playLayout = new QFormLayout(playBox);
-    playLayout->addRow(animationList);
-    playLayout->addRow("Frame rate", rateLabel);
-    playLayout->addRow("Loops", loopsSpin);
-    playLayout->addRow("Start frame", startSpin);
-    playLayout->addRow("End frame", endSpin);
-    playLayout->addRow("Stop frame", stopSpin);
-    playLayout->addRow("Scale", scaleSpin);
-    playLayout->addRow("Extra scale", extraRow);
-    playLayout->addRow(mirroredCheck);
-    playLayout->addRow(playButton);
+    auto* box = new QGroupBox("Animations");
+    auto* layout = new QFormLayout(box);
+    layout->addRow(animationList);
+    layout->addRow("Frame rate", rateLabel);
+    layout->addRow("Loops", loopsSpin);
+    layout->addRow("Start frame", startSpin);
+    layout->addRow("End frame", endSpin);
+    layout->addRow("Stop frame", stopSpin);
+    layout->addRow("Scale", scaleSpin);
+    layout->addRow("Extra scale", extraRow);
+    layout->addRow(mirroredCheck);
+    layout->addRow(playButton);
 
-    auto* controls = new QWidget;
-    auto* controlsLayout = new QVBoxLayout(controls);
-    controlsLayout->addWidget(packageBox);
-    controlsLayout->addWidget(urlBox);
-    controlsLayout->addWidget(playBox);
-    controlsLayout->addStretch();
-    auto* controlsScroll = new QScrollArea;
-    controlsScroll->setWidget(controls);
-    controlsScroll->setWidgetResizable(true);
-    controlsScroll->setMinimumWidth(340);
+    connect(playButton, &QPushButton::clicked, this, &PlayerWindow::playFromControls);
+    connect(animationList, &QListWidget::itemDoubleClicked, this, &PlayerWindow::playFromControls);
+    return box;
+}
 
-    // The view sits on a dark stage: the widget paints no background of its own.
-    auto* stage = new QWidget;
-    stage->setAutoFillBackground(true);
-    QPalette dark = stage->palette();
-    dark.setColor(QPalette::Window, QColor(32, 36, 48));
-    stage->setPalette(dark);
-    view = new marlu::RezuvEvar(stage);
-    view->setMinimumSize(200, 200);
-    auto* stageLayout = new QVBoxLayout(stage);
-    stageLayout->setContentsMargins(0, 0, 0, 0);
-    stageLayout->addWidget(view);
-
+// The view on its stage, the current frame below it and the event log at the bottom.
+QWidget* PlayerWindow::buildStageAndLog()
+{
+    QWidget* stage = buildStage();
     currentLabel = new QLabel("frame —");
     currentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     eventLog = new QPlainTextEdit;
@@ -162,37 +196,36 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     eventLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     eventLog->setFont(QFont("monospace"));
 
-    auto* right = new QSplitter(Qt::Vertical);
+    auto* split = new QSplitter(Qt::Vertical);
     auto* top = new QWidget;
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(stage, 1);
     topLayout->addWidget(currentLabel);
-    right->addWidget(top);
-    right->addWidget(eventLog);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
-
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->addWidget(controlsScroll);
-    split->addWidget(right);
+    split->addWidget(top);
+    split->addWidget(eventLog);
+    split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
-    setCentralWidget(split);
-    resize(1100, 800);
+    return split;
+}
 
-    connect(browseButton, &QPushButton::clicked, this, &PlayerWindow::browse);
-    connect(packageEdit, &QLineEdit::returnPressed, this, [this] { openPackage(packageEdit->text()); });
-    connect(loadButton, &QPushButton::clicked, this, &PlayerWindow::loadChecked);
-    connect(urlButton, &QPushButton::clicked, this, &PlayerWindow::loadUrlFromFields);
-    connect(playButton, &QPushButton::clicked, this, &PlayerWindow::playFromControls);
-    connect(animationList, &QListWidget::itemDoubleClicked, this, &PlayerWindow::playFromControls);
+// The view sits on a dark stage: the widget paints no background of its own.
+QWidget* PlayerWindow::buildStage()
+{
+    auto* stage = new QWidget;
+    stage->setAutoFillBackground(true);
+    QPalette dark = stage->palette();
+    dark.setColor(QPalette::Window, QColor(32, 36, 48));
+    stage->setPalette(dark);
+    view = new marlu::RezuvEvar(stage);
+    view->setMinimumSize(200, 200);
+    auto* layout = new QVBoxLayout(stage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+
     // The event record is valid only during the emission: the slot must run inside it.
     connect(view, &marlu::RezuvEvar::onEvent, this, &PlayerWindow::onEvent, Qt::DirectConnection);
-
-    auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, &PlayerWindow::showCurrentFrame);
-    poll->start(kFramePollMs);
-    clock.start();
+    return stage;
 }
 
 void PlayerWindow::setViewSize(const QSize& size)

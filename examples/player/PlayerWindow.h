@@ -50,6 +50,14 @@ public:
     bool hadFailure() const { return failed; }
 
 private:
+    // Each builds one part of the window, fills in its members and connects its controls.
+    QWidget* buildControls();
+    QWidget* buildPackageBox();
+    QWidget* buildUrlBox();
+    QWidget* buildPlayBox();
+    QWidget* buildStageAndLog();
+    QWidget* buildStage();
+
     void browse();
     void loadChecked();
     void loadUrlFromFields();
