@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     if (packageDir.isEmpty()) {
         packageDir = rezuvsample::directory();
         if (packageDir.isEmpty())
-            return usageError("the built-in sample package cannot be unpacked; give --package");
+            return usageError("the built-in sample package cannot be found; give --package");
         if (settings.animations.isEmpty())
             settings.animations << rezuvsample::mainAnimation();
     }

@@ -1,23 +1,30 @@
 # rezuv_use_sample_package(TARGET): gives TARGET the sample package as its built-in default.
 #
-# The program finds it at REZUV_SAMPLE_DIR (the source tree) while that exists, and otherwise
-# unpacks the copy compiled into it as a Qt resource (see SamplePackage.h), so an installed
-# program keeps working without the source tree.
-set(REZUV_SAMPLE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The sample's documents and texture folders install into the prefix's data folder; an
+# installed program finds them there relative to its own folder (REZUV_SAMPLE_INSTALLED_DIR),
+# one in the build tree uses the source tree (REZUV_SAMPLE_SOURCE_DIR). See SamplePackage.h.
+include(GNUInstallDirs)
+set(REZUV_SAMPLE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(REZUV_SAMPLE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/rezuvevar/sample)
+
+# Both the tools and the examples include this file; the sample is installed once.
+get_property(rezuv_sample_installed GLOBAL PROPERTY REZUV_SAMPLE_INSTALLED)
+if(NOT rezuv_sample_installed)
+    set_property(GLOBAL PROPERTY REZUV_SAMPLE_INSTALLED TRUE)
+    # Each document and the texture folder named after it; the generator stays behind.
+    file(GLOB sample_documents CONFIGURE_DEPENDS ${REZUV_SAMPLE_SOURCE_DIR}/*.flajson)
+    install(FILES ${sample_documents} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR})
+    foreach(document IN LISTS sample_documents)
+        get_filename_component(name ${document} NAME_WLE)
+        install(DIRECTORY ${REZUV_SAMPLE_SOURCE_DIR}/${name} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR})
+    endforeach()
+endif()
 
 function(rezuv_use_sample_package target)
-    file(GLOB_RECURSE sample_files RELATIVE ${REZUV_SAMPLE_DIR} CONFIGURE_DEPENDS
-        ${REZUV_SAMPLE_DIR}/*.flajson ${REZUV_SAMPLE_DIR}/*.png ${REZUV_SAMPLE_DIR}/*.zip)
-    list(SORT sample_files)
-    set(qrc "<RCC>\n  <qresource prefix=\"/rezuv-sample\">\n")
-    foreach(f IN LISTS sample_files)
-        string(APPEND qrc "    <file alias=\"${f}\">${REZUV_SAMPLE_DIR}/${f}</file>\n")
-    endforeach()
-    string(APPEND qrc "  </qresource>\n</RCC>\n")
-    set(qrc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sample.qrc)
-    file(CONFIGURE OUTPUT ${qrc_file} CONTENT "${qrc}")
-    target_sources(${target} PRIVATE ${qrc_file} ${REZUV_SAMPLE_DIR}/SamplePackage.h)
-    set_target_properties(${target} PROPERTIES AUTORCC ON)
-    target_include_directories(${target} PRIVATE ${REZUV_SAMPLE_DIR})
-    target_compile_definitions(${target} PRIVATE REZUV_SAMPLE_DIR="${REZUV_SAMPLE_DIR}")
+    file(RELATIVE_PATH bin_to_sample ${CMAKE_INSTALL_FULL_BINDIR}
+        ${CMAKE_INSTALL_FULL_DATADIR}/rezuvevar/sample)
+    target_sources(${target} PRIVATE ${REZUV_SAMPLE_SOURCE_DIR}/SamplePackage.h)
+    target_include_directories(${target} PRIVATE ${REZUV_SAMPLE_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE
+        REZUV_SAMPLE_SOURCE_DIR="${REZUV_SAMPLE_SOURCE_DIR}" REZUV_SAMPLE_INSTALLED_DIR="${bin_to_sample}")
 endfunction()

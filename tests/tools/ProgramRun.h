@@ -25,14 +25,14 @@ struct ProgramRun {
 };
 
 // The event loop of the test keeps running while the program runs, so servers the test
-// holds can answer it.
-inline ProgramRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 60000)
+// holds can answer it. The program gets `env`, offscreen.
+inline ProgramRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                             QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
     // A private runtime directory keeps Qt's note about a missing XDG_RUNTIME_DIR out of
     // stderr, which the tests read line by line.
     static QTemporaryDir runtimeDir;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", runtimeDir.path());
     process.setProcessEnvironment(env);

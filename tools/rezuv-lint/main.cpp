@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     }
     const QString dir = positional.isEmpty() ? rezuvsample::directory() : positional.first();
     if (dir.isEmpty()) {
-        err << "rezuv-lint: the built-in sample package cannot be unpacked; give a package directory" << Qt::endl;
+        err << "rezuv-lint: the built-in sample package cannot be found; give a package directory" << Qt::endl;
         return kExitUsage;
     }
     if (!QFileInfo(dir).isDir()) {

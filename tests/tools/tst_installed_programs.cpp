@@ -1,0 +1,120 @@
+// The programs as a new user gets them: installed into a prefix of their own, which is then
+// moved, and started from there without LD_LIBRARY_PATH. Each finds the library beside it
+// and defaults to the sample package installed with it.
+
+#include "ProgramRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSourceSample = QStringLiteral(REZUV_SAMPLE_DIR);
+constexpr int kInstallMs = 120000; // copying the library, headers, programs and sample
+
+// The files under dir, relative to it, in name order.
+QStringList filesUnder(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class tst_installed_programs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sampleFiles();
+    void defaults_data();
+    void defaults();
+
+private:
+    QTemporaryDir scratch;
+    QString prefix;
+    QString sample;
+};
+
+void tst_installed_programs::initTestCase()
+{
+    QVERIFY(scratch.isValid());
+    const QString installedAt = scratch.filePath("prefix");
+    const testsupport::ProgramRun install = testsupport::runProgram(
+        REZUV_CMAKE_COMMAND, {"--install", REZUV_BUILD_DIR, "--prefix", installedAt}, kInstallMs);
+    QVERIFY2(install.finished && install.exitCode == 0,
+             qPrintable("cmake --install failed:\n" + install.err));
+    // A moved prefix still works only when nothing points at where it was installed.
+    prefix = scratch.filePath("moved");
+    QVERIFY(QDir().rename(installedAt, prefix));
+    sample = QFileInfo(prefix + "/" + REZUV_INSTALL_DATADIR + "/rezuvevar/sample").canonicalFilePath();
+    QVERIFY2(!sample.isEmpty(), "no sample package in the prefix");
+}
+
+// The documents and their texture folders, and nothing else of the sample's source folder.
+void tst_installed_programs::sampleFiles()
+{
+    QStringList expected;
+    for (const QString& document : QDir(kSourceSample).entryList({"*.flajson"}, QDir::Files)) {
+        expected << document;
+        const QString folder = QFileInfo(document).completeBaseName();
+        for (const QString& texture : filesUnder(kSourceSample + "/" + folder))
+            expected << folder + "/" + texture;
+    }
+    expected.sort();
+    QVERIFY(expected.size() > 2);
+    QCOMPARE(filesUnder(sample), expected);
+}
+
+void tst_installed_programs::defaults_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    // A text some line of stdout holds; @SAMPLE@: the installed sample, @OUT@: a folder of the test.
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("render: one frame of the sample")
+        << "rezuv-render" << QStringList{"--frames", "0", "--out", "@OUT@"} << "@OUT@/star_0000.png";
+    QTest::newRow("lint: the sample") << "rezuv-lint" << QStringList()
+                                      << "rezuv-lint: @SAMPLE@: 2 documents, 0 errors, 0 warnings";
+#ifdef REZUV_INSTALLS_PLAYER
+    QTest::newRow("player: the sample's main animation")
+        << "rezuv-player" << QStringList{"--log-stdout", "--quit-after", "1000"}
+        << "] start frame 0 image @SAMPLE@/star/star.png";
+#endif
+}
+
+void tst_installed_programs::defaults()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    const QString out = scratch.filePath("out-" + program);
+    args.replaceInStrings("@OUT@", out);
+    expected.replace("@OUT@", out).replace("@SAMPLE@", sample);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_LIBRARY_PATH");
+    const testsupport::ProgramRun run =
+        testsupport::runProgram(prefix + "/" + REZUV_INSTALL_BINDIR + "/" + program, args, 60000, env);
+    QVERIFY2(run.finished, qPrintable(program + " did not start or finish:\n" + run.err));
+    QVERIFY2(run.exitCode == 0, qPrintable(QString("exit status %1:\n%2").arg(run.exitCode).arg(run.err)));
+    const QStringList lines = run.outLines();
+    const bool found =
+        std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(expected); });
+    QVERIFY2(found, qPrintable("no line with \"" + expected + "\" in:\n" + run.out));
+}
+
+QTEST_MAIN(tst_installed_programs)
+#include "tst_installed_programs.moc"
