@@ -149,11 +149,14 @@ void tst_rezuv_render::frameRange_data()
     QTest::addColumn<QString>("range");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("extra");
 
-    QTest::newRow("range: one frame") << "5" << 5 << 1;
-    QTest::newRow("range: inclusive span") << "3-7" << 3 << 5;
-    QTest::newRow("range: open end") << "20-" << 20 << 4;
-    QTest::newRow("range: all") << "all" << 0 << 24;
+    QTest::newRow("range: one frame") << "5" << 5 << 1 << QStringList();
+    QTest::newRow("range: inclusive span") << "3-7" << 3 << 5 << QStringList();
+    QTest::newRow("range: open end") << "20-" << 20 << 4 << QStringList();
+    QTest::newRow("range: all") << "all" << 0 << 24 << QStringList();
+    // Only --contact-sheet asks for a sheet; --columns alone only shapes one.
+    QTest::newRow("sheet: --columns alone writes no sheet") << "3-4" << 3 << 2 << QStringList{"--columns", "2"};
 }
 
 void tst_rezuv_render::frameRange()
@@ -161,9 +164,10 @@ void tst_rezuv_render::frameRange()
     QFETCH(QString, range);
     QFETCH(int, first);
     QFETCH(int, count);
+    QFETCH(QStringList, extra);
     const QString out = scratch.filePath("range-" + range);
     const testsupport::ProgramRun run = testsupport::runProgram(
-        kRender, {"--package", kSample, "--anim", "star", "--frames", range, "--out", out});
+        kRender, QStringList{"--package", kSample, "--anim", "star", "--frames", range, "--out", out} + extra);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
 
