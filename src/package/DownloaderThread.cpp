@@ -1,6 +1,6 @@
 #include "package/DownloaderThread.h"
 
-#include "package/PackageLayout.h"
+#include "document/PackageLayout.h"
 #include "package/TextConversion.h"
 
 #include <QByteArray>
@@ -56,35 +56,6 @@ QString utf8(const std::string& text)
 QString latin1(const std::string& text)
 {
     return QString::fromLatin1(text.data(), int(text.size()));
-}
-
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// True when an entry name would lead outside the destination: absolute ("/", a backslash or
-// a drive prefix such as "C:") or holding a ".." component. Both separators count here on
-// every platform, so that an archive made for Windows cannot climb out on Windows either.
-bool leadsOutside(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    if (isSeparator(name[0]))
-        return true;
-    const char first = name[0];
-    if (name.size() >= 2 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
-        return true;
-    std::string::size_type start = 0;
-    while (start <= name.size()) {
-        std::string::size_type end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // The directory part of an output path. Only the platform's own separators count: on Linux
@@ -397,7 +368,7 @@ bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& 
                         + " (its name holds a NUL byte)");
 
         const std::string fullPath = destDir + "/" + name;
-        if (leadsOutside(name))
+        if (!staysInsideFolder(name))
             return fail("can not extract file " + latin1(name));
         // Encrypted entries would come out as ciphertext, and minizip hands out the raw bytes of
         // methods it cannot decode (bzip2): both are refused before anything is written.
