@@ -2,7 +2,6 @@
 
 #include "package/DownloadRegistry.h"
 
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThread>
@@ -15,9 +14,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace marlu {
-
-// Messages of the download and install flow whose text is not one of its fixed reports.
-Q_DECLARE_LOGGING_CATEGORY(lcRezuvPackage)
 
 // The process-wide download service: fetches the URLs of downloadRegistry one at a time,
 // first come, first served, and hands every finished reply to fileDownloaded in the thread
@@ -45,6 +41,7 @@ public:
     void fileDownloaded(QNetworkReply* reply);
     // Extracts every entry of the archive at zipPath below destDir; false at the first
     // failure, with one log line saying what and where. Entries before it stay on disk.
+    // The install's step, done by ZipExtraction::extract; uses no field of the service.
     bool unZipFile(const std::string& zipPath, const std::string& destDir);
 
     QNetworkAccessManager* getNetworkManager() const { return networkManager.load(); }
