@@ -87,11 +87,6 @@ void DownloaderThread::setStallTimeoutMs(int ms)
     stallTimeout = ms;
 }
 
-int DownloaderThread::stallTimeoutMs()
-{
-    return stallTimeout.load();
-}
-
 bool DownloaderThread::activateLocked()
 {
     if (runLoopActive || stopRequested)

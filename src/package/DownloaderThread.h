@@ -44,12 +44,11 @@ public:
     // The install's step, done by ZipExtraction::extract; uses no field of the service.
     bool unZipFile(const std::string& zipPath, const std::string& destDir);
 
+    // The manager the runs share; null before the first run and after a stop.
     QNetworkAccessManager* getNetworkManager() const { return networkManager.load(); }
-    bool isStopRequested() const { return stopRequested.load(); }
 
     // For tests only: the stall timeout of the requests of later runs.
     static void setStallTimeoutMs(int ms);
-    static int stallTimeoutMs();
 
 protected:
     void run() override;
