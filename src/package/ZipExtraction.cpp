@@ -130,7 +130,7 @@ bool readEntry(unzFile zip, const std::string& destDir, Entry* entry)
                     + " (its name holds a NUL byte)");
     entry->fullPath = destDir + "/" + entry->name;
     entry->declaredSize = info.uncompressed_size;
-    entry->encrypted = info.flag & 1u;
+    entry->encrypted = (info.flag & 1u) != 0;
     entry->method = info.compression_method;
     return true;
 }
