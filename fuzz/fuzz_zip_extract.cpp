@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "package/DownloaderThread.h"
+#include "package/ZipExtraction.h"
 
 #include <unzip.h>
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             outside.emplace_back(target, snapshotOf(target));
     }
 
-    marlu::downloaderThread.unZipFile(archivePath.toStdString(), destDir.toStdString());
+    marlu::ZipExtraction::extract(archivePath.toStdString(), destDir.toStdString());
 
     for (const auto& entry : outside) {
         const Snapshot now = snapshotOf(entry.first);

@@ -2,6 +2,7 @@
 
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
+#include "document/PackageLayout.h"
 #include "render/vFlashThread.h"
 
 #include <json/json.h>
@@ -14,38 +15,6 @@
 #include <memory>
 
 namespace marlu {
-
-namespace {
-
-bool isDriveLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// A texture name is joined below the document's folder; a downloaded document must not
-// point that join elsewhere, by an absolute name or by climbing out with "..".
-bool isSafeTextureName(const std::string& name)
-{
-    if (name.empty())
-        return true; // the cache ignores it anyway
-    if (name[0] == '/' || name[0] == '\\')
-        return false;
-    if (name.size() >= 2 && name[1] == ':' && isDriveLetter(name[0]))
-        return false;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (end - start == 2 && name.compare(start, 2, "..") == 0)
-            return false;
-        if (end == name.size())
-            return true;
-        start = end + 1;
-    }
-}
-
-} // namespace
 
 bool FlashDataParser::loadDocuments()
 {
@@ -60,7 +29,7 @@ bool FlashDataParser::loadDocuments()
     Json::Reader reader;
     Json::Value root;
     for (const std::string& name : documentNames) {
-        const std::string path = packageDir + "/" + name + ".flajson";
+        const std::string path = packageDocumentPath(packageDir, name);
         std::ifstream stream(path, std::ios::binary);
         if (!stream.is_open())
             return false;
@@ -74,7 +43,7 @@ bool FlashDataParser::loadDocuments()
                         << QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
                 return false;
             }
-            parseDocument(root, packageDir + "/" + name);
+            parseDocument(root, documentTextureFolder(packageDir, name));
         } catch (const std::exception& e) {
             qInfo() << "[Flash]"
                     << QStringLiteral("%1 could not be loaded: %2")
@@ -96,7 +65,9 @@ void FlashDataParser::parseDocument(const Json::Value& root, const std::string& 
     const Json::Value& textures = root["textures"];
     for (Json::ArrayIndex i = 0, count = textures.size(); i < count; ++i) {
         const std::string name = textures[i].asString();
-        if (!isSafeTextureName(name)) {
+        // A downloaded document must not point the join below its folder elsewhere; the
+        // empty name passes, the cache ignores it anyway.
+        if (!staysInsideFolder(name)) {
             qInfo() << "[Flash]"
                     << QStringLiteral("texture %1 of %2 is not a name inside its folder; not loaded")
                            .arg(QString::fromStdString(name), QString::fromStdString(textureFolder));

@@ -14,15 +14,6 @@ std::string DownloadRegistry::firstKey() const
     return entries.empty() ? std::string() : entries.front().first;
 }
 
-std::vector<std::string> DownloadRegistry::keys() const
-{
-    std::vector<std::string> result;
-    result.reserve(entries.size());
-    for (const Entry& entry : entries)
-        result.push_back(entry.first);
-    return result;
-}
-
 WaiterList* DownloadRegistry::find(const std::string& url) const
 {
     const auto found = index.find(url);

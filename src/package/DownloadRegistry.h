@@ -4,7 +4,6 @@
 
 #include <QPointer>
 
-#include <cstddef>
 #include <functional>
 #include <list>
 #include <string>
@@ -39,10 +38,8 @@ public:
     DownloadRegistry& operator=(const DownloadRegistry&) = delete;
 
     bool empty() const { return entries.empty(); }
-    std::size_t size() const { return entries.size(); }
     // The URL asked for earliest among those still registered; empty text when there is none.
     std::string firstKey() const;
-    std::vector<std::string> keys() const;
 
     // The list of url, or null when url has no entry.
     WaiterList* find(const std::string& url) const;

@@ -1,7 +1,8 @@
 #include "package/DownloaderThread.h"
 
-#include "package/PackageLayout.h"
-#include "package/TextConversion.h"
+#include "document/PackageLayout.h"
+#include "package/PackageLogging.h"
+#include "package/ZipExtraction.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -18,16 +19,9 @@
 #include <QString>
 #include <QUrl>
 
-#include <unzip.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 
 namespace marlu {
-
-Q_LOGGING_CATEGORY(lcRezuvPackage, "marlu.package")
 
 // Defined together, in this order, so that they are destroyed in the reverse order.
 QMutex downloadRegistryMutex;
@@ -36,8 +30,6 @@ DownloaderThread downloaderThread;
 
 namespace {
 
-constexpr unsigned kNameBufferSize = 512;  // an entry name must fit with its NUL
-constexpr unsigned kDataBufferSize = 8192; // every entry streams through this much
 constexpr char kRequestHeaderValue[] = "Vellamoria";
 
 std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
@@ -50,78 +42,6 @@ void logDebug(const QString& text)
 QString utf8(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// Entry names are shown as the archive stores them, byte for byte.
-QString latin1(const std::string& text)
-{
-    return QString::fromLatin1(text.data(), int(text.size()));
-}
-
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// True when an entry name would lead outside the destination: absolute ("/", a backslash or
-// a drive prefix such as "C:") or holding a ".." component. Both separators count here on
-// every platform, so that an archive made for Windows cannot climb out on Windows either.
-bool leadsOutside(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    if (isSeparator(name[0]))
-        return true;
-    const char first = name[0];
-    if (name.size() >= 2 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
-        return true;
-    std::string::size_type start = 0;
-    while (start <= name.size()) {
-        std::string::size_type end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// The directory part of an output path. Only the platform's own separators count: on Linux
-// a backslash is an ordinary character of a file name and makes no directory.
-std::string parentDirOf(const std::string& path)
-{
-#ifdef _WIN32
-    const std::string::size_type cut = path.find_last_of("/\\");
-#else
-    const std::string::size_type cut = path.find_last_of('/');
-#endif
-    return cut == std::string::npos ? path : path.substr(0, cut);
-}
-
-bool makePath(const std::string& dir)
-{
-    return QDir().mkpath(utf8(dir));
-}
-
-// True for an archive without entries: only the end-of-central-directory record (22 bytes
-// and its comment). minizip searches for that record everywhere but at offset 0, so it
-// cannot open such a file, although it is a valid archive.
-bool isEmptyArchive(const std::string& path)
-{
-    constexpr qint64 kRecordSize = 22;
-    QFile file(utf8(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() < kRecordSize || file.size() > kRecordSize + 0xFFFF)
-        return false;
-    const QByteArray record = file.read(kRecordSize);
-    if (record.size() != kRecordSize || !record.startsWith(QByteArray("PK\x05\x06", 4)))
-        return false;
-    const auto u16 = [&record](int at) { return uchar(record[at]) | uchar(record[at + 1]) << 8; };
-    for (int at = 4; at < 20; ++at) { // disk numbers, entry counts, directory size and offset
-        if (record[at] != 0)
-            return false;
-    }
-    return u16(20) == file.size() - kRecordSize;
 }
 
 } // namespace
@@ -165,11 +85,6 @@ void DownloaderThread::stop()
 void DownloaderThread::setStallTimeoutMs(int ms)
 {
     stallTimeout = ms;
-}
-
-int DownloaderThread::stallTimeoutMs()
-{
-    return stallTimeout.load();
 }
 
 bool DownloaderThread::activateLocked()
@@ -319,13 +234,12 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& packageDir,
                                       const std::string& tempDir, const std::string& documentName)
 {
+    // Without its directory the archive cannot be opened: the same report either way.
     const QString tempPath = utf8(tempDir);
-    if (!QDir(tempPath).exists())
-        QDir().mkpath(tempPath);
-
     const std::string archivePath = packageArchivePath(tempDir, documentName);
     QFile archive(utf8(archivePath));
-    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath))
+        || !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         logDebug(utf8("open fail" + tempDir + "/" + documentName));
         return false;
     }
@@ -340,9 +254,11 @@ bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& p
         return false;
     }
 
+    // A package directory that cannot be made is reported by the extraction, at the first
+    // entry that would go there, with that entry's path.
     const QString packagePath = utf8(packageDir);
-    if (!QDir(packagePath).exists())
-        QDir().mkpath(packagePath);
+    if (!QDir(packagePath).exists() && !QDir().mkpath(packagePath))
+        qCDebug(lcRezuvPackage).noquote() << "can not create package directory" << packagePath;
     if (!unZipFile(archivePath, packageDir))
         return false; // the archive stays for a look at what went wrong
 
@@ -357,125 +273,7 @@ bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& p
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)
 {
-    unzFile zip = unzOpen(zipPath.c_str());
-    if (!zip && isEmptyArchive(zipPath))
-        return true;
-    if (!zip) {
-        logDebug(utf8("can not open downloaded zip file " + zipPath));
-        return false;
-    }
-    unz_global_info globalInfo;
-    if (unzGetGlobalInfo(zip, &globalInfo) != UNZ_OK) {
-        logDebug(utf8("can not read file global info of " + zipPath));
-        unzClose(zip);
-        return false;
-    }
-
-    char nameBuffer[kNameBufferSize];
-    char data[kDataBufferSize];
-    const auto fail = [&zip](const QString& text) {
-        logDebug(text);
-        unzClose(zip);
-        return false;
-    };
-
-    for (uLong i = 0; i < globalInfo.number_entry; ++i) {
-        unz_file_info info;
-        if (unzGetCurrentFileInfo(zip, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return fail("can not read compressed file info");
-        // The reader truncates a name that does not fit, without a NUL: refuse it whole.
-        if (info.size_filename >= kNameBufferSize)
-            return fail(QString("can not extract file with a name of %1 bytes (the limit is %2)")
-                            .arg(info.size_filename)
-                            .arg(kNameBufferSize - 1));
-        const std::string name(nameBuffer, info.size_filename);
-        if (name.empty())
-            return fail("can not extract file with an empty name");
-        // A NUL would cut the name short at the file functions: the file would land elsewhere.
-        if (name.find('\0') != std::string::npos)
-            return fail("can not extract file " + QString::fromLatin1(name.c_str())
-                        + " (its name holds a NUL byte)");
-
-        const std::string fullPath = destDir + "/" + name;
-        if (leadsOutside(name))
-            return fail("can not extract file " + latin1(name));
-        // Encrypted entries would come out as ciphertext, and minizip hands out the raw bytes of
-        // methods it cannot decode (bzip2): both are refused before anything is written.
-        if ((info.flag & 1u) || (info.compression_method != 0 && info.compression_method != Z_DEFLATED))
-            return fail("can not extract file " + latin1(name));
-
-        if (name.back() == '/') {
-            if (!makePath(parentDirOf(fullPath)))
-                return fail(utf8("can not create directory " + fullPath));
-        } else {
-            const std::string dir = parentDirOf(fullPath);
-            if (!QDir(utf8(dir)).exists() && !makePath(dir))
-                return fail(utf8(" can not create directory " + fullPath));
-
-            if (unzOpenCurrentFile(zip) != UNZ_OK)
-                return fail("can not extract file " + latin1(name));
-
-            const std::string outputPath = utf8ToAnsi(fullPath);
-            FILE* file = std::fopen(outputPath.c_str(), "wb");
-            if (!file) {
-                const int error = errno;
-                unzCloseCurrentFile(zip);
-                return fail(utf8("can not create decompress destination file " + fullPath + "(errno: ")
-                            + QString::number(error) + ")");
-            }
-            // Whatever goes wrong below, the entry's file is removed again: what it holds is
-            // not what the archive declares, and it must not pass for an extracted file.
-            const auto abandon = [&](FILE* open, const QString& text) {
-                if (open)
-                    std::fclose(open);
-                std::remove(outputPath.c_str());
-                unzCloseCurrentFile(zip);
-                return fail(text);
-            };
-
-            const std::uint64_t declared = info.uncompressed_size;
-            std::uint64_t total = 0;
-            for (;;) {
-                const int count = unzReadCurrentFile(zip, data, kDataBufferSize);
-                if (count < 0)
-                    return abandon(file, "can not read zip file " + latin1(name) + ", error code is "
-                                             + QString::number(count));
-                if (count == 0)
-                    break;
-                total += std::uint64_t(count);
-                if (total > declared)
-                    break; // reported with the size check below, before it is written
-                if (std::fwrite(data, size_t(count), 1, file) != 1) {
-                    const int error = errno;
-                    return abandon(file, utf8("can not write decompress destination file " + fullPath + "(errno: ")
-                                             + QString::number(error) + ")");
-                }
-            }
-            const int closed = std::fclose(file);
-            if (closed != 0) {
-                const int error = errno;
-                return abandon(nullptr, utf8("can not write decompress destination file " + fullPath + "(errno: ")
-                                            + QString::number(error) + ")");
-            }
-            if (total != declared) {
-                qCDebug(lcRezuvPackage).noquote() << "zip entry" << latin1(name) << "gives" << total
-                                                  << "bytes, its header declares" << declared;
-                return abandon(nullptr, "can not read zip file " + latin1(name) + ", its size does not match its header");
-            }
-            const int entryClosed = unzCloseCurrentFile(zip);
-            if (entryClosed != UNZ_OK) {
-                std::remove(outputPath.c_str());
-                return fail("can not read zip file " + latin1(name)
-                            + (entryClosed == UNZ_CRCERROR ? QString(", its CRC does not match")
-                                                           : ", error code is " + QString::number(entryClosed)));
-            }
-        }
-
-        if (i + 1 < globalInfo.number_entry && unzGoToNextFile(zip) != UNZ_OK)
-            return fail("can not read next file for decompressing");
-    }
-    unzClose(zip);
-    return true;
+    return ZipExtraction::extract(zipPath, destDir);
 }
 
 } // namespace marlu

@@ -2,7 +2,6 @@
 
 #include "package/DownloadRegistry.h"
 
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThread>
@@ -15,9 +14,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace marlu {
-
-// Messages of the download and install flow whose text is not one of its fixed reports.
-Q_DECLARE_LOGGING_CATEGORY(lcRezuvPackage)
 
 // The process-wide download service: fetches the URLs of downloadRegistry one at a time,
 // first come, first served, and hands every finished reply to fileDownloaded in the thread
@@ -45,14 +41,14 @@ public:
     void fileDownloaded(QNetworkReply* reply);
     // Extracts every entry of the archive at zipPath below destDir; false at the first
     // failure, with one log line saying what and where. Entries before it stay on disk.
+    // The install's step, done by ZipExtraction::extract; uses no field of the service.
     bool unZipFile(const std::string& zipPath, const std::string& destDir);
 
+    // The manager the runs share; null before the first run and after a stop.
     QNetworkAccessManager* getNetworkManager() const { return networkManager.load(); }
-    bool isStopRequested() const { return stopRequested.load(); }
 
     // For tests only: the stall timeout of the requests of later runs.
     static void setStallTimeoutMs(int ms);
-    static int stallTimeoutMs();
 
 protected:
     void run() override;

@@ -1,7 +1,7 @@
 #include <marlu/RezuvEvar.h>
 
 #include "document/Anim.h"
-#include "package/PackageLayout.h"
+#include "document/PackageLayout.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -7,8 +7,8 @@
 
 #include <marlu/RezuvEvarDownloader.h>
 
+#include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
-#include "package/PackageLayout.h"
 
 #include <QCoreApplication>
 #include <QFile>

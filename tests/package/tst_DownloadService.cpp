@@ -1,7 +1,7 @@
 #include <marlu/RezuvEvarDownloader.h>
 
+#include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
-#include "package/PackageLayout.h"
 
 #include "../support/TestPackage.h"
 #include "PackageServer.h"

@@ -1,4 +1,4 @@
-#include "package/DownloaderThread.h"
+#include "package/ZipExtraction.h"
 
 #include "../support/TestPackage.h"
 
@@ -185,8 +185,7 @@ private slots:
         QVERIFY(prepare(dest, existing));
 
         testsupport::MessageCapture capture;
-        DownloaderThread service;
-        const bool result = service.unZipFile(cases.filePath(archive + ".zip").toStdString(), dest.toStdString());
+        const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(), dest.toStdString());
 
         QCOMPARE(result, expected);
         QCOMPARE(listTree(dest), withParents(files));
@@ -249,8 +248,7 @@ private slots:
         QVERIFY(QDir().mkpath(dest));
 
         testsupport::MessageCapture capture;
-        DownloaderThread service;
-        const bool result = service.unZipFile(path.toStdString(), dest.toStdString());
+        const bool result = ZipExtraction::extract(path.toStdString(), dest.toStdString());
 
         if (expected >= 0)
             QCOMPARE(result, expected == 1);

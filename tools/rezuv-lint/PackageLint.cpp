@@ -1,5 +1,7 @@
 #include "PackageLint.h"
 
+#include "document/PackageLayout.h"
+
 #include <json/json.h>
 
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -104,17 +105,6 @@ QString typeOf(const Json::Value& v)
 QString framesText(long long first, long long last)
 {
     return first == last ? QString("frame %1").arg(first) : QString("frames %1-%2").arg(first).arg(last);
-}
-
-// A name that, joined below the texture folder, stays inside it.
-bool staysInFolder(const QString& name)
-{
-    if (name.startsWith('/') || name.startsWith('\\'))
-        return false;
-    if (name.size() >= 2 && name[1] == ':' && name[0].isLetter())
-        return false;
-    const QStringList parts = name.split(QRegularExpression("[/\\\\]"));
-    return !parts.contains("..");
 }
 
 struct Document {
@@ -339,7 +329,8 @@ void Checker::check(Document& doc)
             const Json::Value& t = textures[i];
             if (!typeCheck(doc, t, textures, path, Kind::String))
                 continue;
-            const QString name = QString::fromStdString(t.asString());
+            const std::string bytes = t.asString();
+            const QString name = QString::fromStdString(bytes);
             const Place place = placeOf(doc, t, textures, path);
             if (name.isEmpty()) {
                 report(Finding::Warning, doc, place, "empty texture name", "the library ignores it");
@@ -352,7 +343,8 @@ void Checker::check(Document& doc)
                 continue;
             }
             seen.insert(name);
-            if (!staysInFolder(name)) {
+            // The library's own rule, on the bytes it sees.
+            if (!marlu::staysInsideFolder(bytes)) {
                 report(Finding::Error, doc, place,
                        "texture name \"" + name + "\" escapes the texture folder " + doc.name + "/",
                        "the library reads nothing outside the folder, so " + kNeverDrawn);
