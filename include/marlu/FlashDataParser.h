@@ -5,8 +5,11 @@
     \internal
 
     The engine behind one marlu::RezuvEvar. It is installed only because the widget holds it as a
-    direct member; hosts never call it, and it may change in any release.
+    direct member; hosts never call it, and it may change in any release. Its reference is part
+    of the internal documentation only (the section "internal").
 */
+
+//! \cond internal
 
 #include <marlu/FrameItem.h>
 #include <marlu/RezuvEvarEventData.h>
@@ -178,3 +181,5 @@ private:
 };
 
 } // namespace marlu
+
+//! \endcond
