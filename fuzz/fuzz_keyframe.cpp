@@ -1,11 +1,11 @@
-// Single keyframe objects with random members go through the keyframe expansion, paired with
-// a random next keyframe, and the records it makes are checked against the keyframe.
+// Single keyframe objects with random members go through the keyframe expansion the loader
+// calls, paired with a random next keyframe, and the records it makes are checked against the
+// keyframe.
 
 #include "FuzzSupport.h"
 
-#include <marlu/FlashDataParser.h>
-
 #include "document/Anim.h"
+#include "document/KeyframeMembers.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <json/json.h>
@@ -130,11 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         next = randomKeyframe(input);
     }
 
-    marlu::FlashDataParser parser;
     marlu::Anim anim;
     anim.frameMaxNum = input.ConsumeIntegral<unsigned int>();
+    std::size_t itemCount = 0;
     try {
-        parser.parseKeyFrame(current, &anim, next);
+        // As the loader does: both keyframes decoded, then expanded.
+        marlu::expandKeyframe(marlu::KeyframeMembers(current), anim, marlu::KeyframeMembers(next), itemCount);
     } catch (const Json::Exception&) {
         // A member of the wrong type: the loader turns this into a failed load.
         return 0;

@@ -1,7 +1,15 @@
 #pragma once
 
-// The engine behind one RezuvEvar. It is declared here only because the widget holds it
-// as a direct member; hosts never call it.
+/*!
+    \file FlashDataParser.h
+    \internal
+
+    The engine behind one marlu::RezuvEvar. It is installed only because the widget holds it as a
+    direct member; hosts never call it, and it may change in any release. Its reference is part
+    of the internal documentation only (the section "internal").
+*/
+
+//! \cond internal
 
 #include <marlu/FrameItem.h>
 #include <marlu/RezuvEvarEventData.h>
@@ -10,11 +18,13 @@
 #include <QTransform>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class QPainter;
+class QRect;
 namespace Json { class Value; }
 
 namespace marlu {
@@ -22,78 +32,125 @@ namespace marlu {
 class vFlashThread;
 struct Anim;
 
+//! \internal Where the engine's events go; the record of a mark event lives during the call only.
 using EventCallback = std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>;
 
+/*!
+    \class marlu::FlashDataParser
+    \internal
+
+    The player of one view: it owns the loaded documents, the texture loader, the state of the
+    playback and the event sink. It lives on the GUI thread; every member is called from the
+    widget's operations or its paint handler.
+
+    Handlers run synchronously from inside raiseStartEvent(), tick() and redrawLastFrame(). A
+    handler may replace or clear the sink with setEventCallback() from any event; the running
+    handler stays alive until it returns.
+*/
 class FlashDataParser
 {
 public:
+    //! \internal An unloaded player with a texture loader that is not started yet.
     FlashDataParser();
+    //! \internal Stops the texture loader and frees the documents, without waiting for the loader.
     ~FlashDataParser();
     FlashDataParser(const FlashDataParser&) = delete;
     FlashDataParser& operator=(const FlashDataParser&) = delete;
 
+    /*!
+        \internal
+        Resets the timeline, then loads the documents \a names of \a dir unless they are loaded
+        already. Returns false, leaving the player unloaded, when a document cannot be loaded.
+    */
     bool reload(const std::vector<std::string>& names, const std::string& dir, float scale, bool mirrored);
+    //! \internal Reads every document of the last full reload; false at the first one that fails.
     bool loadDocuments();
+    /*!
+        \internal
+        Starts playing the animations \a names over frames [\a startFrame, \a endFrame). Returns
+        false, changing nothing, when nothing is loaded or a name is not an animation.
+    */
     bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
+    //! \internal Halts stepping; the timeline calls it when the last loop has been played.
     void pause();
 
-    // Timeline, driven once per paint by the widget.
+    //! \internal Raises the start event; the widget calls it on the first paint after a play.
     void raiseStartEvent();
+    //! \internal Adds \a seconds to the playback clock.
     void increaseTotalTime(double seconds);
+    /*!
+        \internal
+        One timeline step: raises the marks of the frames passed over and draws the frame of the
+        clock. Returns false, doing nothing, unless a playback is under way.
+    */
     bool tick(QPainter* painter);
+    //! \internal Draws the last frame drawn again, raising its marks again.
     void redrawLastFrame(QPainter* painter);
+    //! \internal Raises the mark events of one frame of the animation \a name without drawing it.
     void raiseFrameMarks(const std::string& name, int frameIndex);
 
-    // Drawing and the loop accounting.
+    /*!
+        \internal
+        Draws frame \a frameIndex of the animations \a names and does the loop accounting when the
+        index went backwards. Handlers run in between; they may replace playList, so \a names must
+        be a list of the caller's own (tick() and redrawLastFrame() pass a copy).
+    */
     void drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
+    //! \internal Draws one item from the texture cache; a texture not loaded draws nothing.
     void drawFrameItem(QPainter* painter, const FrameItem& item);
 
+    //! \internal The image file of the first item on \a frameIndex of the first animation played.
     QString getImageFileName(int frameIndex) const;
 
+    //! \internal Events go to \a callback from now on; an empty one drops them.
     void setEventCallback(const EventCallback& callback);
+    //! \internal Takes over two arrays from new[]; element 0 of each scales the first animation.
     void setExtraScale(float* x, float* y);
+    //! \internal The frame to rest on when the last loop ends; -1 means the end frame.
     void setStopIndex(int index);
 
-    bool isInitOk() const;
-    double getFrameInterval() const;
-    unsigned int getMaxFrameIndex() const;
-    std::vector<std::string> getPlayList() const;
-    bool isPaused() const;
-    bool isPlaying() const;
-    bool isStopped() const;
+    bool isInitOk() const;                     //!< \internal The last reload loaded every document.
+    double getFrameInterval() const;           //!< \internal Seconds per frame; 0 when unloaded.
+    unsigned int getMaxFrameIndex() const;     //!< \internal The default end frame; 0 when unloaded.
+    std::vector<std::string> getPlayList() const; //!< \internal A copy of the animations played.
+    bool isPaused() const;                     //!< \internal Unloaded, or the last loop was played.
+    bool isPlaying() const;                    //!< \internal Loaded, played and not finished.
+    bool isStopped() const;                    //!< \internal Unloaded, or not played since the reload.
 
-    // Read-only views of the loaded state, for the widget's queries and for tests.
+    //! \internal "frameRate" of the last document loaded.
     int getFrameRate() const { return frameRate; }
+    //! \internal The loaded animations by name.
     const std::unordered_map<std::string, Anim*>& getAnims() const { return anims; }
-    const std::vector<std::string>& getDocumentNames() const { return documentNames; }
-    const std::string& getPackageDir() const { return packageDir; }
+    //! \internal The texture loader and its cache.
     vFlashThread* getTextureThread() const { return textureThread; }
-    double getTotalTime() const { return totalTime; }
-    int getLoopTimes() const { return loopTimes; }
-    int getLoopCount() const { return loopCount; }
-    int getStartFrame() const { return startFrame; }
-    int getEndFrame() const { return endFrame; }
+    //! \internal The frame drawn by the last step; -1 before the first one after a reload.
     int getLastFrame() const { return lastFrame; }
-    int getStopIndex() const { return stopIndex; }
-    float getContentScale() const { return contentScale; }
-    bool isMirrored() const { return mirrored; }
-    const float* getExtraScaleX() const { return extraScaleX; }
-    const float* getExtraScaleY() const { return extraScaleY; }
 
-    // Loader steps; all document input passes through these.
+    //! \internal Loader step: the frame rate, the textures and the animations of one document.
     void parseDocument(const Json::Value& root, const std::string& textureFolder);
+    //! \internal Loader step: every animation of a document's "anims" array.
     void parseAnims(const Json::Value& animsArray);
+    //! \internal Expands one keyframe into \a anim, tweening towards \a next.
     void parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next);
+    //! \internal A new record of an untweened keyframe; the caller owns it.
     FrameItem* readFrameItem(const Json::Value& keyframe, bool withMark);
 
 private:
     void clearAnims();
     // The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
     int frameOfClock() const;
-    // raiseFrameMarks for every frame of [first, last], ascending.
-    void raiseFramesMarks(const std::string& name, int first, int last);
+    // raiseFrameMarks for every frame of [first, last] that a step passes over, ascending.
+    void raiseMarksPassedOver(const std::string& name, int first, int last);
     void raiseMark(int frameIndex, const FrameItem& item);
-    void raise(RezuvEvarEvent event);
+    // The one way out for events of every kind.
+    void raise(RezuvEvarEvent event, RezuvEvarEventData* data = nullptr);
+    // The frame a step that wrapped draws: the rest frame when it completes the last loop.
+    int frameAfterWrap(int frameIndex) const;
+    // The loop accounting of a step that wrapped: the loop event, and at the end of the last
+    // loop the pause and the finish event.
+    void completeLoop();
+    // One animation of drawCanvas, then its marks; the extra scale applies to the first one.
+    void drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first, int frameIndex);
 
     vFlashThread* textureThread;
     std::unordered_map<std::string, Anim*> anims;
@@ -118,8 +175,11 @@ private:
     float contentScale = 1.0f;
     bool mirrored = false;
     QTransform matrix;  // scratch of drawFrameItem, reset for every item
-    EventCallback eventCallback;
+    // Shared so that a handler which replaces the sink does not destroy the one running.
+    std::shared_ptr<const EventCallback> eventCallback;
     std::size_t frameItemCount = 0; // records made since the current load began; the loader caps it
 };
 
 } // namespace marlu
+
+//! \endcond

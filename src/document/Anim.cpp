@@ -1,6 +1,15 @@
 #include "document/Anim.h"
 
+#include <algorithm>
+
 namespace marlu {
+
+namespace {
+
+constexpr std::size_t kMaxReservedFrames = 4096; // "frameMaxNum" is outside input: reserve no more than this
+constexpr std::size_t kReservedLayers = 8;       // a frame list rarely grows past this many layers
+
+} // namespace
 
 Anim::~Anim()
 {
@@ -19,15 +28,20 @@ Anim::~Anim()
 
 FrameItemList& frameItemList(int frameNumber, Anim& anim)
 {
-    if (!anim.frameItems)
+    if (!anim.frameItems) {
+        // Most frames of an animation get a key; sizing the map once saves the rehashes.
         anim.frameItems = new FrameMap;
+        anim.frameItems->reserve(std::min<std::size_t>(anim.frameMaxNum, kMaxReservedFrames));
+    }
     if (frameNumber < anim.firstFrame)
         anim.firstFrame = frameNumber;
     if (frameNumber > anim.lastFrame)
         anim.lastFrame = frameNumber;
     FrameItemList*& list = (*anim.frameItems)[std::to_string(frameNumber)];
-    if (!list)
+    if (!list) {
         list = new FrameItemList;
+        list->reserve(kReservedLayers);
+    }
     return *list;
 }
 

@@ -26,7 +26,8 @@ struct Anim
     int lastFrame = INT_MIN;
 };
 
-// Get-or-create the list of frameNumber, creating the map on first use.
+// Get-or-create the list of frameNumber, creating the map on first use; the one place that
+// creates the map and the lists, sized for the animation's frames and a few layers.
 FrameItemList& frameItemList(int frameNumber, Anim& anim);
 
 // The list of frameNumber, or null when the frame has nothing to draw

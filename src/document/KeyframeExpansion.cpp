@@ -22,8 +22,6 @@ namespace {
 // ask for any number of frames with a few bytes of "duration": this keeps one load below
 // about 150 MB, far above what authored packages use.
 constexpr std::size_t kMaxFrameItemsPerLoad = std::size_t(1) << 20;
-constexpr std::size_t kMaxReservedFrames = 4096; // "frameMaxNum" is outside input: reserve no more than this
-constexpr std::size_t kReservedLayers = 8;       // a frame list rarely grows past this many layers
 
 // Whether the member name [name, name + length) is key; the constant length lets the
 // compiler compare inline.
@@ -91,15 +89,7 @@ FrameItem* untweenedItem(const KeyframeMembers& keyframe, bool withMark)
 // Takes over item and appends it to the list of frame.
 void append(Anim& anim, int frame, std::unique_ptr<FrameItem> item)
 {
-    if (!anim.frameItems) {
-        // Most frames of an animation get a key; sizing the map once saves the rehashes.
-        anim.frameItems = new FrameMap;
-        anim.frameItems->reserve(std::min<std::size_t>(anim.frameMaxNum, kMaxReservedFrames));
-    }
-    FrameItemList& list = frameItemList(frame, anim);
-    if (list.empty())
-        list.reserve(kReservedLayers);
-    list.push_back(item.get());
+    frameItemList(frame, anim).push_back(item.get());
     item.release();
 }
 

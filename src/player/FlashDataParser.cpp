@@ -106,7 +106,7 @@ void FlashDataParser::pause()
 
 void FlashDataParser::setEventCallback(const EventCallback& callback)
 {
-    eventCallback = callback;
+    eventCallback = callback ? std::make_shared<const EventCallback>(callback) : nullptr;
 }
 
 void FlashDataParser::setExtraScale(float* x, float* y)

@@ -6,28 +6,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace marlu {
 
-void FlashDataParser::raise(RezuvEvarEvent event)
+void FlashDataParser::raise(RezuvEvarEvent event, RezuvEvarEventData* data)
 {
-    if (eventCallback)
-        eventCallback(event, nullptr);
+    // The handler may replace or clear eventCallback while it runs: this reference keeps the
+    // running callable alive until it returns. It is shared, not copied, so that a callable
+    // with state of its own keeps that state from one event to the next.
+    const std::shared_ptr<const EventCallback> sink = eventCallback;
+    if (sink)
+        (*sink)(event, data);
 }
 
 void FlashDataParser::raiseMark(int frameIndex, const FrameItem& item)
 {
     if (!eventCallback)
         return;
-    auto* data = new RezuvEvarEventData;
+    const std::unique_ptr<RezuvEvarEventData> data(new RezuvEvarEventData);
     data->frameIndex = frameIndex;
     data->mark = item.mark;
     data->item = new FrameItem(item);
     data->item->texName.clear();
-    // A copy: the handler may replace eventCallback while it runs.
-    EventCallback sink = eventCallback;
-    sink(FlashEventMark, data);
-    delete data;
+    raise(FlashEventMark, data.get());
 }
 
 void FlashDataParser::raiseStartEvent()
@@ -67,14 +69,14 @@ bool FlashDataParser::tick(QPainter* painter)
     const int wrapLimit = lastFrame > frame ? int(maxFrameIndex) : -1;
 
     // Marks of the frames this step skips over; drawCanvas raises those of the frame it draws.
-    // A copy of the list: a handler may replace it through play or reload.
+    // The step's one copy of the list: a handler may replace playList through play or reload.
     const std::vector<std::string> names = playList;
     for (const std::string& name : names) {
         if (wrapLimit == -1) {
-            raiseFramesMarks(name, lastFrame + 1, frame - 1);
+            raiseMarksPassedOver(name, lastFrame + 1, frame - 1);
         } else {
-            raiseFramesMarks(name, lastFrame + 1, wrapLimit);
-            raiseFramesMarks(name, 0, frame - 1);
+            raiseMarksPassedOver(name, lastFrame + 1, wrapLimit);
+            raiseMarksPassedOver(name, 0, frame - 1);
         }
     }
 
@@ -84,11 +86,11 @@ bool FlashDataParser::tick(QPainter* painter)
 
 void FlashDataParser::redrawLastFrame(QPainter* painter)
 {
-    const std::vector<std::string> names = playList;
+    const std::vector<std::string> names = playList; // drawCanvas must not walk playList itself
     drawCanvas(painter, lastFrame, names);
 }
 
-void FlashDataParser::raiseFramesMarks(const std::string& name, int first, int last)
+void FlashDataParser::raiseMarksPassedOver(const std::string& name, int first, int last)
 {
     // Frames outside the animation's records raise nothing, so the walk is clamped to them.
     const Anim* anim = findAnim(anims, name);

@@ -24,66 +24,75 @@ void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
     }
 
     const bool wrapped = lastFrame > frameIndex;
-    if (wrapped && loopTimes >= 1 && loopCount + 1 >= loopTimes)
-        frameIndex = stopIndex != -1 ? stopIndex : endFrame;
+    if (wrapped)
+        frameIndex = frameAfterWrap(frameIndex);
 
     const QRect viewport = painter->viewport();
-    const float vw = float(viewport.width());
-    const float vh = float(viewport.height());
-
-    // Event handlers run between the animations below. One that breaks the receiver rule and
-    // calls play or reload replaces the list passed in (it is playList) and may free the
-    // animations; so the walk is over a copy, every animation is looked up afresh, and the
-    // marks of an animation are raised only once its items are drawn, from copies.
-    const std::vector<std::string> list = names;
-    std::vector<FrameItem> marks;
-    for (std::size_t n = 0; n < list.size(); ++n) {
-        const std::string& name = list[n];
-        painter->save();
-        if (n == 0 && extraScaleX && extraScaleY) {
-            const float cx = vw * 0.5f;
-            const float cy = vh * 0.5f;
-            painter->translate(cx, cy);
-            painter->scale(extraScaleX[0], extraScaleY[0]);
-            painter->translate(-cx, -cy);
-        }
-
-        const Anim* anim = findAnim(anims, name);
-        const FrameItemList* items = findFrameItems(anim, frameIndex);
-        if (items) {
-            // The list holds the document's first layer first; it must end up on top.
-            for (auto it = items->rbegin(); it != items->rend(); ++it) {
-                const FrameItem* item = *it;
-                if (!item)
-                    continue;
-                drawFrameItem(painter, *item);
-                if (!item->mark.empty() && eventCallback)
-                    marks.push_back(*item); // raiseMark drops the texture name
-            }
-        } else {
-            const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
-            qDebug().noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
-                    + QString::number(frameIndex) + QString::fromUtf8("，Frame Count：")
-                    + QString::number(frameCount);
-        }
-        painter->restore();
-
-        for (const FrameItem& marked : marks)
-            raiseMark(frameIndex, marked);
-        marks.clear();
-    }
+    for (std::size_t n = 0; n < names.size(); ++n)
+        drawAnimation(painter, viewport, names[n], n == 0, frameIndex);
 
     lastFrame = frameIndex;
-    if (!wrapped)
-        return;
+    if (wrapped)
+        completeLoop();
+}
+
+int FlashDataParser::frameAfterWrap(int frameIndex) const
+{
+    const bool lastLoop = loopTimes >= 1 && loopCount + 1 >= loopTimes;
+    if (!lastLoop)
+        return frameIndex;
+    return stopIndex != -1 ? stopIndex : endFrame;
+}
+
+void FlashDataParser::completeLoop()
+{
     raise(FlashEventLoop);
-    if (loopTimes >= 1) {
-        ++loopCount;
-        if (loopCount >= loopTimes) {
-            pause();
-            raise(FlashEventFinish);
-        }
+    if (loopTimes < 1)
+        return; // endless: no loop is counted
+    ++loopCount;
+    if (loopCount >= loopTimes) {
+        pause();
+        raise(FlashEventFinish);
     }
+}
+
+void FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
+                                    int frameIndex)
+{
+    painter->save();
+    if (first && extraScaleX && extraScaleY) {
+        const float cx = float(viewport.width()) * 0.5f;
+        const float cy = float(viewport.height()) * 0.5f;
+        painter->translate(cx, cy);
+        painter->scale(extraScaleX[0], extraScaleY[0]);
+        painter->translate(-cx, -cy);
+    }
+
+    // Event handlers run after this animation is drawn. One that breaks the receiver rule and
+    // calls play or reload may free the animation; so its marks are raised only once its items
+    // are drawn, from copies, and every animation is looked up afresh.
+    std::vector<FrameItem> marks;
+    const Anim* anim = findAnim(anims, name);
+    const FrameItemList* items = findFrameItems(anim, frameIndex);
+    if (items) {
+        // The list holds the document's first layer first; it must end up on top.
+        for (auto it = items->rbegin(); it != items->rend(); ++it) {
+            const FrameItem* item = *it;
+            if (!item)
+                continue;
+            drawFrameItem(painter, *item);
+            if (!item->mark.empty() && eventCallback)
+                marks.push_back(*item); // raiseMark drops the texture name
+        }
+    } else {
+        const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
+        qDebug().noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
+                + QString::number(frameIndex) + QString::fromUtf8("，Frame Count：") + QString::number(frameCount);
+    }
+    painter->restore();
+
+    for (const FrameItem& marked : marks)
+        raiseMark(frameIndex, marked);
 }
 
 void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)

@@ -1,6 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
 #include "document/Anim.h"
+#include "document/KeyframeMembers.h"
 
 #include <json/json.h>
 
@@ -54,6 +55,29 @@ QString mismatch(const FrameItem& item, const Json::Value& want)
     return QString();
 }
 
+// What anim holds against expected (see expand_data); empty when it matches.
+QString recordsMismatch(const Anim& anim, const Json::Value& want)
+{
+    if (want.empty())
+        return anim.frameItems ? "a keyframe that yields nothing created the frame map" : QString();
+    if (!anim.frameItems)
+        return "no frame map";
+    if (anim.frameItems->size() != std::size_t(want.size()))
+        return QString("%1 frames hold records, want %2").arg(anim.frameItems->size()).arg(want.size());
+    for (const std::string& key : want.getMemberNames()) {
+        const QString frame = QString::fromStdString(key);
+        const FrameItemList* items = findFrameItems(&anim, std::stoi(key));
+        if (!items)
+            return QString("no record on frame %1").arg(frame);
+        if (items->size() != 1)
+            return QString("%1 records on frame %2").arg(items->size()).arg(frame);
+        const QString problem = mismatch(*items->front(), want[key]);
+        if (!problem.isEmpty())
+            return QString("frame %1: %2").arg(frame, problem);
+    }
+    return QString();
+}
+
 } // namespace
 
 class KeyframeExpansionTest : public QObject
@@ -63,6 +87,8 @@ class KeyframeExpansionTest : public QObject
 private slots:
     void expand_data();
     void expand();
+    void parseKeyFrame_data() { expand_data(); }
+    void parseKeyFrame();
 };
 
 // current and next are keyframe texts ("null" for none); expected is an object keyed by the
@@ -185,30 +211,36 @@ void KeyframeExpansionTest::expand_data()
         << QByteArray(R"({"2147483646":{"x":0},"2147483647":{"x":10}})");
 }
 
+// The loader's own path: both keyframes decoded once, then expanded.
 void KeyframeExpansionTest::expand()
 {
     QFETCH(QByteArray, current);
     QFETCH(QByteArray, next);
     QFETCH(QByteArray, expected);
 
-    const Json::Value want = parseJson(expected);
+    const Json::Value currentValue = parseJson(current);
+    const Json::Value nextValue = parseJson(next);
+    Anim anim;
+    std::size_t records = 0;
+    expandKeyframe(KeyframeMembers(currentValue), anim, KeyframeMembers(nextValue), records);
+
+    const QString problem = recordsMismatch(anim, parseJson(expected));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// The member that takes the keyframes as JSON values gives the same records.
+void KeyframeExpansionTest::parseKeyFrame()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, next);
+    QFETCH(QByteArray, expected);
+
     FlashDataParser parser;
     Anim anim;
     parser.parseKeyFrame(parseJson(current), &anim, parseJson(next));
 
-    if (want.empty()) {
-        QVERIFY2(!anim.frameItems, "a keyframe that yields nothing created the frame map");
-        return;
-    }
-    QVERIFY(anim.frameItems);
-    QCOMPARE(anim.frameItems->size(), std::size_t(want.size()));
-    for (const std::string& key : want.getMemberNames()) {
-        const FrameItemList* items = findFrameItems(&anim, std::stoi(key));
-        QVERIFY2(items, qPrintable(QString("no record on frame %1").arg(QString::fromStdString(key))));
-        QCOMPARE(items->size(), std::size_t(1));
-        const QString problem = mismatch(*items->front(), want[key]);
-        QVERIFY2(problem.isEmpty(), qPrintable(QString("frame %1: %2").arg(QString::fromStdString(key), problem)));
-    }
+    const QString problem = recordsMismatch(anim, parseJson(expected));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_MAIN(KeyframeExpansionTest)

@@ -1,6 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
 #include "TimelinePackage.h"
+#include "render/vFlashThread.h"
 
 #include <QFile>
 #include <QImage>
@@ -26,6 +27,56 @@ State stateOf(const FlashDataParser& p)
     return p.isPaused() ? State::Finished : State::Playing;
 }
 
+constexpr QRgb kLeft = 0xffff0000;  // left half of the package's texture
+constexpr QRgb kRight = 0xff0000ff; // right half
+
+// The items' faint tint goes over the texture, so the halves are told apart by their main channel.
+bool isLeft(QRgb pixel)
+{
+    return qRed(pixel) > 128 && qBlue(pixel) < 128;
+}
+
+bool isRight(QRgb pixel)
+{
+    return qBlue(pixel) > 128 && qRed(pixel) < 128;
+}
+
+// The package's 4 x 4 texture with a red left half and a blue right half, so that a mirrored
+// drawing shows.
+bool writeTwoColourTexture(const QString& dir)
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(kLeft);
+    for (int y = 0; y < 4; ++y) {
+        image.setPixel(2, y, kRight);
+        image.setPixel(3, y, kRight);
+    }
+    return image.save(dir + "/doc/t.png", "PNG");
+}
+
+// Frame 0 of "walk" (one item at x 0, y -2) drawn by p into a transparent 64 x 64 image, once
+// its texture is loaded.
+QImage drawWalk(FlashDataParser& p)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (!QTest::qWaitFor([&] { return !p.getTextureThread()->getPixmap("t.png").isNull(); }, 5000))
+        return QImage();
+    QPainter painter(&image);
+    p.drawCanvas(&painter, 0, {"walk"});
+    return image;
+}
+
+int paintedPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) != 0;
+    }
+    return count;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(State)
@@ -39,6 +90,7 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QVERIFY(testsupport::writeTimelinePackage(dir.path()));
+        QVERIFY(writeTwoColourTexture(dir.path()));
         path = dir.path().toStdString();
     }
 
@@ -51,7 +103,6 @@ private slots:
         QCOMPARE(p.getFrameInterval(), 0.0);
         QCOMPARE(p.getMaxFrameIndex(), 0u);
         QCOMPARE(p.getLastFrame(), -1);
-        QCOMPARE(p.getStopIndex(), -1);
     }
 
     void transitions()
@@ -93,21 +144,27 @@ private slots:
     {
         QTemporaryDir local;
         QVERIFY(testsupport::writeTimelinePackage(local.path()));
+        QVERIFY(writeTwoColourTexture(local.path()));
         const std::string dirPath = local.path().toStdString();
         FlashDataParser p;
         QVERIFY(p.reload({"doc"}, dirPath, 1.0f, false));
         QVERIFY(p.play({"walk"}, 3, 2, 8, false));
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        QVERIFY(p.tick(&painter));
 
         QVERIFY(QFile::remove(local.path() + "/doc.flajson"));
         testsupport::MessageCapture log;
         QVERIFY(p.reload({"doc", "doc"}, dirPath, 2.0f, true));
         QCOMPARE(log.count("RezuvEvar-reload same"), 1);
-        QVERIFY(!p.isMirrored());            // the short cut keeps the mirror flag
-        QCOMPARE(p.getContentScale(), 2.0f); // but takes the new scale
         QVERIFY(p.getPlayList().empty());
-        QCOMPARE(p.getLoopTimes(), 1);
         QCOMPARE(p.getLastFrame(), -1);
-        QCOMPARE(p.getTotalTime(), 0.0);
+        // The short cut keeps the mirror flag but takes the new scale: the 4 x 4 texture shows
+        // as 8 x 8 around (32, 36), red on the left.
+        const QImage drawn = drawWalk(p);
+        QCOMPARE(paintedPixels(drawn), 64);
+        QVERIFY(isLeft(drawn.pixel(28, 32)));
+        QVERIFY(isRight(drawn.pixel(35, 39)));
 
         // Another directory text, or a name not loaded, takes the full path.
         QVERIFY(!p.reload({"doc"}, dirPath + "/", 1.0f, false));
@@ -159,7 +216,9 @@ private slots:
         QFETCH(float, expected);
         FlashDataParser p;
         p.reload({"doc"}, path, scale, false);
-        QCOMPARE(p.getContentScale(), expected);
+        // The 4 x 4 texture drawn at the content scale.
+        const int side = int(4 * expected);
+        QCOMPARE(paintedPixels(drawWalk(p)), side * side);
     }
 
     void playChecksNames()
@@ -170,14 +229,33 @@ private slots:
         QVERIFY(log.contains("[ERROR] call play when init error"));
 
         QVERIFY(p.reload({"doc"}, path, 1.0f, false));
+        QStringList events;
+        p.setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData* d) {
+            events << (d ? QString::number(d->frameIndex) : QString(e == FlashEventLoop ? "loop" : "finish"));
+        });
         QVERIFY(p.play({"walk"}, 4, 1, 7, true));
         log.clear();
         QVERIFY(!p.play({"walk", "nope", "alsonot"}, 2, 0, 9, false));
         QCOMPARE(log.all(), QStringList{"\"[ERROR] play() cant find the animName nope\""});
         QCOMPARE(p.getPlayList(), std::vector<std::string>{"walk"});
-        QCOMPARE(p.getLoopTimes(), 4);
-        QCOMPARE(p.getStartFrame(), 1);
-        QVERIFY(p.isMirrored());
+        // The first playback goes on: mirrored, from frame 1, four loops of frames 1 to 6.
+        const QImage drawn = drawWalk(p);
+        QVERIFY(isRight(drawn.pixel(30, 33)));
+        QVERIFY(isLeft(drawn.pixel(33, 33)));
+        {
+            QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            events.clear();
+            QVERIFY(p.tick(&painter));
+            QCOMPARE(events, QStringList{"1"});
+            for (int step = 0; step < 8; ++step) {
+                p.increaseTotalTime(step % 2 ? 0.25 : 5 * 0.25); // to frame 6, then round to frame 1
+                QVERIFY(p.tick(&painter));
+            }
+            QCOMPARE(events.count("loop"), 4);
+            QCOMPARE(events.count("finish"), 1);
+            QCOMPARE(events.last(), QString("finish"));
+        }
 
         QVERIFY(p.play({}, 1, 0, 9, false));
         QVERIFY(p.getPlayList().empty());
@@ -200,13 +278,14 @@ private slots:
     void extraScaleOwnership()
     {
         FlashDataParser p;
+        QVERIFY(p.reload({"doc"}, path, 1.0f, false));
         p.setExtraScale(new float[1]{2.0f}, new float[1]{3.0f});
         float* x = new float[1]{4.0f};
         float* y = new float[1]{5.0f};
         p.setExtraScale(x, y); // frees the first pair (the sanitizer build sees a leak otherwise)
-        QCOMPARE(p.getExtraScaleX()[0], 4.0f);
+        QCOMPARE(paintedPixels(drawWalk(p)), 16 * 20); // the 4 x 4 texture scaled by 4 and 5
         p.setExtraScale(x, y); // the arrays in use again: kept, not freed
-        QCOMPARE(p.getExtraScaleY()[0], 5.0f);
+        QCOMPARE(paintedPixels(drawWalk(p)), 16 * 20);
     }
 
 private:

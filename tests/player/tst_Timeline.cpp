@@ -1,4 +1,5 @@
 #include <marlu/FlashDataParser.h>
+#include <marlu/RezuvEvar.h>
 
 #include "TimelinePackage.h"
 
@@ -25,6 +26,43 @@ QString describe(RezuvEvarEvent e, RezuvEvarEventData* data)
                     : "mark without data";
     }
     return "unknown";
+}
+
+// How a handler changes where events go, from inside an event.
+enum SinkChange { ReplaceSink, ClearSink, RestoreSignal };
+
+// What a host sees of the sink scenario (see eventsThroughParser) with no change: two plays of
+// "run", the second wrapping at once onto its rest frame, then a paint of the finished state.
+const QStringList kSinkScenario{"start", "0:r0", "1:r1", "2:r2", "3:r3", "start", "4:r4", "2:r2",
+                                "loop",  "finish", "2:r2"};
+
+// kSinkScenario with its first entries up to `last` logged by the first sink and the others by
+// the next one (none when empty).
+QStringList routed(int last, const QString& next)
+{
+    QStringList out;
+    for (int i = 0; i < kSinkScenario.size(); ++i) {
+        if (i <= last)
+            out << "first: " + kSinkScenario[i];
+        else if (!next.isEmpty())
+            out << next + ": " + kSinkScenario[i];
+    }
+    return out;
+}
+
+// Logs "<tag>: <event>" into seen; at the first event of kind `at` it calls change first. The log
+// line is written after the change, from the handler's own captures, so a sink destroyed while it
+// runs is a use after free there.
+EventCallback changingSink(QStringList& seen, const QString& tag, RezuvEvarEvent at, std::function<void()> change)
+{
+    bool changed = false;
+    return [&seen, tag, at, change, changed](RezuvEvarEvent e, RezuvEvarEventData* d) mutable {
+        if (e == at && !changed) {
+            changed = true;
+            change();
+        }
+        seen << tag + ": " + describe(e, d);
+    };
 }
 
 } // namespace
@@ -141,7 +179,8 @@ private slots:
         QVERIFY(parser->isPaused());
         QVERIFY(!parser->isPlaying());
         QCOMPARE(parser->getLastFrame(), 9);
-        QCOMPARE(parser->getLoopCount(), 1);
+        QCOMPARE(events.count("loop"), 1);
+        QCOMPARE(events.count("finish"), 1);
         events.clear();
         paint(100);
         QCOMPARE(events, (QStringList{"9:b9", "9:a9"}));
@@ -191,7 +230,6 @@ private slots:
         testsupport::MessageCapture log;
         FlashDataParser unloaded;
         unloaded.increaseTotalTime(1.0);
-        QCOMPARE(unloaded.getTotalTime(), 0.0);
         QVERIFY(log.contains("[ERROR] call increaseTotalTime when init error"));
         QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
@@ -227,7 +265,88 @@ private slots:
         QVERIFY(calls > 0);
     }
 
+    void handlersThatChangeTheSink_data()
+    {
+        QTest::addColumn<int>("kind"); // the event whose handler changes the sink
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("replace: from the start event") << int(FlashEventStart) << int(ReplaceSink) << routed(0, "second");
+        QTest::newRow("replace: from a mark event") << int(FlashEventMark) << int(ReplaceSink) << routed(1, "second");
+        QTest::newRow("replace: from the loop event") << int(FlashEventLoop) << int(ReplaceSink) << routed(8, "second");
+        QTest::newRow("replace: from the finish event")
+            << int(FlashEventFinish) << int(ReplaceSink) << routed(9, "second");
+        QTest::newRow("clear: from the loop event") << int(FlashEventLoop) << int(ClearSink) << routed(8, "");
+        QTest::newRow("signal: back to onEvent from the loop event, through the view")
+            << int(FlashEventLoop) << int(RestoreSignal) << routed(8, "signal");
+    }
+
+    void handlersThatChangeTheSink()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, change);
+        QFETCH(QStringList, expected);
+        const QStringList seen = change == RestoreSignal ? eventsThroughView(RezuvEvarEvent(kind))
+                                                         : eventsThroughParser(RezuvEvarEvent(kind), SinkChange(change));
+        QCOMPARE(seen, expected);
+    }
+
+    // A handler with state of its own keeps it from one event to the next.
+    void handlerKeepsItsState()
+    {
+        QStringList seen;
+        parser->setEventCallback([&seen, calls = 0](RezuvEvarEvent e, RezuvEvarEventData* d) mutable {
+            seen << QString("%1 %2").arg(++calls).arg(describe(e, d));
+        });
+        QVERIFY(parser->play({"run"}, 1, 0, 2, false));
+        parser->raiseStartEvent();
+        paint(0);
+        paint(1);
+        paint(1);
+        QCOMPARE(seen, (QStringList{"1 start", "2 0:r0", "3 1:r1", "4 2:r2", "5 3:r3", "6 4:r4", "7 2:r2",
+                                    "8 loop", "9 finish"}));
+    }
+
 private:
+    // The sink scenario on the parser, painted as the widget does; the first sink makes the change.
+    QStringList eventsThroughParser(RezuvEvarEvent at, SinkChange change)
+    {
+        QStringList seen;
+        parser->setEventCallback(changingSink(seen, "first", at, [&] {
+            if (change == ReplaceSink)
+                parser->setEventCallback(changingSink(seen, "second", at, [] {}));
+            else
+                parser->setEventCallback(EventCallback());
+        }));
+        parser->play({"run"}, 0, 3, 4, false);
+        parser->raiseStartEvent();
+        paint(0);
+        parser->play({"run"}, 1, 0, 2, false);
+        parser->raiseStartEvent();
+        paint(0);
+        paint(0);
+        return seen;
+    }
+
+    // The same scenario on a view, whose host handler gives the events back to onEvent.
+    QStringList eventsThroughView(RezuvEvarEvent at)
+    {
+        QStringList seen;
+        RezuvEvar view(nullptr);
+        view.resize(16, 16);
+        connect(&view, &RezuvEvar::onEvent,
+                [&](RezuvEvarEvent e, RezuvEvarEventData* d) { seen << "signal: " + describe(e, d); });
+        view.setEventCallback(changingSink(seen, "first", at, [&] { view.setEventCallback({}); }));
+        view.reload("doc", dir.path().toStdString(), 1.0f, false);
+        // Each paint after a play measures next to no time: the run's 4 frames per second keep
+        // it on the play's start frame.
+        view.play({"run"}, 0, 3, 4, false);
+        view.grab();
+        view.play({"run"}, 1, 0, 2, false);
+        view.grab();
+        view.grab();
+        return seen;
+    }
+
     QTemporaryDir dir;
     QTemporaryDir otherDir;
     std::unique_ptr<FlashDataParser> parser;
