@@ -4,7 +4,8 @@
 #include "package/PackageLayout.h"
 
 #include "../support/TestPackage.h"
-#include "PackageServer.h"
+#include "FaultServer.h"
+#include "ServerFaults.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -65,12 +66,17 @@ private slots:
             {dir + "/star.zip", "__star.flajson=star document", "star/", "star/a.png=star texture"},
             {dir + "/moon.zip", "__moon.flajson=moon document", "moon/b.png=moon texture"},
             {dir + "/final.zip", "star.flajson=final name document", "star/a.png=star texture"},
-            {dir + "/half.zip", "__star.flajson=star document", "../escape.txt=escaped", "star/a.png=star texture"},
+            {dir + "/" + testsupport::kServedPackage, "__star.flajson=star document", "star/", "star/a.png=star texture"},
+            {dir + "/" + testsupport::kServedEscape, "__star.flajson=star document", "../escape.txt=escaped",
+             "star/a.png=star texture"},
         };
         for (const QStringList& args : packages) {
             QString error;
             QVERIFY2(run("python3", QStringList{maker} + args, &error), qPrintable(error));
         }
+        QFile whole(served.filePath(testsupport::kServedPackage));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), whole.read(whole.size() / 2)));
         QVERIFY(server.start(served.path(), served.path() + "/http.log"));
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.
@@ -287,34 +293,32 @@ private slots:
         QCOMPARE(listTree(root->path()).filter(".flajson"), documents);
     }
 
-    void failures_data()
+    void serverAnswers_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<int>("maxGets"); // -1: not a request to the server
         QTest::addColumn<QString>("log");
         QTest::addColumn<bool>("archiveKept"); // a body arrived and was saved, but it is no package
 
-        const QString networkFail = "network fail{tmp}/star";
-        const QString notZip = "can not open downloaded zip file {tmp}/star";
-        QTest::newRow("http: 404") << "/status/404" << networkFail << false;
-        QTest::newRow("http: 500") << "/status/500" << networkFail << false;
-        QTest::newRow("http: redirect not followed") << "/redirect/star.zip" << notZip << true;
-        QTest::newRow("http: html page instead of an archive") << "/html" << notZip << true;
-        QTest::newRow("net: connection refused") << "refused" << networkFail << false;
-        QTest::newRow("net: closed mid-body") << "/close-mid-body/star.zip" << networkFail << false;
-        QTest::newRow("net: stalled before the headers") << "/stall" << networkFail << false;
-        QTest::newRow("net: stalled mid-body") << "/stall-body/star.zip" << networkFail << false;
-        QTest::newRow("tls: untrusted certificate") << "tls" << networkFail << false;
-        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << networkFail << false;
-        QTest::newRow("url: empty, answered at once") << "" << networkFail + " (empty url)" << false;
-        QTest::newRow("archive: extraction fails half way")
-            << "/files/half.zip" << "can not extract file ../escape.txt" << true;
+        for (const testsupport::ServerFault& fault : testsupport::serverFaults())
+            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log
+                                     << fault.archiveKept;
+        const QString networkFail = "network fail{archive}";
+        QTest::newRow("net: connection refused") << "refused" << false << -1 << networkFail << false;
+        QTest::newRow("tls: untrusted certificate") << "tls" << false << -1 << networkFail << false;
+        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << false << -1 << networkFail << false;
+        QTest::newRow("url: empty, answered at once") << "" << false << -1 << networkFail + " (empty url)" << false;
     }
 
-    void failures()
+    void serverAnswers()
     {
         QFETCH(QString, url);
+        QFETCH(bool, installs);
+        QFETCH(int, maxGets);
         QFETCH(QString, log);
         QFETCH(bool, archiveKept);
+        const QString asked = url;
         if (url == "tls") {
             if (!haveTls)
                 QSKIP("no openssl to make a certificate");
@@ -327,9 +331,17 @@ private slots:
 
         auto view = request(url, "anims/star", "star", "A");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
-        QCOMPARE(outcomes, QStringList{"A:false"});
+        QCOMPARE(outcomes, QStringList{installs ? "A:true" : "A:false"});
+        if (maxGets >= 0)
+            QVERIFY2(server.gets(asked) >= 1 && server.gets(asked) <= maxGets,
+                     qPrintable(QString("%1 requests for one download").arg(server.gets(asked))));
+        if (installs) {
+            QCOMPARE(listTree(path("anims/star")).filter(".flajson"), QStringList{"star.flajson=star document"});
+            QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
+            return;
+        }
 
-        log.replace("{tmp}", path("anims/tmp"));
+        log.replace("{archive}", path("anims/tmp/star"));
         QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
         QVERIFY(!QFile::exists(path("anims/star/star.flajson")));
         const QStringList tree = listTree(root->path());
@@ -478,9 +490,9 @@ private:
     }
 
     QTemporaryDir served;
-    testsupport::PackageServer server;
-    testsupport::PackageServer tlsServer;
-    testsupport::PackageServer trustedTlsServer;
+    testsupport::FaultServer server;
+    testsupport::FaultServer tlsServer;
+    testsupport::FaultServer trustedTlsServer;
     bool haveTls = false;
     quint16 closedPort = 0;
     std::unique_ptr<QTemporaryDir> root;

@@ -3,7 +3,7 @@
 #include "package/DownloaderThread.h"
 
 #include "../support/TestPackage.h"
-#include "PackageServer.h"
+#include "FaultServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -291,7 +291,7 @@ private:
     }
 
     QTemporaryDir served;
-    testsupport::PackageServer server;
+    testsupport::FaultServer server;
     std::unique_ptr<QTemporaryDir> root;
     QStringList outcomes;
 };
