@@ -1,6 +1,8 @@
 #include <marlu/FlashDataParser.h>
 
 #include "TestPackage.h"
+#include "TestPixels.h"
+#include "TestStrings.h"
 #include "document/Anim.h"
 #include "render/vFlashThread.h"
 
@@ -13,6 +15,8 @@
 
 using namespace marlu;
 using testsupport::MessageCapture;
+using testsupport::nearColour;
+using testsupport::toStd;
 
 namespace {
 
@@ -34,25 +38,11 @@ QString asLogged(const QString& text)
     return out.trimmed().mid(1).chopped(1);
 }
 
-std::vector<std::string> toStd(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
-}
-
 QByteArray animJson(const QString& name, int frames, const QString& texName)
 {
     return QString(R"({"animName":"%1","frameMaxNum":%2,"layers":[{"frames":[)"
                    R"({"frameIndex":0,"duration":1,"texName":"%3","alpha":255}]}]})")
         .arg(name).arg(frames).arg(texName).toUtf8();
-}
-
-bool samePixel(QRgb got, QRgb want, int slack)
-{
-    return std::abs(qRed(got) - qRed(want)) <= slack && std::abs(qGreen(got) - qGreen(want)) <= slack
-        && std::abs(qBlue(got) - qBlue(want)) <= slack && std::abs(qAlpha(got) - qAlpha(want)) <= slack;
 }
 
 const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& anim, int frame)
@@ -375,8 +365,8 @@ void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
     QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("t.png").isNull() && !textures->getPixmap("only2.png").isNull(),
                               "textures not decoded within 5 s", 5000);
     const QImage shared = textures->getPixmap("t.png").toImage();
-    QVERIFY2(samePixel(shared.pixel(1, 1), QColor(Qt::red).rgba(), 2), "t.png is not the first document's image");
-    QVERIFY(samePixel(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green).rgba(), 2));
+    QVERIFY2(nearColour(shared.pixel(1, 1), QColor(Qt::red), 2), "t.png is not the first document's image");
+    QVERIFY(nearColour(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green), 2));
 }
 
 void DocumentLoaderTest::packageDirWithTrailingSlash()

@@ -5,6 +5,7 @@
 
 #include "../support/TestPackage.h"
 #include "FaultServer.h"
+#include "ProgramRun.h"
 #include "ServerFaults.h"
 
 #include <QDir>
@@ -38,17 +39,6 @@ bool registryEmpty()
     return downloadRegistry.empty();
 }
 
-bool run(const QString& program, const QStringList& args, QString* error)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = program + " " + args.join(' ') + ": " + QString::fromUtf8(process.readAllStandardError());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class DownloadServiceTest : public QObject
@@ -71,8 +61,8 @@ private slots:
              "star/a.png=star texture"},
         };
         for (const QStringList& args : packages) {
-            QString error;
-            QVERIFY2(run("python3", QStringList{maker} + args, &error), qPrintable(error));
+            const testsupport::ProgramRun made = testsupport::runProgram("python3", QStringList{maker} + args);
+            QVERIFY2(made.succeeded(), qPrintable(made.err));
         }
         QFile whole(served.filePath(testsupport::kServedPackage));
         QVERIFY(whole.open(QIODevice::ReadOnly));
@@ -80,12 +70,10 @@ private slots:
         QVERIFY(server.start(served.path(), served.path() + "/http.log"));
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.
-        QString error;
-        haveTls = run("openssl",
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
-                       dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"},
-                      &error)
+        const QStringList selfSigned{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                                     "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                     "-addext", "subjectAltName=IP:127.0.0.1"};
+        haveTls = testsupport::runProgram("openssl", selfSigned).succeeded()
                   && tlsServer.start(served.path(), served.path() + "/https.log", {dir + "/cert.pem", dir + "/key.pem"})
                   && trustedTlsServer.start(served.path(), served.path() + "/https2.log",
                                             {dir + "/cert.pem", dir + "/key.pem"});

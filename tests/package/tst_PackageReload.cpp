@@ -3,6 +3,7 @@
 #include "package/DownloaderThread.h"
 
 #include "../support/TestPackage.h"
+#include "ProgramRun.h"
 #include "FaultServer.h"
 
 #include <QCoreApplication>
@@ -285,9 +286,9 @@ private:
     {
         for (QString& entry : entries)
             entry.replace("{doc}", served.filePath("doc.flajson")).replace("{png}", served.filePath("t.png"));
-        QProcess maker;
-        maker.start("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)} + entries);
-        return maker.waitForFinished(60000) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0;
+        return testsupport::runProgram("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
+                                                      + entries)
+            .succeeded();
     }
 
     QTemporaryDir served;

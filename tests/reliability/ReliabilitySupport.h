@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the reliability tests: the third-party corpora, small animation packages, ZIP
-// archives made in memory, the heap in use, and a look at what a directory holds.
+// archives made in memory and the heap in use.
 
 #include "TestPackage.h"
 
@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -168,17 +167,6 @@ inline QByteArray packageZip(const QString& scratchDir, const PackageSpec& spec)
         return {};
     QFile archive(path);
     return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
-}
-
-// Every entry below dir (files, directories, links), as paths relative to dir.
-inline QSet<QString> treeOf(const QString& dir)
-{
-    QSet<QString> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.insert(QDir(dir).relativeFilePath(it.next()));
-    return entries;
 }
 
 } // namespace reliability
