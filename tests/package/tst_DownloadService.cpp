@@ -4,6 +4,7 @@
 #include "package/PackageLayout.h"
 
 #include "../support/TestPackage.h"
+#include "DownloadRegistry.h"
 #include "FaultServer.h"
 #include "ProgramRun.h"
 #include "ServerFaults.h"
@@ -33,11 +34,7 @@ constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 
 
-bool registryEmpty()
-{
-    QMutexLocker lock(&downloadRegistryMutex);
-    return downloadRegistry.empty();
-}
+using testsupport::registryEmpty;
 
 } // namespace
 

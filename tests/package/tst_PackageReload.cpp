@@ -3,6 +3,7 @@
 #include "package/DownloaderThread.h"
 
 #include "../support/TestPackage.h"
+#include "DownloadRegistry.h"
 #include "ProgramRun.h"
 #include "FaultServer.h"
 
@@ -38,11 +39,7 @@ QByteArray document()
 }
 
 
-bool registryEmpty()
-{
-    QMutexLocker lock(&downloadRegistryMutex);
-    return downloadRegistry.empty();
-}
+using testsupport::registryEmpty;
 
 } // namespace
 
