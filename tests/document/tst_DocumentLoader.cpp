@@ -251,16 +251,21 @@ void DocumentLoaderTest::missingMembers_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<double>("interval");
     QTest::addColumn<int>("animCount");
+    QTest::addColumn<QStringList>("names"); // animations the parser must find by name
 
     const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0;
-    QTest::newRow("missing: anims") << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0;
-    QTest::newRow("missing: textures") << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1;
+    QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0 << QStringList();
+    QTest::newRow("missing: anims")
+        << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0 << QStringList();
+    QTest::newRow("missing: textures")
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1 << QStringList{"a"};
     QTest::newRow("missing: animName stores the empty name")
-        << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1;
+        << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1 << QStringList{""};
     QTest::newRow("missing: layers and frames")
-        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2;
-    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0;
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2
+        << QStringList{"a", "b"};
+    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0
+                                       << QStringList();
 }
 
 void DocumentLoaderTest::missingMembers()
@@ -268,6 +273,7 @@ void DocumentLoaderTest::missingMembers()
     QFETCH(QByteArray, document);
     QFETCH(double, interval);
     QFETCH(int, animCount);
+    QFETCH(QStringList, names);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -282,8 +288,8 @@ void DocumentLoaderTest::missingMembers()
         QVERIFY(entry.second);
         QVERIFY2(!entry.second->frameItems, "an animation without records has a frame map");
     }
-    if (QByteArray(QTest::currentDataTag()).contains("animName"))
-        QVERIFY(findAnim(parser.getAnims(), ""));
+    for (const QString& name : names)
+        QVERIFY2(findAnim(parser.getAnims(), name.toStdString()), qPrintable("no animation \"" + name + "\""));
 }
 
 void DocumentLoaderTest::sameAnimationNameLaterReplaces()
