@@ -89,8 +89,9 @@ void DownloadFaultsTest::outcome_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("installed");
     QTest::addColumn<int>("gets"); // requests the server sees for the one download of all views
+    QTest::addColumn<QString>("log");
     for (const testsupport::ServerFault& fault : testsupport::serverFaults())
-        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets;
+        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log;
 }
 
 void DownloadFaultsTest::outcome()
@@ -98,6 +99,7 @@ void DownloadFaultsTest::outcome()
     QFETCH(QString, target);
     QFETCH(bool, installed);
     QFETCH(int, gets);
+    QFETCH(QString, log);
 
     // A path of its own for each row, so that no row meets what the service kept of another.
     const QString path = "/package" + QString::number(++urls) + ".zip";
@@ -105,6 +107,7 @@ void DownloadFaultsTest::outcome()
 
     QTemporaryDir dir;
     const QString packageDir = dir.path() + "/cache/pkg";
+    testsupport::MessageCapture capture;
     Waiters waiters;
     waiters.request(kViews, packageDir, server.url(path));
     QTRY_VERIFY2_WITH_TIMEOUT(waiters.allCalled(), "a waiting view was never called back", 60000);
@@ -124,6 +127,9 @@ void DownloadFaultsTest::outcome()
         QCOMPARE(waiters.views.front()->animationNames(), std::vector<std::string>{"pkg"});
         return;
     }
+    // One download for all the views, so one line.
+    log.replace("{archive}", dir.path() + "/cache/tmp/pkg");
+    QVERIFY2(capture.count(log) == 1, qPrintable("not one \"" + log + "\" in:\n" + capture.all().join('\n')));
 
     // Nothing was committed, so the next request downloads the package again.
     QVERIFY(server.route(path, "/files/" + QString::fromLatin1(testsupport::kServedPackage)));
