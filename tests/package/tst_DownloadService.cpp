@@ -61,9 +61,9 @@ private slots:
             const testsupport::ProgramRun made = testsupport::runProgram("python3", QStringList{maker} + args);
             QVERIFY2(made.succeeded(), qPrintable(made.err));
         }
-        QFile whole(served.filePath(testsupport::kServedPackage));
-        QVERIFY(whole.open(QIODevice::ReadOnly));
-        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), whole.read(whole.size() / 2)));
+        const QByteArray whole = testsupport::readFile(served.filePath(testsupport::kServedPackage));
+        QVERIFY(!whole.isEmpty());
+        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), whole.left(whole.size() / 2)));
         QVERIFY(server.start(served.path(), served.path() + "/http.log"));
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.

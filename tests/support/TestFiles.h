@@ -20,6 +20,13 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// The bytes of path; empty when it cannot be read.
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Every entry below root (files, folders, links, hidden or not) as paths relative to root,
 // sorted; links are never followed.
 inline QStringList entriesBelow(const QString& root)
@@ -48,9 +55,7 @@ inline QStringList listTree(const QString& root, const QString& skip = QString()
         } else if (info.isDir()) {
             out << rel + "/";
         } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            out << rel + "=" + QString::fromUtf8(file.readAll());
+            out << rel + "=" + QString::fromUtf8(readFile(path));
         }
     }
     out.sort();
