@@ -1,6 +1,8 @@
 #include <marlu/FlashDataParser.h>
 
 #include "TestPackage.h"
+#include "TestPixels.h"
+#include "TestStrings.h"
 #include "document/Anim.h"
 #include "render/vFlashThread.h"
 
@@ -13,6 +15,8 @@
 
 using namespace marlu;
 using testsupport::MessageCapture;
+using testsupport::nearColour;
+using testsupport::toStd;
 
 namespace {
 
@@ -34,25 +38,11 @@ QString asLogged(const QString& text)
     return out.trimmed().mid(1).chopped(1);
 }
 
-std::vector<std::string> toStd(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
-}
-
 QByteArray animJson(const QString& name, int frames, const QString& texName)
 {
     return QString(R"({"animName":"%1","frameMaxNum":%2,"layers":[{"frames":[)"
                    R"({"frameIndex":0,"duration":1,"texName":"%3","alpha":255}]}]})")
         .arg(name).arg(frames).arg(texName).toUtf8();
-}
-
-bool samePixel(QRgb got, QRgb want, int slack)
-{
-    return std::abs(qRed(got) - qRed(want)) <= slack && std::abs(qGreen(got) - qGreen(want)) <= slack
-        && std::abs(qBlue(got) - qBlue(want)) <= slack && std::abs(qAlpha(got) - qAlpha(want)) <= slack;
 }
 
 const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& anim, int frame)
@@ -261,16 +251,21 @@ void DocumentLoaderTest::missingMembers_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<double>("interval");
     QTest::addColumn<int>("animCount");
+    QTest::addColumn<QStringList>("names"); // animations the parser must find by name
 
     const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0;
-    QTest::newRow("missing: anims") << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0;
-    QTest::newRow("missing: textures") << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1;
+    QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0 << QStringList();
+    QTest::newRow("missing: anims")
+        << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0 << QStringList();
+    QTest::newRow("missing: textures")
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1 << QStringList{"a"};
     QTest::newRow("missing: animName stores the empty name")
-        << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1;
+        << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1 << QStringList{""};
     QTest::newRow("missing: layers and frames")
-        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2;
-    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0;
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2
+        << QStringList{"a", "b"};
+    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0
+                                       << QStringList();
 }
 
 void DocumentLoaderTest::missingMembers()
@@ -278,6 +273,7 @@ void DocumentLoaderTest::missingMembers()
     QFETCH(QByteArray, document);
     QFETCH(double, interval);
     QFETCH(int, animCount);
+    QFETCH(QStringList, names);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -292,8 +288,8 @@ void DocumentLoaderTest::missingMembers()
         QVERIFY(entry.second);
         QVERIFY2(!entry.second->frameItems, "an animation without records has a frame map");
     }
-    if (QByteArray(QTest::currentDataTag()).contains("animName"))
-        QVERIFY(findAnim(parser.getAnims(), ""));
+    for (const QString& name : names)
+        QVERIFY2(findAnim(parser.getAnims(), name.toStdString()), qPrintable("no animation \"" + name + "\""));
 }
 
 void DocumentLoaderTest::sameAnimationNameLaterReplaces()
@@ -375,8 +371,8 @@ void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
     QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("t.png").isNull() && !textures->getPixmap("only2.png").isNull(),
                               "textures not decoded within 5 s", 5000);
     const QImage shared = textures->getPixmap("t.png").toImage();
-    QVERIFY2(samePixel(shared.pixel(1, 1), QColor(Qt::red).rgba(), 2), "t.png is not the first document's image");
-    QVERIFY(samePixel(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green).rgba(), 2));
+    QVERIFY2(nearColour(shared.pixel(1, 1), QColor(Qt::red), 2), "t.png is not the first document's image");
+    QVERIFY(nearColour(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green), 2));
 }
 
 void DocumentLoaderTest::packageDirWithTrailingSlash()

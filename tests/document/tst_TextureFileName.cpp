@@ -1,6 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
 #include "TestPackage.h"
+#include "TestStrings.h"
 #include "document/Anim.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 using namespace marlu;
+using testsupport::toStd;
 
 namespace {
 
@@ -22,14 +24,6 @@ const char* const kWalk = R"({"frameRate":10,"anims":[)"
                           R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
                           R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
 const char* const kOther = R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
-
-std::vector<std::string> toStd(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
-}
 
 std::size_t frameKeys(const FlashDataParser& parser)
 {

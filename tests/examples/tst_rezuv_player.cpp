@@ -1,12 +1,10 @@
 // rezuv-player started offscreen from its command line, as a script drives it: what its
 // event log prints for the sample package, for a package URL and for bad input.
 
+#include "FaultServer.h"
 #include "ProgramRun.h"
 
 #include <QFile>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,45 +12,6 @@ namespace {
 
 const QString kPlayer = QStringLiteral(REZUV_PLAYER_BIN);
 const QString kSample = QStringLiteral(REZUV_SAMPLE_DIR);
-
-// Serves one file over HTTP on 127.0.0.1 and counts the requests for it.
-class FileServer : public QTcpServer
-{
-public:
-    FileServer(const QString& path, const QByteArray& body)
-        : path(path), body(body)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection())
-                serve(socket);
-        });
-    }
-    int hits = 0;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            request += socket->readAll();
-            if (!request.contains("\r\n\r\n"))
-                return;
-            const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
-            request.clear();
-            const bool found = line.size() >= 2 && line.at(1) == path.toUtf8();
-            hits += found ? 1 : 0;
-            const QByteArray payload = found ? body : QByteArray("not found");
-            socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
-                          + QByteArray("Content-Type: application/zip\r\nConnection: close\r\nContent-Length: ")
-                          + QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
-            socket->disconnectFromHost();
-        });
-    }
-
-    QString path;
-    QByteArray body;
-    QByteArray request;
-};
 
 // The event lines of a run, without their time stamps.
 QStringList events(const testsupport::ProgramRun& run)
@@ -165,12 +124,10 @@ void tst_rezuv_player::defaultPlaysMainAnimationEndlessly()
 // empty directory, reports the outcome of the load and plays.
 void tst_rezuv_player::packageUrl()
 {
-    QFile archive(kSample + "/walker.zip");
-    QVERIFY(archive.open(QIODevice::ReadOnly));
-    FileServer server("/walker.zip", archive.readAll());
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    const QString url = QString("http://127.0.0.1:%1/walker.zip").arg(server.serverPort());
     QTemporaryDir dir;
+    testsupport::FaultServer server;
+    QVERIFY(server.start(kSample, dir.filePath("http.log")));
+    const QString url = server.url("/files/walker.zip");
     const QString packageDir = dir.filePath("cache/walker");
 
     const testsupport::ProgramRun run = testsupport::runProgram(
@@ -179,7 +136,7 @@ void tst_rezuv_player::packageUrl()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("url " + url + ": loaded"), qPrintable(run.out));
-    QCOMPARE(server.hits, 1);
+    QCOMPARE(server.gets("/files/walker.zip"), 1);
     QVERIFY(QFileInfo(packageDir + "/walker.flajson").isFile());
     QVERIFY(QFileInfo(packageDir + "/walker/arrow.png").isFile());
     const QStringList log = events(run);

@@ -4,7 +4,10 @@
 #include "package/DownloaderThread.h"
 
 #include "../support/TestPackage.h"
-#include "PackageServer.h"
+#include "DownloadRegistry.h"
+#include "FaultServer.h"
+#include "ProgramRun.h"
+#include "ServerFaults.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,22 +34,7 @@ constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 
 
-bool registryEmpty()
-{
-    QMutexLocker lock(&downloadRegistryMutex);
-    return downloadRegistry.empty();
-}
-
-bool run(const QString& program, const QStringList& args, QString* error)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = program + " " + args.join(' ') + ": " + QString::fromUtf8(process.readAllStandardError());
-        return false;
-    }
-    return true;
-}
+using testsupport::registryEmpty;
 
 } // namespace
 
@@ -65,21 +53,24 @@ private slots:
             {dir + "/star.zip", "__star.flajson=star document", "star/", "star/a.png=star texture"},
             {dir + "/moon.zip", "__moon.flajson=moon document", "moon/b.png=moon texture"},
             {dir + "/final.zip", "star.flajson=final name document", "star/a.png=star texture"},
-            {dir + "/half.zip", "__star.flajson=star document", "../escape.txt=escaped", "star/a.png=star texture"},
+            {dir + "/" + testsupport::kServedPackage, "__star.flajson=star document", "star/", "star/a.png=star texture"},
+            {dir + "/" + testsupport::kServedEscape, "__star.flajson=star document", "../escape.txt=escaped",
+             "star/a.png=star texture"},
         };
         for (const QStringList& args : packages) {
-            QString error;
-            QVERIFY2(run("python3", QStringList{maker} + args, &error), qPrintable(error));
+            const testsupport::ProgramRun made = testsupport::runProgram("python3", QStringList{maker} + args);
+            QVERIFY2(made.succeeded(), qPrintable(made.err));
         }
+        const QByteArray whole = testsupport::readFile(served.filePath(testsupport::kServedPackage));
+        QVERIFY(!whole.isEmpty());
+        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), whole.left(whole.size() / 2)));
         QVERIFY(server.start(served.path(), served.path() + "/http.log"));
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.
-        QString error;
-        haveTls = run("openssl",
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
-                       dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"},
-                      &error)
+        const QStringList selfSigned{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                                     "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                     "-addext", "subjectAltName=IP:127.0.0.1"};
+        haveTls = testsupport::runProgram("openssl", selfSigned).succeeded()
                   && tlsServer.start(served.path(), served.path() + "/https.log", {dir + "/cert.pem", dir + "/key.pem"})
                   && trustedTlsServer.start(served.path(), served.path() + "/https2.log",
                                             {dir + "/cert.pem", dir + "/key.pem"});
@@ -287,34 +278,32 @@ private slots:
         QCOMPARE(listTree(root->path()).filter(".flajson"), documents);
     }
 
-    void failures_data()
+    void serverAnswers_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<int>("maxGets"); // -1: not a request to the server
         QTest::addColumn<QString>("log");
         QTest::addColumn<bool>("archiveKept"); // a body arrived and was saved, but it is no package
 
-        const QString networkFail = "network fail{tmp}/star";
-        const QString notZip = "can not open downloaded zip file {tmp}/star";
-        QTest::newRow("http: 404") << "/status/404" << networkFail << false;
-        QTest::newRow("http: 500") << "/status/500" << networkFail << false;
-        QTest::newRow("http: redirect not followed") << "/redirect/star.zip" << notZip << true;
-        QTest::newRow("http: html page instead of an archive") << "/html" << notZip << true;
-        QTest::newRow("net: connection refused") << "refused" << networkFail << false;
-        QTest::newRow("net: closed mid-body") << "/close-mid-body/star.zip" << networkFail << false;
-        QTest::newRow("net: stalled before the headers") << "/stall" << networkFail << false;
-        QTest::newRow("net: stalled mid-body") << "/stall-body/star.zip" << networkFail << false;
-        QTest::newRow("tls: untrusted certificate") << "tls" << networkFail << false;
-        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << networkFail << false;
-        QTest::newRow("url: empty, answered at once") << "" << networkFail + " (empty url)" << false;
-        QTest::newRow("archive: extraction fails half way")
-            << "/files/half.zip" << "can not extract file ../escape.txt" << true;
+        for (const testsupport::ServerFault& fault : testsupport::serverFaults())
+            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log
+                                     << fault.archiveKept;
+        const QString networkFail = "network fail{archive}";
+        QTest::newRow("net: connection refused") << "refused" << false << -1 << networkFail << false;
+        QTest::newRow("tls: untrusted certificate") << "tls" << false << -1 << networkFail << false;
+        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << false << -1 << networkFail << false;
+        QTest::newRow("url: empty, answered at once") << "" << false << -1 << networkFail + " (empty url)" << false;
     }
 
-    void failures()
+    void serverAnswers()
     {
         QFETCH(QString, url);
+        QFETCH(bool, installs);
+        QFETCH(int, maxGets);
         QFETCH(QString, log);
         QFETCH(bool, archiveKept);
+        const QString asked = url;
         if (url == "tls") {
             if (!haveTls)
                 QSKIP("no openssl to make a certificate");
@@ -327,9 +316,17 @@ private slots:
 
         auto view = request(url, "anims/star", "star", "A");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
-        QCOMPARE(outcomes, QStringList{"A:false"});
+        QCOMPARE(outcomes, QStringList{installs ? "A:true" : "A:false"});
+        if (maxGets >= 0)
+            QVERIFY2(server.gets(asked) >= 1 && server.gets(asked) <= maxGets,
+                     qPrintable(QString("%1 requests for one download").arg(server.gets(asked))));
+        if (installs) {
+            QCOMPARE(listTree(path("anims/star")).filter(".flajson"), QStringList{"star.flajson=star document"});
+            QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
+            return;
+        }
 
-        log.replace("{tmp}", path("anims/tmp"));
+        log.replace("{archive}", path("anims/tmp/star"));
         QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
         QVERIFY(!QFile::exists(path("anims/star/star.flajson")));
         const QStringList tree = listTree(root->path());
@@ -478,9 +475,9 @@ private:
     }
 
     QTemporaryDir served;
-    testsupport::PackageServer server;
-    testsupport::PackageServer tlsServer;
-    testsupport::PackageServer trustedTlsServer;
+    testsupport::FaultServer server;
+    testsupport::FaultServer tlsServer;
+    testsupport::FaultServer trustedTlsServer;
     bool haveTls = false;
     quint16 closedPort = 0;
     std::unique_ptr<QTemporaryDir> root;

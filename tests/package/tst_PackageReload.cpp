@@ -3,7 +3,9 @@
 #include "package/DownloaderThread.h"
 
 #include "../support/TestPackage.h"
-#include "PackageServer.h"
+#include "DownloadRegistry.h"
+#include "ProgramRun.h"
+#include "FaultServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,11 +39,7 @@ QByteArray document()
 }
 
 
-bool registryEmpty()
-{
-    QMutexLocker lock(&downloadRegistryMutex);
-    return downloadRegistry.empty();
-}
+using testsupport::registryEmpty;
 
 } // namespace
 
@@ -285,13 +283,13 @@ private:
     {
         for (QString& entry : entries)
             entry.replace("{doc}", served.filePath("doc.flajson")).replace("{png}", served.filePath("t.png"));
-        QProcess maker;
-        maker.start("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)} + entries);
-        return maker.waitForFinished(60000) && maker.exitStatus() == QProcess::NormalExit && maker.exitCode() == 0;
+        return testsupport::runProgram("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
+                                                      + entries)
+            .succeeded();
     }
 
     QTemporaryDir served;
-    testsupport::PackageServer server;
+    testsupport::FaultServer server;
     std::unique_ptr<QTemporaryDir> root;
     QStringList outcomes;
 };

@@ -1,6 +1,7 @@
 #include "package/ZipExtraction.h"
 
 #include "../support/TestPackage.h"
+#include "ProgramRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -77,10 +78,9 @@ private slots:
     {
         QVERIFY(cases.isValid());
         QVERIFY(QDir().mkpath(absDir()));
-        QProcess maker;
-        maker.start("python3", {kSource + "/tests/package/make_zip_cases.py", cases.path(), absDir()});
-        QVERIFY2(maker.waitForFinished(60000), "the case builder did not finish within 60 s");
-        QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+        const testsupport::ProgramRun maker =
+            testsupport::runProgram("python3", {kSource + "/tests/package/make_zip_cases.py", cases.path(), absDir()});
+        QVERIFY2(maker.succeeded(), qPrintable("the case builder failed: " + maker.err));
         QVERIFY(QFileInfo(cases.filePath("stored_and_deflated.zip")).size() > 0);
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the reliability tests: the third-party corpora, small animation packages, ZIP
-// archives made in memory, the heap in use, and a look at what a directory holds.
+// archives made in memory and the heap in use.
 
 #include "TestPackage.h"
 
@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -152,33 +151,15 @@ inline QByteArray packageZip(const QString& scratchDir, const PackageSpec& spec)
     if (!writePackage(staging, spec))
         return {};
     QVector<QPair<QByteArray, QByteArray>> entries;
-    QFile document(staging + "/" + spec.name + ".flajson");
-    if (!document.open(QIODevice::ReadOnly))
-        return {};
-    entries.append({("__" + spec.name + ".flajson").toUtf8(), document.readAll()});
+    entries.append({("__" + spec.name + ".flajson").toUtf8(),
+                     testsupport::readFile(staging + "/" + spec.name + ".flajson")});
     entries.append({(spec.name + "/").toUtf8(), QByteArray()});
     for (int t = 0; t < spec.textures; ++t) {
-        QFile texture(staging + QStringLiteral("/%1/t%2.png").arg(spec.name).arg(t));
-        if (!texture.open(QIODevice::ReadOnly))
-            return {};
-        entries.append({QStringLiteral("%1/t%2.png").arg(spec.name).arg(t).toUtf8(), texture.readAll()});
+        const QString texture = QStringLiteral("%1/t%2.png").arg(spec.name).arg(t);
+        entries.append({texture.toUtf8(), testsupport::readFile(staging + "/" + texture)});
     }
     const QString path = scratchDir + "/" + spec.name + ".zip";
-    if (!writeZip(path, entries))
-        return {};
-    QFile archive(path);
-    return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
-}
-
-// Every entry below dir (files, directories, links), as paths relative to dir.
-inline QSet<QString> treeOf(const QString& dir)
-{
-    QSet<QString> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.insert(QDir(dir).relativeFilePath(it.next()));
-    return entries;
+    return writeZip(path, entries) ? testsupport::readFile(path) : QByteArray();
 }
 
 } // namespace reliability

@@ -52,8 +52,9 @@ int main(int argc, char** argv)
     if (!dir.isValid() || !reliability::writePackage(dir.path(), heavy))
         return 3;
 
-    reliability::FaultServer server;
-    server.route("/never.zip", {reliability::FaultServer::Mode::Stall, "200 OK", {}});
+    testsupport::FaultServer server;
+    if (download && (!server.start(dir.path(), dir.filePath("http.log")) || !server.route("/never.zip", "/stall")))
+        return 6;
 
     int starts = 0;
     bool exitFromHandler = false;

@@ -68,7 +68,7 @@ Extraction extract(const QStringList& archives, const QString& sandbox)
     const QString dest = sandbox + "/package";
     QDir().mkpath(dest);
     QDir().mkpath(sandbox + "/neighbour"); // a folder that "../neighbour/x" would reach
-    const QSet<QString> before = reliability::treeOf(sandbox);
+    const QStringList before = testsupport::entriesBelow(sandbox);
 
     for (const QString& archive : archives) {
         QHash<QString, QString> targets;
@@ -83,7 +83,7 @@ Extraction extract(const QStringList& archives, const QString& sandbox)
                 seen.outside << it.key();
         }
     }
-    for (const QString& entry : reliability::treeOf(sandbox)) {
+    for (const QString& entry : testsupport::entriesBelow(sandbox)) {
         if (!before.contains(entry) && entry != "package" && !entry.startsWith("package/"))
             seen.outside << entry;
         if (QFileInfo(sandbox + "/" + entry).isSymLink())

@@ -5,6 +5,7 @@
 
 #include "FaultServer.h"
 #include "ReliabilitySupport.h"
+#include "ServerFaults.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-using reliability::FaultServer;
+using testsupport::FaultServer;
 
 constexpr int kViews = 3;
 constexpr int kStallMs = 1500; // the stall timeout of the downloads of this test
@@ -62,8 +63,8 @@ private slots:
 
 private:
     QTemporaryDir scratch;
-    QByteArray package;   // the archive of the package "pkg"
-    QByteArray traversal; // an archive with an entry that climbs out of the package
+    QTemporaryDir served;
+    FaultServer server;
     int urls = 0;
 };
 
@@ -74,60 +75,41 @@ void DownloadFaultsTest::initTestCase()
     reliability::PackageSpec spec;
     spec.name = "pkg";
     spec.textures = 2;
-    package = reliability::packageZip(scratch.path(), spec);
+    const QByteArray package = reliability::packageZip(scratch.path(), spec);
     QVERIFY(!package.isEmpty());
-    const QString evil = scratch.path() + "/evil.zip";
-    QVERIFY(reliability::writeZip(evil, {{"__pkg.flajson", reliability::documentJson(spec)}, {"../evil.txt", "x"}}));
-    QFile file(evil);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    traversal = file.readAll();
+    QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedPackage), package));
+    QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), package.left(package.size() / 2)));
+    QVERIFY(reliability::writeZip(served.filePath(testsupport::kServedEscape),
+                                  {{"__pkg.flajson", reliability::documentJson(spec)}, {"../escape.txt", "x"}}));
+    QVERIFY(server.start(served.path(), scratch.filePath("http.log")));
 }
 
 void DownloadFaultsTest::outcome_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QByteArray>("status");
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("installed");
     QTest::addColumn<int>("gets"); // requests the server sees for the one download of all views
-    using M = FaultServer::Mode;
-    QTest::newRow("whole: the package") << int(M::Whole) << QByteArray("200 OK") << "package" << true << 1;
-    QTest::newRow("slow: one byte at a time") << int(M::ByteByByte) << QByteArray("200 OK") << "package" << true << 1;
-    QTest::newRow("drop: before an answer") << int(M::DropAtOnce) << QByteArray("200 OK") << "package" << false << 2;
-    QTest::newRow("drop: in the middle of the body") << int(M::DropMidBody) << QByteArray("200 OK") << "package" << false << 1;
-    QTest::newRow("stall: before an answer") << int(M::Stall) << QByteArray("200 OK") << "package" << false << 1;
-    QTest::newRow("stall: in the middle of the body") << int(M::StallMidBody) << QByteArray("200 OK") << "package" << false << 1;
-    QTest::newRow("status: 404 with a page") << int(M::Whole) << QByteArray("404 Not Found") << "html" << false << 1;
-    QTest::newRow("status: 500 with the package") << int(M::Whole) << QByteArray("500 Internal Server Error") << "package" << false << 1;
-    QTest::newRow("body: an HTML page") << int(M::Whole) << QByteArray("200 OK") << "html" << false << 1;
-    QTest::newRow("body: half of the archive") << int(M::Whole) << QByteArray("200 OK") << "half" << false << 1;
-    QTest::newRow("body: an entry outside the package") << int(M::Whole) << QByteArray("200 OK") << "traversal" << false << 1;
+    QTest::addColumn<QString>("log");
+    for (const testsupport::ServerFault& fault : testsupport::serverFaults())
+        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log;
 }
 
 void DownloadFaultsTest::outcome()
 {
-    QFETCH(int, mode);
-    QFETCH(QByteArray, status);
-    QFETCH(QString, body);
+    QFETCH(QString, target);
     QFETCH(bool, installed);
     QFETCH(int, gets);
+    QFETCH(QString, log);
 
-    FaultServer server;
-    QVERIFY(server.isListening());
-    const QByteArray path = "/package" + QByteArray::number(++urls) + ".zip";
-    FaultServer::Route route;
-    route.mode = FaultServer::Mode(mode);
-    route.status = status;
-    route.body = body == "package" ? package
-                 : body == "half"  ? package.left(package.size() / 2)
-                 : body == "traversal" ? traversal
-                                       : QByteArray("<html><body>not here</body></html>");
-    server.route(path, route);
+    // A path of its own for each row, so that no row meets what the service kept of another.
+    const QString path = "/package" + QString::number(++urls) + ".zip";
+    QVERIFY(server.route(path, target));
 
     QTemporaryDir dir;
     const QString packageDir = dir.path() + "/cache/pkg";
+    testsupport::MessageCapture capture;
     Waiters waiters;
-    waiters.request(kViews, packageDir, server.url(QString::fromLatin1(path)));
+    waiters.request(kViews, packageDir, server.url(path));
     QTRY_VERIFY2_WITH_TIMEOUT(waiters.allCalled(), "a waiting view was never called back", 60000);
     QTest::qWait(300); // room for a second, wrong, call
 
@@ -140,16 +122,19 @@ void DownloadFaultsTest::outcome()
     QVERIFY2(server.gets(path) >= 1 && server.gets(path) <= gets,
              qPrintable(QStringLiteral("%1 requests for one download").arg(server.gets(path))));
     QCOMPARE(QFileInfo::exists(packageDir + "/pkg.flajson"), installed);
-    QVERIFY2(!QFileInfo::exists(dir.path() + "/cache/evil.txt"), "an entry was written outside the package");
+    QVERIFY2(!QFileInfo::exists(dir.path() + "/cache/escape.txt"), "an entry was written outside the package");
     if (installed) {
         QCOMPARE(waiters.views.front()->animationNames(), std::vector<std::string>{"pkg"});
         return;
     }
+    // One download for all the views, so one line.
+    log.replace("{archive}", dir.path() + "/cache/tmp/pkg");
+    QVERIFY2(capture.count(log) == 1, qPrintable("not one \"" + log + "\" in:\n" + capture.all().join('\n')));
 
     // Nothing was committed, so the next request downloads the package again.
-    server.route(path, FaultServer::Route{FaultServer::Mode::Whole, "200 OK", package});
+    QVERIFY(server.route(path, "/files/" + QString::fromLatin1(testsupport::kServedPackage)));
     Waiters retry;
-    retry.request(1, packageDir, server.url(QString::fromLatin1(path)));
+    retry.request(1, packageDir, server.url(path));
     QTRY_VERIFY2_WITH_TIMEOUT(retry.allCalled(), "the retry was never called back", 60000);
     QCOMPARE(retry.outcomes.front(), std::vector<bool>{true});
     QVERIFY(QFileInfo::exists(packageDir + "/pkg.flajson"));
@@ -157,13 +142,12 @@ void DownloadFaultsTest::outcome()
 
 void DownloadFaultsTest::viewsGoWhileTheServerStalls()
 {
-    FaultServer server;
-    const QByteArray path = "/stalled" + QByteArray::number(++urls) + ".zip";
-    server.route(path, FaultServer::Route{FaultServer::Mode::StallMidBody, "200 OK", package});
+    const QString path = "/stalled" + QString::number(++urls) + ".zip";
+    QVERIFY(server.route(path, "/stall-body/" + QString::fromLatin1(testsupport::kServedPackage)));
     QTemporaryDir dir;
     const QString packageDir = dir.path() + "/cache/pkg";
     Waiters waiters;
-    waiters.request(kViews, packageDir, server.url(QString::fromLatin1(path)));
+    waiters.request(kViews, packageDir, server.url(path));
     QTRY_VERIFY2_WITH_TIMEOUT(server.gets(path) == 1, "the download did not start", 10000);
     // The first view, whose request the install would serve, and the last one go.
     waiters.views[0].reset();

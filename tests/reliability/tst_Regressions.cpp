@@ -1,13 +1,38 @@
 // Documents that once broke the library, kept under tests/data/ by the name of what they
-// broke. Each shows the texture "t.png" on its first animation; a view plays it endlessly for
-// a while and must still show that texture afterwards.
+// broke. Each shows the texture "t.png" on its first animation; the player plays it endlessly
+// on a clock the test drives, and every paint must still show that texture.
 
 #include "ReliabilitySupport.h"
+#include "TestPixels.h"
 
-#include <marlu/RezuvEvar.h>
+#include <marlu/FlashDataParser.h>
 
+#include "render/vFlashThread.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPair>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtTest>
+
+namespace {
+
+constexpr int kSize = 40; // the player centres the frame in the device
+
+// One paint as the widget does it: advance the clock, step, or redraw what rests.
+QImage paint(marlu::FlashDataParser& player, double seconds)
+{
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    player.increaseTotalTime(seconds);
+    if (!player.tick(&painter) && !player.getPlayList().empty())
+        player.redrawLastFrame(&painter);
+    return image;
+}
+
+} // namespace
 
 class RegressionsTest : public QObject
 {
@@ -36,18 +61,24 @@ void RegressionsTest::documentPlays()
     QVERIFY(testsupport::writeDocument(dir.path(), name, input.readAll()));
     QVERIFY(testsupport::writeTexture(dir.path(), name, "t.png", QSize(16, 16), QColor(240, 20, 20)));
 
-    marlu::RezuvEvar view(nullptr);
-    view.resize(40, 40);
-    view.show();
-    std::string animation = name.toStdString();
-    QVERIFY(view.reload(animation, dir.path().toStdString(), 1.0f, false));
-    QVERIFY(view.play(animation, 0, false));
-    QTest::qWait(1500); // long enough for the clock to pass anything a frame index can hold
-    auto showsTexture = [&] {
-        const QRgb centre = view.grab().toImage().pixel(20, 20);
-        return qRed(centre) > 200 && qGreen(centre) < 60 && qBlue(centre) < 60;
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(showsTexture(), "the view no longer shows the document's texture", 5000);
+    marlu::FlashDataParser player;
+    const std::vector<std::string> animation{name.toStdString()};
+    QVERIFY(player.reload(animation, dir.path().toStdString(), 1.0f, false));
+    player.getTextureThread()->wait();
+    QVERIFY(player.play(animation, 0, 0, int(player.getMaxFrameIndex()), false));
+    player.raiseStartEvent();
+    // Paints a screen refresh apart, then the long gaps of a view that was hidden: together
+    // they take the clock past anything a frame index can hold.
+    const QVector<QPair<int, double>> stretches{{100, 0.016}, {1, 3600.0}, {1, 1e7}, {10, 0.016}};
+    for (const auto& stretch : stretches) {
+        for (int i = 0; i < stretch.first; ++i) {
+            const QRgb centre = paint(player, stretch.second).pixel(kSize / 2, kSize / 2);
+            QVERIFY2(testsupport::nearColour(centre, QColor(240, 20, 20), 40),
+                     qPrintable(QStringLiteral("%1 s into the play, the texture is gone: %2")
+                                    .arg(player.getTotalTime())
+                                    .arg(testsupport::colourText(QColor::fromRgba(centre)))));
+        }
+    }
 }
 
 QTEST_MAIN(RegressionsTest)

@@ -2,6 +2,7 @@
 // every finish, and play and reload called from every kind of event.
 
 #include "ReliabilitySupport.h"
+#include "TestPixels.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -19,12 +20,6 @@ constexpr int kPackages = 3;
 std::string packageName(int index)
 {
     return "s" + std::to_string(index % kPackages);
-}
-
-bool near(QRgb a, QColor b, int slack)
-{
-    return qAbs(qRed(a) - b.red()) <= slack && qAbs(qGreen(a) - b.green()) <= slack
-           && qAbs(qBlue(a) - b.blue()) <= slack;
 }
 
 // A shown view with a handler that sees every event.
@@ -116,7 +111,7 @@ void ReloadStormTest::reloadOnEveryFinish()
     }
     QCOMPARE(storm.count(marlu::FlashEventStart), kReloads + 1);
     const QColor last = kColours[kReloads % kPackages];
-    QTRY_VERIFY2_WITH_TIMEOUT(near(storm.view.grab().toImage().pixel(20, 20), last, 3),
+    QTRY_VERIFY2_WITH_TIMEOUT(testsupport::nearColour(storm.view.grab().toImage().pixel(20, 20), last, 3),
                               "the view does not show the package it loaded last", 10000);
 }
 

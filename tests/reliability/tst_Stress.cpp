@@ -1,6 +1,7 @@
 // Many views at once, and a thousand views that come and go while their textures decode.
 
 #include "ReliabilitySupport.h"
+#include "TestPixels.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -27,12 +28,6 @@ struct Report
     QStringList marks;
     int count(marlu::RezuvEvarEvent e) const { return int(std::count(events.begin(), events.end(), e)); }
 };
-
-bool near(QRgb a, QColor b, int slack)
-{
-    return qAbs(qRed(a) - b.red()) <= slack && qAbs(qGreen(a) - b.green()) <= slack
-           && qAbs(qBlue(a) - b.blue()) <= slack;
-}
 
 } // namespace
 
@@ -119,7 +114,7 @@ void StressTest::hundredViewsAtOnce()
     // Each view rests on its own package's texture, drawn at its centre.
     for (int v = 0; v < kViews; v += 9) {
         const QColor colour = kColours[v % kPackages];
-        QTRY_VERIFY2_WITH_TIMEOUT(near(views[v]->grab().toImage().pixel(20, 20), colour, 3),
+        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::nearColour(views[v]->grab().toImage().pixel(20, 20), colour, 3),
                                   qPrintable(QStringLiteral("view %1 does not show its texture").arg(v)), 10000);
     }
 }

@@ -1,4 +1,6 @@
 #include "TestPackage.h"
+#include "TestPixels.h"
+#include "TestStrings.h"
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
@@ -153,29 +155,12 @@ bool writePackage(const QString& dir, const QString& name, const QVector<AnimSpe
         if (!texture.second.save(dir + "/" + name + "/" + texture.first, "PNG"))
             return false;
     }
-    QFile file(dir + "/" + name + ".flajson");
-    const QByteArray json = document(frameRate, names, anims);
-    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+    return testsupport::writeDocument(dir, name, document(frameRate, names, anims));
 }
 
-std::vector<std::string> toStd(const QStringList& names)
-{
-    std::vector<std::string> out;
-    for (const QString& name : names)
-        out.push_back(name.toStdString());
-    return out;
-}
-
-QString describe(const QColor& c)
-{
-    return QStringLiteral("(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-bool close(const QColor& a, const QColor& b, int slack)
-{
-    return std::abs(a.red() - b.red()) <= slack && std::abs(a.green() - b.green()) <= slack
-        && std::abs(a.blue() - b.blue()) <= slack && std::abs(a.alpha() - b.alpha()) <= slack;
-}
+using testsupport::colourText;
+using testsupport::nearColour;
+using testsupport::toStd;
 
 // Empty when every probe matches, else what differs.
 QString mismatches(const QImage& image, const Probes& probes)
@@ -183,11 +168,11 @@ QString mismatches(const QImage& image, const Probes& probes)
     QString out;
     for (const Probe& probe : probes) {
         const QColor seen = image.pixelColor(probe.at);
-        if (!close(seen, probe.colour, probe.slack))
+        if (!nearColour(seen, probe.colour, probe.slack))
             out += QStringLiteral("(%1,%2): saw %3, want %4; ")
                        .arg(probe.at.x())
                        .arg(probe.at.y())
-                       .arg(describe(seen), describe(probe.colour));
+                       .arg(colourText(seen), colourText(probe.colour));
     }
     return out;
 }
@@ -465,8 +450,8 @@ void tst_canvas::mirroredMatchesMirroredTexture()
                                              .arg(worst)
                                              .arg(where.x())
                                              .arg(where.y())
-                                             .arg(describe(viaTransform.pixelColor(where)),
-                                                  describe(viaCopy.pixelColor(where)))));
+                                             .arg(colourText(viaTransform.pixelColor(where)),
+                                                  colourText(viaCopy.pixelColor(where)))));
 }
 
 void tst_canvas::blankFrameLogged()

@@ -107,11 +107,7 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     return png;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testsupport::writeFile;
 
 QRgb centrePixel(const QPixmap& pixmap)
 {

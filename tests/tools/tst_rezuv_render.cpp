@@ -2,6 +2,7 @@
 // and its exit status and one-line reason for bad arguments and packages.
 
 #include "ProgramRun.h"
+#include "TestPixels.h"
 #include "TestPackage.h"
 
 #include <QColor>
@@ -19,14 +20,10 @@ constexpr int kSlack = 3; // per channel, for the smooth pixmap transform inside
 
 bool near(QColor actual, QColor expected)
 {
-    return qAbs(actual.red() - expected.red()) <= kSlack && qAbs(actual.green() - expected.green()) <= kSlack
-        && qAbs(actual.blue() - expected.blue()) <= kSlack && qAbs(actual.alpha() - expected.alpha()) <= kSlack;
+    return testsupport::nearColour(actual, expected, kSlack);
 }
 
-QString describe(QColor c)
-{
-    return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
+using testsupport::colourText;
 
 } // namespace
 
@@ -116,8 +113,8 @@ void tst_rezuv_render::pixels()
         return;
     const QColor actual = image.pixelColor(at);
     QVERIFY2(near(actual, expected),
-             qPrintable(QString("at (%1, %2): %3, expected %4").arg(at.x()).arg(at.y()).arg(describe(actual),
-                                                                                      describe(expected))));
+             qPrintable(QString("at (%1, %2): %3, expected %4").arg(at.x()).arg(at.y()).arg(colourText(actual),
+                                                                                        colourText(expected))));
 }
 
 // "walker" draws an arrow at the origin: grey shaft on its left, red head on its right.
@@ -132,10 +129,10 @@ void tst_rezuv_render::mirrored()
 
     const QColor red(220, 40, 40), grey(150, 150, 150);
     const QPoint right(112, 100), left(88, 100);
-    QVERIFY2(near(plain.pixelColor(right), red), qPrintable(describe(plain.pixelColor(right))));
-    QVERIFY2(near(plain.pixelColor(left), grey), qPrintable(describe(plain.pixelColor(left))));
-    QVERIFY2(near(flipped.pixelColor(left), red), qPrintable(describe(flipped.pixelColor(left))));
-    QVERIFY2(near(flipped.pixelColor(right), grey), qPrintable(describe(flipped.pixelColor(right))));
+    QVERIFY2(near(plain.pixelColor(right), red), qPrintable(colourText(plain.pixelColor(right))));
+    QVERIFY2(near(plain.pixelColor(left), grey), qPrintable(colourText(plain.pixelColor(left))));
+    QVERIFY2(near(flipped.pixelColor(left), red), qPrintable(colourText(flipped.pixelColor(left))));
+    QVERIFY2(near(flipped.pixelColor(right), grey), qPrintable(colourText(flipped.pixelColor(right))));
 
     // The arrow sits at the origin, so its rows are each other's mirror image.
     const int row = 100;

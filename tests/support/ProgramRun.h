@@ -19,6 +19,8 @@ struct ProgramRun {
     QString out;
     QString err;
 
+    bool succeeded() const { return finished && exitCode == 0; }
+
     // stderr without blank lines
     QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
     QStringList outLines() const { return out.split('\n', Qt::SkipEmptyParts); }

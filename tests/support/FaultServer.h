@@ -1,33 +1,37 @@
 #pragma once
 
-// The package server of the download tests: package_server.py on 127.0.0.1 and a free
-// port, with its request log. Stopped (killed) when the object goes.
+// The server of the download tests: fault_server.py on 127.0.0.1 and a free port, serving
+// the files of a folder well or badly as the request path asks (the behaviours are listed in
+// the script), with its request log. Stopped (killed) when the object goes; it also ends by
+// itself when the process that started it ends.
 
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 namespace testsupport {
 
-class PackageServer
+class FaultServer
 {
 public:
-    PackageServer() = default;
-    PackageServer(const PackageServer&) = delete;
-    PackageServer& operator=(const PackageServer&) = delete;
-    ~PackageServer() { stop(); }
+    FaultServer() = default;
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+    ~FaultServer() { stop(); }
 
     // Serves the files of root; tlsCertAndKey, when given, makes it an HTTPS server.
     bool start(const QString& root, const QString& logPath, const QStringList& tlsCertAndKey = {})
     {
+        served = root;
         log = logPath;
         scheme = tlsCertAndKey.isEmpty() ? "http" : "https";
-        QStringList args{QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package/package_server.py", "--root", root,
+        QStringList args{QStringLiteral(REZUV_SOURCE_DIR) + "/tests/support/fault_server.py", "--root", root,
                          "--log", logPath};
         if (!tlsCertAndKey.isEmpty())
             args << "--tls" << tlsCertAndKey;
@@ -54,6 +58,15 @@ public:
             process.kill();
             process.waitForFinished(10000);
         }
+    }
+
+    // From now on a request for path is answered as a request for target would be
+    // ("/stall", "/files/a.zip?status=500"...); the log keeps the path asked for.
+    bool route(const QString& path, const QString& target)
+    {
+        routes.insert(path, target);
+        QSaveFile file(served + "/routes.json");
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(routes).toJson()) >= 0 && file.commit();
     }
 
     QString url(const QString& path) const
@@ -102,6 +115,8 @@ private:
     }
 
     QProcess process;
+    QString served;
+    QJsonObject routes;
     QString log;
     QString scheme;
     quint16 port = 0;
