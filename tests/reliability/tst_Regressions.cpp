@@ -70,12 +70,14 @@ void RegressionsTest::documentPlays()
     // Paints a screen refresh apart, then the long gaps of a view that was hidden: together
     // they take the clock past anything a frame index can hold.
     const QVector<QPair<int, double>> stretches{{100, 0.016}, {1, 3600.0}, {1, 1e7}, {10, 0.016}};
+    double played = 0.0;
     for (const auto& stretch : stretches) {
         for (int i = 0; i < stretch.first; ++i) {
             const QRgb centre = paint(player, stretch.second).pixel(kSize / 2, kSize / 2);
+            played += stretch.second;
             QVERIFY2(testsupport::nearColour(centre, QColor(240, 20, 20), 40),
                      qPrintable(QStringLiteral("%1 s into the play, the texture is gone: %2")
-                                    .arg(player.getTotalTime())
+                                    .arg(played)
                                     .arg(testsupport::colourText(QColor::fromRgba(centre)))));
         }
     }
