@@ -19,8 +19,8 @@ const QString kSample = QStringLiteral(REZUV_SAMPLE_DIR);
 class FileServer : public QTcpServer
 {
 public:
-    FileServer(const QString& path, const QByteArray& body)
-        : path(path), body(body)
+    FileServer(const QString& servedPath, const QByteArray& servedBody)
+        : path(servedPath), body(servedBody)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection())
