@@ -100,7 +100,7 @@ void append(Anim& anim, int frame, std::unique_ptr<FrameItem> item)
     if (list.empty())
         list.reserve(kReservedLayers);
     list.push_back(item.get());
-    item.release();
+    static_cast<void>(item.release()); // the list owns it now; released only once push_back cannot throw
 }
 
 } // namespace
