@@ -127,7 +127,8 @@ public:
 
         \sa stopWithIndex(), setExtraScale()
     */
-    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
+    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+              bool mirrored);
 
     /*!
         Plays \a names from \a startFrame up to the default end. Same as

@@ -49,9 +49,9 @@ public:
     RezuvEvarEventData(const RezuvEvarEventData&) = delete;
     RezuvEvarEventData& operator=(const RezuvEvarEventData&) = delete;
 
-    int frameIndex;        //!< frame that carries the mark: the frame passed over or drawn
-    std::string mark;      //!< the item's mark text, UTF-8
-    FrameItem* item;       //!< owned copy of the marked item; its texName is empty
+    int frameIndex;   //!< frame that carries the mark: the frame passed over or drawn
+    std::string mark; //!< the item's mark text, UTF-8
+    FrameItem* item;  //!< owned copy of the marked item; its texName is empty
 };
 
 } // namespace marlu
