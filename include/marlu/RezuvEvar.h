@@ -125,6 +125,11 @@ public:
         timer at the documents' frame rate, even when a name is not among the loaded
         animations: that name is logged and the previous playback goes on.
 
+        A play() right after another playback, with no reload() in between, measures its
+        first step against the frame that playback drew last: when the new frame lies below
+        it, that first step counts as a completed loop. A reload() of the loaded package
+        before play() (it reads nothing) starts the count afresh.
+
         \sa stopWithIndex(), setExtraScale()
     */
     bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
