@@ -20,7 +20,7 @@ for arg in "$@"; do
 done
 
 build=$top/build-bench
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREZUVEVAR_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
     -DREZUVEVAR_BUILD_EXAMPLES=OFF -DREZUVEVAR_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target rezuv_bench >/dev/null

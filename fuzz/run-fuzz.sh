@@ -28,7 +28,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers" \
     -DBUILD_TESTING=OFF -DREZUVEVAR_BUILD_EXAMPLES=OFF -DREZUVEVAR_BUILD_TOOLS=OFF \
     -DREZUVEVAR_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+cmake --build "$build" -j "${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 # Leaks are checked after every input that allocated more than it freed; not at exit, since

@@ -443,7 +443,7 @@ bool PlayerWindow::play(const PlaySettings& s)
     return true;
 }
 
-void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* data)
+void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* eventData)
 {
     switch (event) {
     case marlu::FlashEventStart:
@@ -461,10 +461,10 @@ void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventDat
         break;
     }
     case marlu::FlashEventMark:
-        if (data)
+        if (eventData)
             log(QString("mark frame %1 \"%2\" image %3")
-                    .arg(QString::number(data->frameIndex), QString::fromStdString(data->mark),
-                         imageOf(data->frameIndex)));
+                    .arg(QString::number(eventData->frameIndex), QString::fromStdString(eventData->mark),
+                         imageOf(eventData->frameIndex)));
         break;
     }
 }

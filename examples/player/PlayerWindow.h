@@ -65,7 +65,7 @@ private:
     void showSettings(const PlaySettings& settings);
     void listDocuments(const QString& dir, const QStringList& checked);
     void listAnimations();
-    void onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* data);
+    void onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* eventData);
     void showCurrentFrame();
     void log(const QString& text);
     QString imageOf(int frame);

@@ -1,16 +1,5 @@
 #pragma once
 
-// marlu::RezuvEvar plays the animations of a package of .flajson documents.
-//
-//     auto* view = new marlu::RezuvEvar(parent);
-//     view->reload("star", "/path/to/package", 1.0f, false);
-//     connect(view, &marlu::RezuvEvar::onEvent, ...);
-//     std::string anim = "idle";
-//     view->play(anim, 0, false);        // 0 loops: endless
-//
-// All operations must be called on the GUI thread. Events are delivered synchronously
-// from inside the paint handler; see RezuvEvarEventData for the lifetime of the record.
-
 #include <marlu/FlashDataParser.h>
 #include <marlu/FrameItem.h>
 #include <marlu/RezuvEvarDownloader.h>
@@ -27,62 +16,275 @@
 
 namespace marlu {
 
+/*!
+    \class marlu::RezuvEvar
+    \brief A widget that plays the animations of a package of \c .flajson documents.
+
+    A package is a directory: each document \c name.flajson holds the frame rate, the
+    texture list and named animations, and its textures are the image files of the folder
+    \c name/ beside it. reload() loads one or more documents of a package, from disk or
+    first downloaded and installed from a ZIP archive over HTTP(S); play() plays one or more
+    of their animations together on one timeline, a number of loops or endlessly, and
+    onEvent() reports the start, every completed loop, the finish and every mark text the
+    timeline reaches.
+
+    \code
+    auto* view = new marlu::RezuvEvar(window);
+    if (view->reload("star", "/data/anims/star", 1.0f, false)) {     // star.flajson + star/
+        QObject::connect(view, &marlu::RezuvEvar::onEvent,
+                         [](marlu::RezuvEvarEvent e, marlu::RezuvEvarEventData* data) {
+            if (e == marlu::FlashEventMark)
+                qDebug() << "mark" << data->mark.c_str() << "on frame" << data->frameIndex;
+        });
+        std::string animation = "idle";
+        view->play(animation, 3, false);   // three loops, then rest on the last frame
+    }
+    \endcode
+
+    The frame shown follows the wall-clock time since play(), not the number of repaints: a
+    late repaint skips frames (their marks are still reported) instead of slowing the
+    animation down. The widget paints only its animation items; whatever they leave
+    uncovered shows what lies behind the widget.
+
+    \section threads Threads
+
+    Every function of the class must be called on the GUI thread, and the widget relies on
+    that thread's Qt event loop: its repaint timer, its paint events and the completion of
+    package downloads all run there. Texture images decode on a thread of each view and
+    packages download on one thread of the process; neither ever calls the host.
+
+    \section events Events
+
+    Events are delivered synchronously from inside paintEvent(), on the GUI thread, while
+    the widget's painter is open; the timeline step goes on once the handler returns. By
+    default they are emitted as the signal onEvent(); setEventCallback() sends them to a
+    function instead. Connect onEvent() directly (Qt::AutoConnection from the GUI thread
+    does): the argument types are not registered meta-types, and the event record of a mark
+    lives only during the delivery (see RezuvEvarEventData).
+
+    What a handler may call on its view depends on the event:
+    - From every event: the queries (currentFrame(), getImageFileName(), animationNames(),
+      frameCount(), frameRate()), setEventCallback() (the function that is running stays
+      valid until it returns), setExtraScale(), stopWithIndex() and setFlashZipUrl().
+    - From FlashEventFinish also play() and reload(): the step that raised it is done.
+    - Not play() or reload() from FlashEventStart, FlashEventLoop or FlashEventMark: the
+      step that raised the event goes on with a playback that has changed under it. Post
+      the call instead, e.g. with QTimer::singleShot(0, view, ...).
+    - Never delete the view from inside an event; use QObject::deleteLater().
+
+    \section errors Errors
+
+    No function throws. A failure is a \c false result, or \c false passed to the callback
+    of the URL reload, together with a line in Qt's message log; nothing is shown to the
+    user. A bad package, archive or server answer never crashes the host; the costs a package
+    or a server may impose are bounded by RezuvEvarLimits.
+*/
 class REZUVEVAR_EXPORT RezuvEvar : public QWidget
 {
     Q_OBJECT
 public:
+    /*!
+        Constructs an empty view with the given \a parent. Nothing is loaded and the repaint
+        timer does not run until reload() and play() are called.
+    */
     explicit RezuvEvar(QWidget* parent);
+
+    /*!
+        Stops the repaint timer, then releases the documents and the textures; no paint and
+        no event follows. A download this view waits for runs on for the other views that
+        wait for it, and its result is dropped when no view waits any more.
+    */
     ~RezuvEvar() override;
 
-    // Play one animation loopTimes times (0 or less: endlessly) over its whole range.
+    /*!
+        Plays the animation \a name over its whole range, \a loopTimes times; 0 or less plays
+        it endlessly. Same as play(names, loopTimes, 0, -1, mirrored) with the one name.
+        \a name is only read.
+    */
     bool play(std::string& name, int loopTimes, bool mirrored);
-    // Play one animation once over its whole range.
+
+    /*!
+        Plays the animation \a name once over its whole range. Same as
+        play(name, 1, mirrored).
+    */
     bool play(std::string& name, bool mirrored);
-    // Play several animations together on one timeline, frames [startFrame, endFrame);
-    // endFrame -1 means the default end (the largest frame index loaded).
-    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
+
+    /*!
+        Plays the animations \a names together on one timeline, drawn in list order (later
+        ones over earlier ones), over the frames [\a startFrame, \a endFrame). An
+        \a endFrame of -1 means the default end: the largest frame index of the loaded
+        documents, which is then shown only when the playback comes to rest on it.
+
+        The playback runs \a loopTimes loops (0 or less: endlessly), raising FlashEventStart
+        on the first paint, FlashEventLoop each time the frame index wraps and, after the
+        last loop, FlashEventFinish; it then rests on the frame set with stopWithIndex(), by
+        default \a endFrame. \a mirrored draws every texture mirrored horizontally.
+
+        Returns \c false, logging "[Error] data parser is not init ok:" and the first name,
+        when no documents are loaded. Otherwise returns \c true and (re)starts the repaint
+        timer at the documents' frame rate, even when a name is not among the loaded
+        animations: that name is logged and the previous playback goes on.
+
+        A play() right after another playback, with no reload() in between, measures its
+        first step against the frame that playback drew last: when the new frame lies below
+        it, that first step counts as a completed loop. A reload() of the loaded package
+        before play() (it reads nothing) starts the count afresh.
+
+        \sa stopWithIndex(), setExtraScale()
+    */
+    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+              bool mirrored);
+
+    /*!
+        Plays \a names from \a startFrame up to the default end. Same as
+        play(names, loopTimes, startFrame, -1, mirrored).
+    */
     bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, bool mirrored);
+
+    /*!
+        Plays \a names over their whole range. Same as play(names, loopTimes, 0, -1, mirrored).
+    */
     bool play(const std::vector<std::string>& names, int loopTimes, bool mirrored);
 
-    // Load documentName from packageDir; when that fails, download the package archive
-    // from zipUrl, install it into packageDir and load it. loadedCallback gets the outcome,
-    // synchronously when no download is needed, otherwise later from the event loop.
+    /*!
+        Loads the document \a documentName of the package directory \a packageDir; when that
+        fails, downloads the package archive from \a zipUrl, installs it into \a packageDir
+        and loads it then. The repaint timer stops; play() starts the loaded animations.
+
+        \a loadedCallback (which may be empty) is called once with the outcome: \c true when
+        the package is loaded; \c false when it cannot be loaded, or the download or the
+        installation failed (each failure is logged). It is called before this function
+        returns when no download is needed (the package is loaded or installed already, or
+        \a zipUrl is empty), otherwise later from the GUI thread's event loop; from there it
+        may call play() or reload() again. Once the document file is on disk, the package
+        counts as installed and is never downloaded again, even if it fails to load.
+
+        The archive is a ZIP file whose entries unpack below \a packageDir: the document as
+        \c __documentName.flajson (or \c documentName.flajson) at its root and the textures
+        under \c documentName/. Entries that would land outside \a packageDir are refused.
+        It is downloaded into the folder \c tmp beside \a packageDir and removed once
+        installed. Views that ask for the same URL share one download, and are called back
+        in the order in which they asked; redirects are not followed and TLS certificates
+        are verified. RezuvEvarLimits sets how large the archive and its contents may be
+        and how long a download may take.
+
+        \a scale and \a mirrored are those of the other overloads.
+    */
     void reload(const std::string& documentName, const std::string& packageDir, const std::string& zipUrl,
                 std::function<void(bool)> loadedCallback, float scale, bool mirrored);
-    // Load packageDir/documentName.flajson and its texture folder packageDir/documentName/.
+
+    /*!
+        Loads \a packageDir/documentName.flajson and queues the textures of its folder
+        \a packageDir/documentName/ for decoding; they show as they arrive. Same as the list
+        overload with the one name.
+    */
     bool reload(const std::string& documentName, const std::string& packageDir, float scale, bool mirrored);
+
+    /*!
+        Loads the documents \a documentNames of the package directory \a packageDir, each
+        \c name.flajson with the textures of its folder \c name/, replacing what was loaded
+        before. Animations of a later document replace those of the same name in an earlier
+        one. \a scale multiplies the size and position of the artwork (0, a negative value or
+        NaN draws at 0.5); \a mirrored draws every texture mirrored horizontally.
+
+        The current playback ends: nothing is drawn until the next play(), though a running
+        repaint timer keeps running. A reload of the directory and documents loaded already
+        reads nothing and keeps the decoded textures, so it is cheap before every play().
+
+        Returns \c false when \a documentNames or \a packageDir is empty, or a document
+        cannot be read or parsed (each failure is logged, with the file); the view then
+        draws nothing, and play() fails, until a reload succeeds.
+    */
     bool reload(const std::vector<std::string>& documentNames, const std::string& packageDir, float scale,
                 bool mirrored);
 
-    // Events go to f instead of onEvent; an empty f restores the signal.
+    /*!
+        Sends every event to \a f instead of emitting onEvent(); an empty \a f emits onEvent()
+        again. May be called from inside an event handler, also from the very function it
+        replaces, which stays valid until it returns; the later events of the same paint go
+        to the new target.
+    */
     void setEventCallback(const std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>& f);
-    // Extra scale of the first animation of the play list, about the view's centre.
+
+    /*!
+        Scales the first animation of the play list by \a x horizontally and \a y vertically
+        about the view's centre, on top of the reload's scale; 1 and 1 undo it.
+    */
     void setExtraScale(float x, float y);
-    // Takes over two arrays from new[] of at least one float each; read at every paint.
+
+    /*!
+        Scales the first animation as setExtraScale(float, float) does, taking over the
+        arrays \a x and \a y: each must come from \c new[] and hold at least one float. The
+        view reads element 0 of each at every paint, so a value written through them shows
+        at the next paint, and releases them with \c delete[] when they are replaced or the
+        view is destroyed; the host must not free them.
+    */
     void setExtraScale(float* x, float* y);
+
+    /*!
+        Stores \a url as the view's package URL. Nothing else happens: reload() takes its
+        URL as an argument.
+    */
     void setFlashZipUrl(const std::string& url);
-    // Frame to rest on when the last loop ends; -1 restores the default (the end frame).
+
+    /*!
+        Sets the frame the playback rests on after its last loop to \a index; -1 restores the
+        default, the end frame of play(). The value holds for later plays and reloads until
+        it is changed.
+    */
     void stopWithIndex(int index);
-    // The image file shown on a frame of the first animation played:
-    // packageDir / animation name / texture name, with native separators.
+
+    /*!
+        Returns the image file drawn on top on frame \a frame of the first animation played
+        (before any play(), of the first document loaded): the package directory, the
+        animation name and the texture name, joined with QDir::separator(). Returns an empty
+        string when that animation has nothing on the frame or nothing is loaded.
+    */
     QString getImageFileName(int frame);
 
-    // Read-only queries about the loaded package. They change nothing.
-    // The names of the loaded animations, sorted.
+    /*!
+        Returns the names of the loaded animations, sorted; empty when nothing is loaded.
+    */
     std::vector<std::string> animationNames() const;
-    // "frameMaxNum" of an animation; 0 when it is not loaded.
+
+    /*!
+        Returns the frame count ("frameMaxNum") of the loaded animation \a animationName; 0
+        when it is not loaded.
+    */
     unsigned int frameCount(const std::string& animationName) const;
-    // "frameRate" of the last document loaded; 0 when nothing is loaded.
+
+    /*!
+        Returns the frame rate ("frameRate") of the last document loaded; 0 when nothing is
+        loaded.
+    */
     int frameRate() const;
-    // The frame index drawn by the last paint (also inside loop and finish events, where it
-    // is the wrapped or the rest frame); -1 before the first paint after a reload.
+
+    /*!
+        Returns the frame index drawn by the last paint; inside FlashEventLoop and
+        FlashEventFinish, the frame the step drew (the wrapped frame, or the rest frame).
+        Returns -1 before the first paint after a reload.
+    */
     int currentFrame() const { return parser.getLastFrame(); }
 
 signals:
+    /*!
+        Emitted for every event \a e of the playback, unless setEventCallback() installed a
+        function. \a data carries the mark of a FlashEventMark and is null for the other
+        events; it is valid only until the slot returns. Emitted from inside paintEvent():
+        see \ref events for what a slot may call.
+    */
     void onEvent(RezuvEvarEvent e, RezuvEvarEventData* data);
 
 protected:
+    /*!
+        Where events go by default: emits onEvent(\a e, \a data).
+    */
     void callback(RezuvEvarEvent e, RezuvEvarEventData* data);
+
+    /*!
+        Advances the timeline by the wall-clock time since the previous paint, raises the
+        events of that step, and draws the frame. Does nothing while no documents are loaded.
+    */
     void paintEvent(QPaintEvent* event) override;
 
 private:

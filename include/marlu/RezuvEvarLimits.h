@@ -20,6 +20,7 @@ namespace marlu {
 class REZUVEVAR_EXPORT RezuvEvarLimits
 {
 public:
+    //! What a limit bounds.
     enum Limit {
         //! Size of a downloaded package archive, announced or received. Default 1 GiB.
         ArchiveBytes,

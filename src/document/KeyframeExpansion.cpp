@@ -90,7 +90,7 @@ FrameItem* untweenedItem(const KeyframeMembers& keyframe, bool withMark)
 void append(Anim& anim, int frame, std::unique_ptr<FrameItem> item)
 {
     frameItemList(frame, anim).push_back(item.get());
-    item.release();
+    static_cast<void>(item.release()); // the list owns it now; released only once push_back cannot throw
 }
 
 } // namespace

@@ -42,12 +42,12 @@ RezuvEvar::~RezuvEvar()
 
 EventCallback RezuvEvar::boundCallback()
 {
-    return [this](RezuvEvarEvent e, RezuvEvarEventData* data) { callback(e, data); };
+    return [this](RezuvEvarEvent e, RezuvEvarEventData* eventData) { callback(e, eventData); };
 }
 
-void RezuvEvar::callback(RezuvEvarEvent e, RezuvEvarEventData* data)
+void RezuvEvar::callback(RezuvEvarEvent e, RezuvEvarEventData* eventData)
 {
-    emit onEvent(e, data);
+    emit onEvent(e, eventData);
 }
 
 bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,

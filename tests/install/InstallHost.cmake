@@ -33,8 +33,8 @@ set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 run_step("pkg-config" pkg-config --cflags --libs rezuvevar)
 string(STRIP "${step_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run_step("compile with pkg-config" ${CXX} -std=c++17 -fPIC ${HOST_SOURCE}/main.cpp ${flags}
-    -o ${WORK_DIR}/host-pc)
+# Nothing but what the .pc file gives: a host needs no flag of its own.
+run_step("compile with pkg-config" ${CXX} ${HOST_SOURCE}/main.cpp ${flags} -o ${WORK_DIR}/host-pc)
 get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${lib_dir})
 run_step("run pkg-config host" ${WORK_DIR}/host-pc)

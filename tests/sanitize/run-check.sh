@@ -12,7 +12,7 @@ set -uo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/sanitize
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 phases=("${@:-asan tsan}")
 read -r -a phases <<<"${phases[*]}"
 

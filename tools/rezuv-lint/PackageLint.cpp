@@ -35,8 +35,8 @@ struct Place {
 class TextPositions
 {
 public:
-    explicit TextPositions(const QByteArray& text)
-        : text(text)
+    explicit TextPositions(const QByteArray& documentText)
+        : text(documentText)
     {
         starts.push_back(0);
         for (int i = 0; i < text.size(); ++i)
@@ -122,8 +122,8 @@ struct Document {
 class Checker
 {
 public:
-    Checker(const QString& packageDir, std::vector<Document>& documents, QVector<Finding>& findings)
-        : packageDir(packageDir), documents(documents), findings(findings)
+    Checker(const QString& dir, std::vector<Document>& docs, QVector<Finding>& out)
+        : packageDir(dir), documents(docs), findings(out)
     {
     }
 
