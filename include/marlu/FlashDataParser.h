@@ -10,6 +10,7 @@
 #include <QTransform>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@ namespace Json { class Value; }
 
 namespace marlu {
 
+class TintCache;
 class vFlashThread;
 struct Anim;
 
@@ -118,6 +120,7 @@ private:
     float contentScale = 1.0f;
     bool mirrored = false;
     QTransform matrix;  // scratch of drawFrameItem, reset for every item
+    std::shared_ptr<TintCache> tintCache; // made at the first tint; shared_ptr: TintCache.h stays out
     EventCallback eventCallback;
     std::size_t frameItemCount = 0; // records made since the current load began; the loader caps it
 };
