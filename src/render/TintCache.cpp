@@ -7,6 +7,21 @@
 
 namespace marlu {
 
+namespace {
+
+QPixmap tint(const QPixmap& texture, const QColor& colour)
+{
+    QImage image = texture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(image.rect(), colour);
+    }
+    return QPixmap::fromImage(std::move(image));
+}
+
+} // namespace
+
 TintCache::TintCache()
     : copies(kTintCacheBytes)
 {
@@ -23,17 +38,6 @@ QPixmap TintCache::tinted(const QPixmap& texture, const QColor& colour)
     if (bytes <= kTintCacheBytes)
         copies.insert(key, new QPixmap(copy), int(bytes));
     return copy;
-}
-
-QPixmap TintCache::tint(const QPixmap& texture, const QColor& colour)
-{
-    QImage image = texture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter.fillRect(image.rect(), colour);
-    }
-    return QPixmap::fromImage(std::move(image));
 }
 
 } // namespace marlu

@@ -39,9 +39,6 @@ public:
     // first request for this texture and colour, then taken from the cache.
     QPixmap tinted(const QPixmap& texture, const QColor& colour);
 
-    // The uncached copy behind tinted().
-    static QPixmap tint(const QPixmap& texture, const QColor& colour);
-
 private:
     using Key = QPair<qint64, QRgb>; // the texture's cacheKey() and the colour
     QCache<Key, QPixmap> copies;
