@@ -1,6 +1,7 @@
 // One frame of N items through the widget's paint handler, against a plain QPainter loop
-// that draws the same pixmaps with the same transforms, opacity and tint onto the same
-// kind of device; and the same frame mirrored against it unmirrored.
+// that draws the same pixmaps with the same transforms and opacity onto the same kind of
+// device, a tinted item as a copy of its texture tinted beforehand (what a plain program
+// does to tint a texture's pixels); and the same frame mirrored against it unmirrored.
 
 #include "BenchSupport.h"
 
@@ -33,7 +34,8 @@ constexpr int kFrame = 1; // every benchmark paints this frame of its animation
 // One item as the floor draws it: everything resolved beforehand.
 struct FloorItem
 {
-    QPixmap pixmap;
+    QPixmap pixmap; // the texture, or its tinted copy
+    QPixmap texture;
     QTransform transform;
     QRect rect;
     qreal opacity = 1;
@@ -62,26 +64,36 @@ QTransform itemTransform(float x, float y, float scaleX, float scaleY, float ske
     return t;
 }
 
-void drawFloor(QPainter& p, const std::vector<FloorItem>& items)
+// The tint on the texture's own pixels: the colour atop a copy of them, its alpha under the
+// opacity the copy is then drawn at.
+QPixmap tintedCopy(const QPixmap& texture, const QColor& tint, qreal opacity)
+{
+    QImage image = texture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setOpacity(opacity);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(image.rect(), tint);
+    p.end();
+    return QPixmap::fromImage(image);
+}
+
+// retint: the tinted copies made again for every frame instead of taken from the items.
+void drawFloor(QPainter& p, const std::vector<FloorItem>& items, bool retint)
 {
     for (const FloorItem& item : items) {
         p.setTransform(item.transform);
         p.setOpacity(item.opacity);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.drawPixmap(item.rect, item.pixmap);
-        if (item.tinted) {
-            p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-            p.fillRect(item.rect, item.tint);
-        }
+        p.drawPixmap(item.rect, retint && item.tinted ? tintedCopy(item.texture, item.tint, item.opacity)
+                                                      : item.pixmap);
     }
 }
 
-void renderFloor(QImage& image, const std::vector<FloorItem>& items)
+void renderFloor(QImage& image, const std::vector<FloorItem>& items, bool retint = false)
 {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    drawFloor(p, items);
+    drawFloor(p, items, retint);
 }
 
 // Pixels whose channels differ by more than slack between two images of one size.
@@ -173,7 +185,7 @@ private:
                 if (pixmap.isNull())
                     pixmap = QPixmap(dir + "/paint/" + QString::fromStdString(tex));
                 FloorItem item;
-                item.pixmap = pixmap;
+                item.texture = pixmap;
                 const float w = float(pixmap.width());
                 const float h = float(pixmap.height());
                 item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
@@ -182,6 +194,7 @@ private:
                 item.opacity = float(k["alpha"].asInt()) / 255.0f;
                 item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
                 item.tinted = item.tint.value() != 0;
+                item.pixmap = item.tinted ? tintedCopy(pixmap, item.tint, item.opacity) : pixmap;
                 items.push_back(item);
             }
         }
@@ -236,12 +249,12 @@ void paintLibrary(benchmark::State& state, int n, bool mirrored)
     state.counters["log_lines_per_frame"] = double(loggedLines() - logged) / double(state.iterations());
 }
 
-void paintFloor(benchmark::State& state, int n)
+void paintFloor(benchmark::State& state, int n, bool retint)
 {
     PaintFixture& f = PaintFixture::get();
     const std::vector<FloorItem>& items = f.floors[n];
     for (auto _ : state)
-        renderFloor(f.image, items);
+        renderFloor(f.image, items, retint);
     state.counters["items"] = n;
 }
 
@@ -260,7 +273,9 @@ void registerPaint()
                 ->Unit(benchmark::kMicrosecond)->UseRealTime();
         };
         add("paint/library/" + size, [n](benchmark::State& s) { paintLibrary(s, n, false); });
-        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n); });
+        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, false); });
+        // A reference: what tinting on every frame, without kept copies, costs.
+        add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, true); });
         add("paint/mirrored/" + size, [n](benchmark::State& s) { paintLibrary(s, n, true); });
     }
 }

@@ -149,13 +149,17 @@ def main():
     per_item_paint = []
     for n in paint_sizes:
         lib, floor = r.time("paint/library/%d" % n), r.time("paint/floor/%d" % n)
-        row("paint, one frame of %d items" % n, fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.10,
+        row("paint, one frame of %d items (floor: tinted copies made beforehand)" % n, fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.10,
             "paint_%d" % n)
         diff = r.counter("paint/library/%d" % n, "differing_pixels")
         covered = r.counter("paint/library/%d" % n, "covered_pixels")
         if diff is not None and covered:
             rows.append(("  (library and floor images differ in %d of %d pixels)" % (diff, covered),
                          "", "", "", "", ""))
+        retint = r.time("paint/retint/%d" % n)
+        if retint is not None and floor:
+            rows.append(("  (reference: the floor tinting its copies on every frame %s, %.2f x)"
+                         % (fmt_time(retint), retint / floor), "", "", "", "", ""))
         if lib is not None:
             per_item_paint.append((n, lib / n))
     for n in paint_sizes:

@@ -29,6 +29,7 @@ namespace Json { class Value; }
 
 namespace marlu {
 
+class TintCache;
 class vFlashThread;
 struct Anim;
 
@@ -175,6 +176,7 @@ private:
     float contentScale = 1.0f;
     bool mirrored = false;
     QTransform matrix;  // scratch of drawFrameItem, reset for every item
+    std::shared_ptr<TintCache> tintCache; // made at the first tint; shared_ptr: TintCache.h stays out
     // Shared so that a handler which replaces the sink does not destroy the one running.
     std::shared_ptr<const EventCallback> eventCallback;
     std::size_t frameItemCount = 0; // records made since the current load began; the loader caps it

@@ -1,18 +1,38 @@
 #include <marlu/FlashDataParser.h>
 
 #include "document/Anim.h"
+#include "render/TintCache.h"
 #include "render/vFlashThread.h"
 
 #include <QDebug>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace marlu {
 
 namespace {
 
 constexpr float kRadiansPerDegree = 0.017453292f; // pi / 180 as a float
+
+// The colour an item's texture is tinted with before it is drawn at the item's opacity: the
+// item's colour, its alpha under that opacity, so that on a transparent destination the
+// tinted texture shows what a fill atop the drawn texture shows. Invalid when nothing tints:
+// value() is the largest of red, green and blue, so black never tints, whatever its alpha.
+QColor tintOf(const FrameItem& item)
+{
+    if (!item.color.isValid() || item.color.value() == 0)
+        return QColor();
+    const float opacity = item.alpha > 0.0f ? std::min(item.alpha, 1.0f) : 0.0f; // a painter's range
+    const int alpha = qRound(float(item.color.alpha()) * opacity);
+    if (alpha == 0)
+        return QColor();
+    QColor tint = item.color;
+    tint.setAlpha(alpha);
+    return tint;
+}
 
 } // namespace
 
@@ -97,7 +117,7 @@ void FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, co
 
 void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
 {
-    const QPixmap pixmap = textureThread->getPixmap(QString::fromStdString(item.texName));
+    QPixmap pixmap = textureThread->getPixmap(QString::fromStdString(item.texName));
     if (pixmap.isNull())
         return;
 
@@ -126,6 +146,15 @@ void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
     painter->scale(item.scaleX, item.scaleY);
     painter->translate(w * -0.5f, h * -0.5f);
 
+    // The tint colours the texture's own pixels: a fill of the item's rectangle would also
+    // colour what lies beneath the texture's transparent pixels (background, earlier layers).
+    const QColor tint = tintOf(item);
+    if (tint.isValid()) {
+        if (!tintCache)
+            tintCache = std::make_shared<TintCache>();
+        pixmap = tintCache->tinted(pixmap, tint);
+    }
+
     const QRect target(0, 0, int(w), int(h));
     painter->setOpacity(item.alpha);
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -134,8 +163,7 @@ void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
     } else {
         // Flipping the rectangle about its own centre shows the pixels of the horizontally
         // mirrored texture in the same place, without a mirrored copy per item and frame.
-        matrix = painter->worldTransform(); // the item's frame, back for the tint
-        QTransform flip = matrix;
+        QTransform flip = painter->worldTransform();
         const QTransform& device = painter->deviceTransform();
         if (device.type() <= QTransform::TxTranslate && target.size() == pixmap.size()) {
             // Qt puts an unscaled, unturned pixmap on whole pixels, but resamples one drawn
@@ -146,12 +174,6 @@ void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
         flip.scale(-1, 1);
         painter->setWorldTransform(flip);
         painter->drawPixmap(target, pixmap);
-        painter->setWorldTransform(matrix);
-    }
-    // value() is the largest of red, green and blue: black never tints, whatever its alpha.
-    if (item.color.isValid() && item.color.value() != 0) {
-        painter->setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter->fillRect(target, item.color);
     }
     painter->restore();
 }

@@ -132,6 +132,15 @@ QImage solid(int w, int h, const QColor& colour)
     return image;
 }
 
+// 20 x 20: a white 10 x 10 square in the middle of transparent pixels.
+QImage framed()
+{
+    QImage image = solid(20, 20, Qt::transparent);
+    QPainter p(&image);
+    p.fillRect(5, 5, 10, 10, Qt::white);
+    return image;
+}
+
 // The textures every test package holds, by name.
 QVector<QPair<QString, QImage>> textures()
 {
@@ -143,7 +152,8 @@ QVector<QPair<QString, QImage>> textures()
             {"red40.png", solid(40, 40, Qt::red)},
             {"blue20.png", solid(20, 20, Qt::blue)},
             {"detail.png", detail()},
-            {"detail_mirrored.png", detail().mirrored(true, false)}};
+            {"detail_mirrored.png", detail().mirrored(true, false)},
+            {"framed.png", framed()}};
 }
 
 bool writePackage(const QString& dir, const QString& name, const QVector<AnimSpec>& anims, int frameRate = 24)
@@ -185,6 +195,7 @@ const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kYellow(255, 255, 0);
+const QColor kTransparent(0, 0, 0, 0);
 
 } // namespace
 
@@ -197,21 +208,29 @@ class tst_canvas : public QObject
     Q_OBJECT
 
 private:
-    // Shows frame `frame` of names alone, as a span-1 play draws it, over opaque black.
+    // Shows frame `frame` of names alone, as a span-1 play draws it, over `background`.
     static QImage showFrame(marlu::RezuvEvar& view, const std::string& document, const QString& dir,
-                            const QStringList& names, int frame, float scale, bool mirrored)
+                            const QStringList& names, int frame, float scale, bool mirrored,
+                            const QColor& background = kBlack)
     {
         view.reload(document, dir.toStdString(), scale, mirrored);
         view.play(toStd(names), 1, frame, frame + 1, mirrored);
         QImage image(kViewSize, kViewSize, QImage::Format_ARGB32);
-        image.fill(kBlack);
+        image.fill(background);
         view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         return image;
     }
 
+    // Frame 0 of an animation of `first`, and of one of `second` over it when that has items,
+    // over `background`: checks the probes once the textures are in.
+    static void verifyDrawing(const Items& first, const Items& second, float scale, bool mirrored,
+                              const QPointF& extraScale, const QColor& background, const Probes& probes);
+
 private slots:
     void drawing_data();
     void drawing();
+    void tintOnTexturePixelsOnly_data();
+    void tintOnTexturePixelsOnly();
     void mirroredMatchesMirroredTexture_data();
     void mirroredMatchesMirroredTexture();
     void blankFrameLogged();
@@ -336,7 +355,87 @@ void tst_canvas::drawing()
     QFETCH(bool, mirrored);
     QFETCH(QPointF, extraScale);
     QFETCH(Probes, probes);
+    verifyDrawing(first, second, scale, mirrored, extraScale, kBlack, probes);
+}
 
+void tst_canvas::tintOnTexturePixelsOnly_data()
+{
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<Items>("first");  // items of the animation drawn first
+    QTest::addColumn<Items>("second"); // items of a second animation, drawn over it
+    QTest::addColumn<bool>("mirrored");
+    QTest::addColumn<Probes>("probes");
+
+    // framed.png at the centre covers 90..109 and is opaque on 95..104 only.
+    auto framedItem = [](const QColor& tint, int alpha = 255) {
+        Item i;
+        i.tex = "framed.png";
+        i.tint = tint;
+        i.alpha = alpha;
+        return i;
+    };
+    auto under = [](const QString& tex) {
+        Item i;
+        i.tex = tex;
+        return i;
+    };
+    const QColor slate(40, 80, 120);
+    auto corners = [](const QColor& colour) {
+        return Probes{{{91, 91}, colour}, {{108, 91}, colour}, {{91, 108}, colour}, {{108, 108}, colour},
+                      {{92, 100}, colour}, {{100, 93}, colour}};
+    };
+    auto centre = [](const QColor& colour) {
+        return Probes{{{100, 100}, colour, 3}, {{96, 96}, colour, 3}, {{103, 103}, colour, 3}};
+    };
+
+    QTest::newRow("background: red on the texture, background in its corners") << slate
+        << Items{framedItem(kRed)} << Items{} << false << corners(slate) + centre(kRed);
+    QTest::newRow("background: half-transparent red") << slate << Items{framedItem(QColor(255, 0, 0, 128))}
+        << Items{} << false << corners(slate) + centre(QColor(255, 127, 127));
+    // The tinted texture, (255, 127, 127) at half opacity, over the background; the
+    // background seen through the texture is not tinted.
+    QTest::newRow("background: half-opaque item") << slate << Items{framedItem(kRed, 128)} << Items{} << false
+        << corners(slate) + centre(QColor(148, 104, 124));
+    QTest::newRow("background: black never tints") << slate << Items{framedItem(QColor(0, 0, 0, 255))}
+        << Items{} << false << corners(slate) + centre(kWhite);
+    QTest::newRow("background: mirrored") << slate << Items{framedItem(kRed)} << Items{} << true
+        << corners(slate) + centre(kRed);
+    // The first layer is on top: the blue square of the second layer lies beneath.
+    QTest::newRow("earlier layer: its pixels in the corners") << slate
+        << Items{framedItem(kGreen), under("blue20.png")} << Items{} << false << corners(kBlue) + centre(kGreen);
+    QTest::newRow("earlier animation: its pixels in the corners") << slate << Items{under("red40.png")}
+        << Items{framedItem(QColor(0, 0, 255, 255), 128)} << false
+        << corners(kRed) + centre(QColor(191, 64, 128)) + Probes{{{85, 100}, kRed}, {{75, 100}, slate}};
+    Item left = framedItem(kRed);
+    left.x = -30;
+    Item right = framedItem(kRed, 128);
+    right.x = 30;
+    QTest::newRow("one texture: three tints in one frame") << slate << Items{left, framedItem(kGreen), right}
+        << Items{} << false
+        << corners(slate) + centre(kGreen) + Probes{{{70, 100}, kRed, 3}, {{130, 100}, QColor(148, 104, 124), 3},
+                                                    {{62, 100}, slate}, {{138, 100}, slate}};
+    // On a transparent destination the picture is that of a fill atop the drawn texture.
+    QTest::newRow("transparent: corners stay transparent") << kTransparent
+        << Items{framedItem(QColor(0, 128, 255))} << Items{} << false
+        << corners(kTransparent) + centre(QColor(0, 128, 255));
+    QTest::newRow("transparent: tint alpha under the item's opacity") << kTransparent
+        << Items{framedItem(QColor(255, 0, 0, 128), 128)} << Items{} << false
+        << corners(kTransparent) + centre(QColor(255, 191, 191, 128));
+}
+
+void tst_canvas::tintOnTexturePixelsOnly()
+{
+    QFETCH(QColor, background);
+    QFETCH(Items, first);
+    QFETCH(Items, second);
+    QFETCH(bool, mirrored);
+    QFETCH(Probes, probes);
+    verifyDrawing(first, second, 1.0f, mirrored, QPointF(), background, probes);
+}
+
+void tst_canvas::verifyDrawing(const Items& first, const Items& second, float scale, bool mirrored,
+                               const QPointF& extraScale, const QColor& background, const Probes& probes)
+{
     QTemporaryDir dir;
     QVector<AnimSpec> anims{{"first", 1, first}};
     QStringList names{"first"};
@@ -355,7 +454,8 @@ void tst_canvas::drawing()
     // Textures arrive from the loader thread; the picture is final once they are all there.
     QImage image;
     QTRY_VERIFY2_WITH_TIMEOUT(
-        (image = showFrame(view, "canvas", dir.path(), names, 0, scale, mirrored), mismatches(image, probes).isEmpty()),
+        (image = showFrame(view, "canvas", dir.path(), names, 0, scale, mirrored, background),
+         mismatches(image, probes).isEmpty()),
         qPrintable(mismatches(image, probes)), 5000);
 }
 
