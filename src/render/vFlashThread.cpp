@@ -1,5 +1,7 @@
 #include "render/vFlashThread.h"
 
+#include "render/TextureLimits.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
@@ -22,7 +24,6 @@ namespace marlu {
 
 namespace {
 
-constexpr qint64 kMaxTextureBytes = qint64(256) << 20; // what Qt 6 allows an image by default
 constexpr auto kDisposeDelay = std::chrono::seconds(1); // lets the loader thread leave its finish code
 
 // Set once the registry below has begun to go away; constant-initialised and trivially
