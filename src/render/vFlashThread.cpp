@@ -1,8 +1,8 @@
 #include "render/vFlashThread.h"
 
+#include "common/ApplicationTeardown.h"
 #include "render/TextureLimits.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QImageReader>
@@ -193,10 +193,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         loaders.push_back(thread);
-        if (!hookedToApplication && QCoreApplication::instance()) {
-            qAddPostRoutine(&LiveLoaders::stopAllPasses);
-            hookedToApplication = true;
-        }
+        hookApplicationTeardown(hookedToApplication, &LiveLoaders::stopAllPasses);
         // std::exit skips the application's teardown; the statics Qt set up before this
         // are destroyed after this handler runs.
         if (!hookedToExit) {
@@ -224,7 +221,7 @@ private:
 
     std::mutex mutex;
     std::vector<vFlashThread*> loaders;
-    bool hookedToApplication = false;
+    std::atomic_bool hookedToApplication{false}; // changed under mutex
     bool hookedToExit = false;
 };
 
