@@ -1,5 +1,6 @@
 #include "package/DownloaderThread.h"
 
+#include "common/ApplicationTeardown.h"
 #include "document/PackageLayout.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
@@ -103,8 +104,7 @@ void DownloaderThread::launch()
     // running thread does nothing, so wait for that run to end first. It holds no lock and
     // waits for nothing by then, so this returns promptly.
     wait();
-    if (QCoreApplication::instance() && !hookedToApplication.exchange(true))
-        qAddPostRoutine(&DownloaderThread::stopForExit);
+    hookApplicationTeardown(hookedToApplication, &DownloaderThread::stopForExit);
     start(QThread::InheritPriority);
 }
 

@@ -1,6 +1,8 @@
 #include "render/vFlashThread.h"
 
-#include <QCoreApplication>
+#include "common/ApplicationTeardown.h"
+#include "render/TextureLimits.h"
+
 #include <QDebug>
 #include <QImage>
 #include <QImageReader>
@@ -20,9 +22,19 @@
 
 namespace marlu {
 
+// How a loader ends. A player disposes of its loader without waiting for it (dispose): an
+// idle loader is deleted at once, one in a pass is deleted by a deleter thread about a second
+// after the pass has finished (DeleterRegistry). A host may also leave while passes run, so at
+// exit everything still under way is ended before what it needs is gone: the application's
+// teardown, and std::exit, stop every live pass (LiveLoaders); the registry's destructor ends
+// its deleters and deletes the loaders they had not deleted yet.
+//
+// Locks: LiveLoaders::mutex, DeleterRegistry::mutex and each loader's own mutex are taken
+// with none of the others held. Two places wait for another thread with a lock held
+// (LiveLoaders::stopAllPasses, DeleterRegistry::joinDoneDeleters); each says why that thread
+// never needs the lock.
 namespace {
 
-constexpr qint64 kMaxTextureBytes = qint64(256) << 20; // what Qt 6 allows an image by default
 constexpr auto kDisposeDelay = std::chrono::seconds(1); // lets the loader thread leave its finish code
 
 // Set once the registry below has begun to go away; constant-initialised and trivially
@@ -30,8 +42,18 @@ constexpr auto kDisposeDelay = std::chrono::seconds(1); // lets the loader threa
 std::atomic_bool deleterRegistryGone{false};
 
 // The deleter threads of dispose, kept so that process exit can end them: its destructor
-// wakes the sleepers, joins them, and deletes the objects whose threads have not finished
+// wakes the sleepers, joins them, and deletes the loaders whose threads have not finished
 // yet, so no delete ever runs after the statics are gone.
+//
+// A loader that dispose found running is enlisted, then claimed by exactly one of: dispose
+// itself (the thread finished meanwhile), its finish functor (which hands it to a deleter
+// thread) or the destructor. Whoever claims it deletes it once its thread has ended.
+//
+// The registry is alive whenever a finish functor runs: dispose creates it before it connects
+// the functor, and its destructor cannot return while a functor still runs. For a loader
+// still enlisted, the destructor waits for the thread, and QThread::wait returns only after
+// the finished signal, functor included, has been delivered; a loader the functor claimed
+// has a deleter, which the destructor joins and which waits for the thread the same way.
 class DeleterRegistry
 {
 public:
@@ -48,10 +70,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             closing = true;
             deleterRegistryGone = true;
-            unfinished.swap(waiting);
+            unfinished.swap(enlisted);
         }
         wake.notify_all();
-        // No deleter is added once closing is set, so the list is stable here.
+        // No deleter is added once closing is set, so the list is stable here. The joins and
+        // waits run without the lock, which the deleters and the finish functors still take.
         for (Deleter& deleter : deleters)
             deleter.thread.join();
         for (vFlashThread* thread : unfinished) {
@@ -64,27 +87,29 @@ public:
     void enlist(vFlashThread* thread)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        waiting.push_back(thread);
+        enlisted.push_back(thread);
     }
 
     // True when the caller now owns the deletion of thread.
     bool claim(vFlashThread* thread)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return takeWaiting(thread);
+        return takeEnlisted(thread);
     }
 
-    // Runs on the loader thread, inside its finished signal.
+    // The finish functor: runs on the loader thread, inside its finished signal.
     void threadFinished(vFlashThread* thread)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (closing || !takeWaiting(thread))
+        if (closing || !takeEnlisted(thread))
             return; // the destructor or dispose deletes it
-        reapDone();
+        joinDoneDeleters();
         deleters.emplace_back();
         auto self = std::prev(deleters.end());
         try {
-            self->thread = std::thread([this, thread, self] { deleteLater(thread, self); });
+            // The new thread touches its node only under the lock, so not before this
+            // assignment is done.
+            self->thread = std::thread([this, thread, self] { deleteAfterDelay(thread, self); });
         } catch (const std::exception& e) {
             // Without a deleter the object stays; deleting it here, inside its own finish, is not safe.
             deleters.erase(self);
@@ -106,7 +131,9 @@ private:
         QImageReader::supportedImageFormats();
     }
 
-    void deleteLater(vFlashThread* thread, std::list<Deleter>::iterator self)
+    // The body of a deleter thread: sleeps (woken early by the destructor), then deletes
+    // thread once it has ended and marks its own node done.
+    void deleteAfterDelay(vFlashThread* thread, std::list<Deleter>::iterator self)
     {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -119,22 +146,25 @@ private:
         self->done = true;
     }
 
-    bool takeWaiting(vFlashThread* thread)
+    bool takeEnlisted(vFlashThread* thread)
     {
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        for (auto it = enlisted.begin(); it != enlisted.end(); ++it) {
             if (*it == thread) {
-                waiting.erase(it);
+                enlisted.erase(it);
                 return true;
             }
         }
         return false;
     }
 
-    void reapDone()
+    // Joins and forgets the deleters that have deleted their loader; called with mutex held.
+    // This join cannot deadlock on mutex: a deleter marks itself done under it as its very
+    // last step, so once the mark is seen it only has to return.
+    void joinDoneDeleters()
     {
         for (auto it = deleters.begin(); it != deleters.end();) {
             if (it->done) {
-                it->thread.join(); // it has nothing left to do but return
+                it->thread.join();
                 it = deleters.erase(it);
             } else {
                 ++it;
@@ -145,19 +175,20 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     bool closing = false;
-    std::vector<vFlashThread*> waiting;
+    std::vector<vFlashThread*> enlisted;
+    // A list, because each deleter thread holds an iterator to its own node until it ends:
+    // a list's iterators stay valid while other nodes are added and erased, a vector's do not.
     std::list<Deleter> deleters;
 };
 
-} // namespace
-
-namespace {
-
-// Holds mutex like QMutexLocker, counted in waiters while it waits for it.
-class WaitingLocker
+// Holds mutex like QMutexLocker, and is counted in waiters while it waits for it, so that the
+// loader thread can tell that the GUI thread wants the lock (see vFlashThread::lockWaiters).
+// The loader waits for the count to drop only while it does not hold the mutex, and a caller
+// leaves the count as soon as it holds the mutex, so that wait always ends.
+class WaiterCountingLocker
 {
 public:
-    WaitingLocker(QMutex* mutex, std::atomic_int& waiters)
+    WaiterCountingLocker(QMutex* mutex, std::atomic_int& waiters)
         : count(enter(waiters))
         , locker(mutex)
     {
@@ -165,6 +196,7 @@ public:
     }
 
 private:
+    // Members are initialised in declaration order: this runs before the locker waits.
     static std::atomic_int& enter(std::atomic_int& waiters)
     {
         ++waiters;
@@ -192,10 +224,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         loaders.push_back(thread);
-        if (!hookedToApplication && QCoreApplication::instance()) {
-            qAddPostRoutine(&LiveLoaders::stopAllPasses);
-            hookedToApplication = true;
-        }
+        hookApplicationTeardown(hookedToApplication, &LiveLoaders::stopAllPasses);
         // std::exit skips the application's teardown; the statics Qt set up before this
         // are destroyed after this handler runs.
         if (!hookedToExit) {
@@ -211,11 +240,16 @@ public:
     }
 
 private:
-    // Runs while the application object is destroyed, before it is gone.
+    // Runs while the application object is destroyed, before it is gone, and at std::exit.
+    // It waits for every pass with mutex held, so that no loader leaves the list (and is
+    // freed) while it is stopped: a loader deleted meanwhile waits in remove, still whole.
+    // This cannot deadlock: a pass takes only its loader's own mutex, and its finish code
+    // only the registry's, under which it joins only deleters that are done deleting; a
+    // deleter still waiting in remove is never waited for.
     static void stopAllPasses()
     {
         LiveLoaders& self = instance();
-        std::lock_guard<std::mutex> lock(self.mutex); // a loader deleted meanwhile waits for it
+        std::lock_guard<std::mutex> lock(self.mutex);
         self.hookedToApplication = false;
         for (vFlashThread* thread : self.loaders)
             thread->endPassForExit();
@@ -223,7 +257,7 @@ private:
 
     std::mutex mutex;
     std::vector<vFlashThread*> loaders;
-    bool hookedToApplication = false;
+    std::atomic_bool hookedToApplication{false}; // changed under mutex
     bool hookedToExit = false;
 };
 
@@ -249,7 +283,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 {
     if (name.isEmpty() || path.isEmpty())
         return;
-    WaitingLocker lock(&mutex, lockWaiters);
+    WaiterCountingLocker lock(&mutex, lockWaiters);
     if (textures.contains(name))
         return;
     textures.insert(name, QPixmap());
@@ -258,7 +292,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 
 QPixmap vFlashThread::getPixmap(const QString& name) const
 {
-    WaitingLocker lock(&mutex, lockWaiters);
+    WaiterCountingLocker lock(&mutex, lockWaiters);
     return textures.value(name);
 }
 
@@ -266,7 +300,7 @@ void vFlashThread::startLoading()
 {
     running = true;
     {
-        WaitingLocker lock(&mutex, lockWaiters);
+        WaiterCountingLocker lock(&mutex, lockWaiters);
         if (passActive)
             return; // that pass reads running and pending again before every item
         passActive = true;
@@ -285,7 +319,7 @@ void vFlashThread::startLoading()
 void vFlashThread::stopLoading()
 {
     running = false;
-    WaitingLocker lock(&mutex, lockWaiters);
+    WaiterCountingLocker lock(&mutex, lockWaiters);
     pending.clear();
     textures = QHash<QString, QPixmap>();
     ++generation;
@@ -352,13 +386,15 @@ void vFlashThread::dispose(vFlashThread* thread)
     // Nothing reads this cache any more; the pass may end at its next item.
     thread->running = false;
     if (!thread->isRunning() || deleterRegistryGone) {
-        // isRunning() is already false while the thread runs its finish code.
+        // isRunning() is already false while the thread runs its finish code. A registry that
+        // is going away takes no more loaders, so at that point the wait happens here.
         thread->wait();
         delete thread;
         return;
     }
     DeleterRegistry& registry = DeleterRegistry::instance();
     registry.enlist(thread);
+    // Connected only now that the registry exists, which outlives the functor (see there).
     QObject::connect(
         thread, &QThread::finished, thread, [thread] { DeleterRegistry::instance().threadFinished(thread); },
         Qt::DirectConnection);

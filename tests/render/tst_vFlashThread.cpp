@@ -456,24 +456,33 @@ void tst_vFlashThread::disposeWhileIdle()
 void tst_vFlashThread::hostQuitsWhileLoading_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("exit: deleter still sleeping") << "sleeping";
-    QTest::newRow("exit: pass still decoding") << "decoding";
+    QTest::addColumn<QStringList>("reports"); // the host's own lines, in the order printed
+    const QStringList disposedThenDeleted{"disposed running=1", "deleted"};
+    QTest::newRow("exit: deleter still sleeping") << "sleeping" << disposedThenDeleted;
+    QTest::newRow("exit: pass still decoding") << "decoding" << disposedThenDeleted;
+    // Stopping the passes at teardown must hold for every application object, not the first only.
+    QTest::newRow("exit: pass left decoding under a second application")
+        << "second-application" << QStringList{"deleted", "left running=1", "deleted"};
 }
 
 void tst_vFlashThread::hostQuitsWhileLoading()
 {
     QFETCH(QString, mode);
+    QFETCH(QStringList, reports);
     QProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
     host.start(QStringLiteral(VFLASH_EXIT_HOST), {mode, QStringLiteral("-platform"), QStringLiteral("offscreen")});
     QVERIFY2(host.waitForStarted(5000), "the host did not start");
     QVERIFY2(host.waitForFinished(60000), "the host hung at exit");
     const QString output = QString::fromLocal8Bit(host.readAllStandardError());
-    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(host.exitCode(), 0);
-    QVERIFY2(output.contains("disposed running=1"), qPrintable(output));
-    QCOMPARE(output.count("deleted"), 1);
-    QVERIFY2(output.indexOf("deleted") > output.indexOf("disposed"), qPrintable(output));
+    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(output));
+    // Qt may add lines of its own (about the environment, say).
+    QStringList printed;
+    for (const QString& line : output.split('\n')) {
+        if (line == "deleted" || line.startsWith("disposed ") || line.startsWith("left "))
+            printed << line;
+    }
+    QCOMPARE(printed, reports);
 }
 
 QTEST_MAIN(tst_vFlashThread)

@@ -1,10 +1,18 @@
 // A host that quits while its texture loader is busy: it disposes of the loader and leaves
 // main. Run by tst_vFlashThread, which reads what this prints.
 //
-//   vflash_exit_host sleeping   the pass ends before main returns; the deleter still sleeps
-//   vflash_exit_host decoding   the pass is still decoding a large image when main returns
+//   vflash_exit_host sleeping             the pass ends before main returns; the deleter
+//                                         still sleeps
+//   vflash_exit_host decoding             the pass is still decoding a large image when main
+//                                         returns
+//   vflash_exit_host second-application   an application comes and goes with an idle loader;
+//                                         under a second one a loader that nothing disposed
+//                                         of yet (a view whose deferred delete never ran) is
+//                                         still decoding when that one is destroyed; main
+//                                         then deletes the loader itself
 //
-// Output on stderr: "disposed running=<0|1>" once, then one "deleted" per deletion.
+// Output on stderr: "disposed running=<0|1>" or "left running=<0|1>" once, and one "deleted"
+// per deletion, each when it happens.
 
 #include "render/vFlashThread.h"
 
@@ -15,17 +23,35 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+void report(const char* line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
 
 class ReportingThread : public marlu::vFlashThread
 {
 public:
-    ~ReportingThread() override
+    ~ReportingThread() override { report("deleted"); }
+};
+
+// The arguments as given, for each application object: the first one takes the Qt options
+// out of argv.
+struct Arguments
+{
+    Arguments(int argc, char** argv)
+        : count(argc)
+        , values(argv, argv + argc)
     {
-        std::fputs("deleted\n", stderr);
-        std::fflush(stderr);
+        values.push_back(nullptr);
     }
+
+    int count;
+    std::vector<char*> values;
 };
 
 } // namespace
@@ -33,10 +59,19 @@ public:
 int main(int argc, char** argv)
 {
     const bool decoding = argc > 1 && std::strcmp(argv[1], "decoding") == 0;
+    const bool secondApplication = argc > 1 && std::strcmp(argv[1], "second-application") == 0;
+    Arguments secondArguments(argc, argv);
     auto* app = new QGuiApplication(argc, argv);
+    if (secondApplication) {
+        // This loader hooks the teardown of this application, which runs as it goes; the
+        // loaders of the next application need the teardown of that one hooked again.
+        marlu::vFlashThread::dispose(new ReportingThread);
+        delete app;
+        app = new QGuiApplication(secondArguments.count, secondArguments.values.data());
+    }
     QTemporaryDir dir;
-    const int count = decoding ? 1 : 2;
-    const int side = decoding ? 8000 : 2048; // 8000 x 8000 x 4 bytes stays under the size limit
+    const int count = decoding || secondApplication ? 1 : 2;
+    const int side = count == 1 ? 8000 : 2048; // 8000 x 8000 x 4 bytes stays under the size limit
     QImage image(side, side, QImage::Format_ARGB32);
     image.fill(QColor(10, 200, 30));
     auto* thread = new ReportingThread;
@@ -50,13 +85,21 @@ int main(int argc, char** argv)
     thread->startLoading();
     // Into the first decode (a stop would wait for it, so the view's destruction is
     // played by dispose alone).
-    QThread::msleep(decoding ? 100 : 20);
+    QThread::msleep(count == 1 ? 100 : 20);
     const bool running = thread->isRunning();
-    marlu::vFlashThread::dispose(thread);
-    std::fprintf(stderr, "disposed running=%d\n", running ? 1 : 0);
-    std::fflush(stderr);
-    if (!decoding)
+    if (secondApplication) {
+        report(running ? "left running=1" : "left running=0");
+    } else {
+        marlu::vFlashThread::dispose(thread);
+        report(running ? "disposed running=1" : "disposed running=0");
+    }
+    if (count != 1)
         QThread::msleep(300);
     delete app;
+    // Work after the application object, which the pass must not outlast: it ended with it.
+    if (secondApplication) {
+        thread->wait();
+        delete thread;
+    }
     return 0;
 }

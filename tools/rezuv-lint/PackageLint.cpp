@@ -1,6 +1,7 @@
 #include "PackageLint.h"
 
 #include "document/PackageLayout.h"
+#include "render/TextureLimits.h"
 
 #include <json/json.h>
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr qint64 kMaxTextureBytes = qint64(256) << 20; // the library does not decode larger images
+using marlu::kMaxTextureBytes; // the library does not decode larger images
 
 const QString kNotLoaded = QStringLiteral("the document does not load, so none of its animations play");
 const QString kNeverDrawn = QStringLiteral("items that use it are never drawn");
