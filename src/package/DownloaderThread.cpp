@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -70,8 +69,7 @@ std::string saveArchive(QNetworkReply* reply, const std::string& tempDir, const 
         return std::string();
     }
     archive.close();
-    QFile::remove(utf8(archivePath));
-    if (!QFile::rename(archive.fileName(), utf8(archivePath))) {
+    if (!PackageInstall::renameReplacing(archive.fileName(), utf8(archivePath))) {
         logDebug(utf8("open fail" + tempDir + "/" + documentName));
         return std::string();
     }

@@ -57,7 +57,9 @@ QString lastErrorText()
 #endif
 }
 
-bool renameReplacing(const QString& from, const QString& to)
+} // namespace
+
+bool PackageInstall::renameReplacing(const QString& from, const QString& to)
 {
 #ifdef _WIN32
     return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
@@ -68,6 +70,10 @@ bool renameReplacing(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
 }
+
+namespace {
+
+using PackageInstall::renameReplacing;
 
 // A copy of from made under a new unique name beside to, then renamed over to: another file
 // system sees the whole file or none of it.
@@ -230,13 +236,13 @@ bool fitsPackageDir(const QString& staging, const QStringList& entries, const QS
     return true;
 }
 
-// Moves the staged tree into the package directory, the document last under its final name;
-// all or nothing.
+// Moves the staged tree into the package directory, the staged document (a name in the
+// staging folder) last under the name documentFile; all or nothing.
 bool commit(const QString& staging, const QString& stagedDocument, const QString& packageDir,
-            const QString& documentPath)
+            const QString& documentFile)
 {
     QStringList entries = stagedEntries(staging);
-    entries.removeOne(QDir(staging).relativeFilePath(stagedDocument));
+    entries.removeOne(stagedDocument);
     if (!QFileInfo(packageDir).isDir() && !QDir().mkpath(packageDir))
         return fail("can not create package directory " + packageDir);
     if (!fitsPackageDir(staging, entries, packageDir))
@@ -247,21 +253,21 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
         if (!(QFileInfo(staged).isDir() ? moves.addDirectory(rel) : moves.addFile(staged, rel)))
             return false;
     }
-    if (!moves.addFile(stagedDocument, QDir(packageDir).relativeFilePath(documentPath)))
+    if (!moves.addFile(staging + "/" + stagedDocument, documentFile))
         return false;
     moves.complete();
     return true;
 }
 
-// The document as the staged archive carries it: under its final name, or else as
-// "__name.flajson"; empty when it carries neither.
-QString stagedDocumentOf(const QString& staging, const std::string& documentName)
+// The name of the document in the staged archive: its final name, or else "__name.flajson";
+// empty when it carries neither.
+QString stagedDocumentOf(const QString& staging, const QString& documentFile)
 {
-    const QString finalName = utf8(packageDocumentPath(staging.toStdString(), documentName));
-    if (QFileInfo(finalName).isFile())
-        return finalName;
-    const QString delivered = utf8(deliveredDocumentPath(staging.toStdString(), documentName));
-    return QFileInfo(delivered).isFile() ? delivered : QString();
+    for (const QString& name : {documentFile, "__" + documentFile}) {
+        if (QFileInfo(staging + "/" + name).isFile())
+            return name;
+    }
+    return QString();
 }
 
 // Extracts the archive into a new folder of its own in tempDir and commits it to packageDir.
@@ -273,13 +279,13 @@ bool stageAndCommit(const std::string& archivePath, const std::string& packageDi
         return fail("can not create a staging folder in " + utf8(tempDir) + " (" + staging.errorString() + ")");
     if (!ZipExtraction::extract(archivePath, staging.path().toStdString()))
         return false;
-    const QString stagedDocument = stagedDocumentOf(staging.path(), documentName);
+    // The layout's own document name, taken from the path it makes in any folder.
+    const QString documentFile = QFileInfo(utf8(packageDocumentPath(".", documentName))).fileName();
+    const QString stagedDocument = stagedDocumentOf(staging.path(), documentFile);
     if (stagedDocument.isEmpty())
         return fail("can not install " + utf8(packageDocumentPath(packageDir, documentName)) + ": the archive "
-                    + utf8(archivePath) + " holds neither __" + utf8(documentName) + ".flajson nor "
-                    + utf8(documentName) + ".flajson");
-    return commit(staging.path(), stagedDocument, utf8(packageDir),
-                  utf8(packageDocumentPath(packageDir, documentName)));
+                    + utf8(archivePath) + " holds neither __" + documentFile + " nor " + documentFile);
+    return commit(staging.path(), stagedDocument, utf8(packageDir), documentFile);
 }
 
 // Takes the turn of this install: other installs of the document into the same tmp folder,

@@ -3,6 +3,8 @@
 // Installing a downloaded package archive into its package directory, so that a failed
 // install leaves that directory exactly as it was.
 
+#include <QString>
+
 #include <string>
 
 namespace marlu {
@@ -26,6 +28,10 @@ namespace PackageInstall {
 // writing through it. Paths are UTF-8. Runs in the GUI thread and blocks it meanwhile.
 bool install(const std::string& archivePath, const std::string& packageDir, const std::string& tempDir,
              const std::string& documentName);
+
+// Renames the file from to the name to in one step, replacing the file or link there without
+// following it. False, with errno (GetLastError on Windows) set, when it cannot.
+bool renameReplacing(const QString& from, const QString& to);
 
 } // namespace PackageInstall
 
