@@ -317,7 +317,8 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
     // The archive goes in every case; a failed one stays under its own name for a look.
     auto tidy = qScopeGuard([&] {
         if (installed) {
-            if (!QFile::remove(archive))
+            // Gone already when another process's install took it along.
+            if (!QFile::remove(archive) && QFileInfo::exists(archive))
                 qInfo().noquote() << "tidy flash unZipFile fail" << archive;
         } else if (archive != keptArchive && !renameReplacing(archive, keptArchive)) {
             QFile::remove(archive);
