@@ -172,6 +172,32 @@ private slots:
         }
     }
 
+    // A move that fails half way through the commit (here into a folder that nobody may change,
+    // not even root) undoes the moves before it: a replaced file comes back, an added one goes.
+    void commitUndone()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString pkg = root.path() + "/pkg";
+        const QString tmp = root.path() + "/tmp";
+        const QStringList existing{"__star.flajson=old", "star/keep.png=keep"};
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(testsupport::prepareTree(pkg, existing));
+        const auto thaw = qScopeGuard([&] { testsupport::runProgram("chattr", {"-i", pkg + "/star"}); });
+        if (!testsupport::runProgram("chattr", {"+i", pkg + "/star"}).succeeded()
+            || testsupport::writeFile(pkg + "/star/probe", "probe"))
+            QSKIP("no immutable folders here (chattr needs root and a file system that has them)");
+        QVERIFY(QFile::copy(served.filePath("both_names.zip"), tmp + "/star.download"));
+
+        testsupport::MessageCapture capture;
+        QVERIFY(!PackageInstall::install((tmp + "/star.download").toStdString(), pkg.toStdString(), tmp.toStdString(),
+                                         "star"));
+        QCOMPARE(listTree(pkg), withParents(existing));
+        QCOMPARE(listNames(tmp), QStringList{"star"});
+        const QString log = "can not install " + pkg + "/star/t.png (";
+        QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+    }
+
     // A failed archive is kept by a rename: a link someone put at its name is replaced, and
     // what it points to is not written.
     void keptArchiveReplacesALink()
