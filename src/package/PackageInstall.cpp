@@ -243,8 +243,14 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
 {
     QStringList entries = stagedEntries(staging);
     entries.removeOne(stagedDocument);
-    if (!QFileInfo(packageDir).isDir() && !QDir().mkpath(packageDir))
+    const bool made = !QFileInfo(packageDir).isDir();
+    if (made && !QDir().mkpath(packageDir))
         return fail("can not create package directory " + packageDir);
+    // Declared before the moves, so that it runs after they were undone.
+    auto unmake = qScopeGuard([&] {
+        if (made)
+            QDir().rmdir(packageDir);
+    });
     if (!fitsPackageDir(staging, entries, packageDir))
         return false;
     Commit moves(packageDir);
@@ -256,16 +262,18 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
     if (!moves.addFile(staging + "/" + stagedDocument, documentFile))
         return false;
     moves.complete();
+    unmake.dismiss();
     return true;
 }
 
-// The name of the document in the staged archive: its final name, or else "__name.flajson";
-// empty when it carries neither.
-QString stagedDocumentOf(const QString& staging, const QString& documentFile)
+// The name of the document in the staged archive, relative to the staging folder: its final
+// name, or else "__name.flajson"; empty when it carries neither.
+QString stagedDocumentOf(const QString& staging, const std::string& documentName)
 {
-    for (const QString& name : {documentFile, "__" + documentFile}) {
-        if (QFileInfo(staging + "/" + name).isFile())
-            return name;
+    const std::string dir = staging.toStdString();
+    for (const std::string& path : {packageDocumentPath(dir, documentName), deliveredDocumentPath(dir, documentName)}) {
+        if (QFileInfo(utf8(path)).isFile())
+            return utf8(path.substr(dir.size() + 1));
     }
     return QString();
 }
@@ -279,12 +287,12 @@ bool stageAndCommit(const std::string& archivePath, const std::string& packageDi
         return fail("can not create a staging folder in " + utf8(tempDir) + " (" + staging.errorString() + ")");
     if (!ZipExtraction::extract(archivePath, staging.path().toStdString()))
         return false;
-    // The layout's own document name, taken from the path it makes in any folder.
-    const QString documentFile = QFileInfo(utf8(packageDocumentPath(".", documentName))).fileName();
-    const QString stagedDocument = stagedDocumentOf(staging.path(), documentFile);
+    const std::string documentPath = packageDocumentPath(packageDir, documentName);
+    const QString documentFile = utf8(documentPath.substr(packageDir.size() + 1)); // below packageDir
+    const QString stagedDocument = stagedDocumentOf(staging.path(), documentName);
     if (stagedDocument.isEmpty())
-        return fail("can not install " + utf8(packageDocumentPath(packageDir, documentName)) + ": the archive "
-                    + utf8(archivePath) + " holds neither __" + documentFile + " nor " + documentFile);
+        return fail("can not install " + utf8(documentPath) + ": the archive " + utf8(archivePath)
+                    + " holds neither __" + documentFile + " nor " + documentFile);
     return commit(staging.path(), stagedDocument, utf8(packageDir), documentFile);
 }
 

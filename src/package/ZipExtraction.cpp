@@ -16,10 +16,10 @@
 
 #include <unzip.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
