@@ -251,7 +251,8 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
         } else {
             const std::string archivePath = saveArchive(reply, first.tempDir, first.documentName);
             outcome = !archivePath.empty()
-                && PackageInstall::install(archivePath, first.packageDir, first.tempDir, first.documentName);
+                      && PackageInstall::install(archivePath, first.packageDir, first.tempDir,
+                                                 first.documentName);
         }
         list.reset(downloadRegistry.detach(key));
     }

@@ -34,7 +34,7 @@ namespace marlu {
 
 namespace {
 
-constexpr int kLockWaitMs = 120 * 1000; // longer than another process takes to install a large package
+constexpr int kLockWaitMs = 120 * 1000;        // longer than another process takes to install a large package
 constexpr qint64 kCopyChunk = qint64(1) << 20; // a move across file systems copies through this much
 
 QString utf8(const std::string& text)
@@ -65,7 +65,7 @@ bool PackageInstall::renameReplacing(const QString& from, const QString& to)
     return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
                        reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
-        != 0;
+           != 0;
 #else
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 #endif
@@ -271,7 +271,8 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
 QString stagedDocumentOf(const QString& staging, const std::string& documentName)
 {
     const std::string dir = staging.toStdString();
-    for (const std::string& path : {packageDocumentPath(dir, documentName), deliveredDocumentPath(dir, documentName)}) {
+    for (const std::string& path :
+         {packageDocumentPath(dir, documentName), deliveredDocumentPath(dir, documentName)}) {
         if (QFileInfo(utf8(path)).isFile())
             return utf8(path.substr(dir.size() + 1));
     }
@@ -284,7 +285,8 @@ bool stageAndCommit(const std::string& archivePath, const std::string& packageDi
 {
     QTemporaryDir staging(utf8(tempDir) + "/" + utf8(documentName) + ".staging.XXXXXX");
     if (!staging.isValid())
-        return fail("can not create a staging folder in " + utf8(tempDir) + " (" + staging.errorString() + ")");
+        return fail("can not create a staging folder in " + utf8(tempDir) + " (" + staging.errorString()
+                    + ")");
     if (!ZipExtraction::extract(archivePath, staging.path().toStdString()))
         return false;
     const std::string documentPath = packageDocumentPath(packageDir, documentName);
@@ -306,8 +308,8 @@ bool lockInstall(QLockFile* lock, const QString& lockPath, const std::string& pa
     if (lock->tryLock(0))
         return true;
     if (lock->error() == QLockFile::LockFailedError) {
-        qCDebug(lcRezuvPackage).noquote() << "waiting for another install of"
-                                          << utf8(packageDocumentPath(packageDir, documentName));
+        qCDebug(lcRezuvPackage).noquote()
+            << "waiting for another install of" << utf8(packageDocumentPath(packageDir, documentName));
         if (lock->tryLock(kLockWaitMs))
             return true;
     }
@@ -340,8 +342,8 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
         return false;
     if (QFileInfo::exists(utf8(packageDocumentPath(packageDir, documentName)))) {
         // Another process installed it while this one downloaded: that package stays as it is.
-        qCDebug(lcRezuvPackage).noquote() << "installed meanwhile:"
-                                          << utf8(packageDocumentPath(packageDir, documentName));
+        qCDebug(lcRezuvPackage).noquote()
+            << "installed meanwhile:" << utf8(packageDocumentPath(packageDir, documentName));
         installed = true;
         return true;
     }

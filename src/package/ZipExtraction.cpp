@@ -32,7 +32,7 @@ namespace {
 
 constexpr unsigned kNameBufferSize = 512;  // an entry name must fit with its NUL
 constexpr unsigned kDataBufferSize = 8192; // every entry streams through this much
-constexpr std::uint64_t kLocalHeaderSize = 30; // the fixed part, before the name and extra field
+constexpr std::uint64_t kLocalHeaderSize = 30;        // the fixed part, before the name and extra field
 constexpr qint64 kFreeSpaceMargin = qint64(64) << 20; // an install never fills a disk to its last bytes
 
 std::atomic<qint64> assumedFreeSpace{-1};
@@ -260,7 +260,8 @@ struct Declared
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 // The declared size and the data range of every entry the extraction can reach. An entry that
@@ -271,7 +272,8 @@ Declared readDeclared(unzFile zip)
     for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
         char nameBuffer[kNameBufferSize];
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0)
+            != UNZ_OK)
             break;
         declared.bytes = saturatingAdd(declared.bytes, info.uncompressed_size);
         if (unzOpenCurrentFile(zip) != UNZ_OK)
@@ -280,7 +282,8 @@ Declared readDeclared(unzFile zip)
         unzCloseCurrentFile(zip);
         const std::size_t nameSize = std::min<std::size_t>(info.size_filename, kNameBufferSize - 1);
         declared.ranges.push_back({data < kLocalHeaderSize ? 0 : data - kLocalHeaderSize,
-                                   saturatingAdd(data, info.compressed_size), std::string(nameBuffer, nameSize)});
+                                   saturatingAdd(data, info.compressed_size),
+                                   std::string(nameBuffer, nameSize)});
     }
     unzGoToFirstFile(zip);
     return declared;
@@ -318,18 +321,13 @@ bool withinBounds(unzFile zip, const std::string& zipPath, const std::string& de
 {
     Declared declared = readDeclared(zip);
     const qint64 limit = RezuvEvarLimits::limit(RezuvEvarLimits::ExtractedBytes);
+    const QString declares = utf8("can not extract " + zipPath)
+                             + QString(": its entries declare %1 bytes").arg(declared.bytes);
     if (declared.bytes > std::uint64_t(limit))
-        return fail(utf8("can not extract " + zipPath) + QString(": its entries declare %1 bytes, more than the "
-                                                                  "%2 bytes one install may write")
-                                                              .arg(declared.bytes)
-                                                              .arg(limit));
+        return fail(declares + QString(", more than the %1 bytes one install may write").arg(limit));
     const qint64 available = freeSpaceAt(destDir);
     if (available >= 0 && declared.bytes + std::uint64_t(kFreeSpaceMargin) > std::uint64_t(available))
-        return fail(utf8("can not extract " + zipPath) + QString(": its entries declare %1 bytes, and %2 bytes are "
-                                                                  "free at ")
-                                                              .arg(declared.bytes)
-                                                              .arg(available)
-                    + utf8(destDir));
+        return fail(declares + QString(", and %1 bytes are free at ").arg(available) + utf8(destDir));
     if (const DataRange* overlap = overlappingEntry(&declared.ranges))
         return fail("can not extract file " + latin1(overlap->name) + " (its data overlaps another entry's)");
     return true;

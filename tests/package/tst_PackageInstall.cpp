@@ -35,10 +35,10 @@ using testsupport::withParents;
 
 namespace {
 
-constexpr int kWaitMs = 20000;         // for an answer that should come within a few milliseconds
-constexpr int kProcessMs = 60000;      // for a helper process that downloads slowly
-constexpr int kRounds = 3;             // two processes racing once may happen to take turns
-constexpr int kManyTextures = 120;     // enough entries for two extractions to overlap
+constexpr int kWaitMs = 20000;     // for an answer that should come within a few milliseconds
+constexpr int kProcessMs = 60000;  // for a helper process that downloads slowly
+constexpr int kRounds = 3;         // two processes racing once may happen to take turns
+constexpr int kManyTextures = 120; // enough entries for two extractions to overlap
 constexpr int kTextureBytes = 4096;
 
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
@@ -58,8 +58,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(served.isValid());
-        const testsupport::ProgramRun maker =
-            testsupport::runProgram("python3", {kScripts + "/make_install_cases.py", served.path()});
+        const testsupport::ProgramRun maker = testsupport::runProgram("python3",
+                                                                      {kScripts + "/make_install_cases.py",
+                                                                       served.path()});
         QVERIFY2(maker.succeeded(), qPrintable("the case builder failed: " + maker.err));
         QVERIFY(QFileInfo(served.filePath("good.zip")).size() > 0);
 
@@ -80,7 +81,8 @@ private slots:
 
         // A package named like nothing else in the system's shared tmp folder.
         unique = QString("rezuv_install_test_%1").arg(QCoreApplication::applicationPid());
-        QVERIFY(makeArchive("unique.zip", {"__" + unique + ".flajson=unique document", unique + "/t.png=png"}));
+        QVERIFY(
+            makeArchive("unique.zip", {"__" + unique + ".flajson=unique document", unique + "/t.png=png"}));
         QVERIFY(server.start(served.path(), served.filePath("http.log")));
     }
 
@@ -101,20 +103,23 @@ private slots:
         const QStringList none;
         const QStringList star{"star.flajson=star document", "star/t.png=star texture"};
         const QStringList good{"good.flajson=good document", "good/a.png=installed"};
-        QTest::newRow("commit: the delivered document under its final name") << "good" << none << true << star << "";
+        QTest::newRow("commit: the delivered document under its final name")
+            << "good" << none << true << star << "";
         QTest::newRow("commit: a document under its final name")
-            << "final_name" << none << true << QStringList{"star.flajson=final document", "star/t.png=star texture"}
-            << "";
+            << "final_name" << none << true
+            << QStringList{"star.flajson=final document", "star/t.png=star texture"} << "";
         QTest::newRow("commit: both names, the delivered one stays as it is")
             << "both_names" << none << true
             << QStringList{"__star.flajson=delivered", "star.flajson=final", "star/t.png=star texture"} << "";
         QTest::newRow("commit: directory entries")
-            << "nested_dirs" << none << true << QStringList{"star.flajson=star document", "star/img/a.png=deep"}
-            << "";
+            << "nested_dirs" << none << true
+            << QStringList{"star.flajson=star document", "star/img/a.png=deep"} << "";
         QTest::newRow("commit: files of the same names replaced, others kept")
             << "good" << QStringList{"star/t.png=old", "star/keep.png=keep"} << true
-            << QStringList{"star.flajson=star document", "star/t.png=star texture", "star/keep.png=keep"} << "";
-        QTest::newRow("commit: another package beside it kept") << "good" << good << true << good + star << "";
+            << QStringList{"star.flajson=star document", "star/t.png=star texture", "star/keep.png=keep"}
+            << "";
+        QTest::newRow("commit: another package beside it kept")
+            << "good" << good << true << good + star << "";
         QTest::newRow("installed: another install got there first, left as it is")
             << "good" << QStringList{"star.flajson=mine", "star/t.png=mine"} << true
             << QStringList{"star.flajson=mine", "star/t.png=mine"} << "";
@@ -125,7 +130,8 @@ private slots:
             << "document_first_then_damage" << none << false << none
             << "can not read zip file star/t.png, its CRC does not match";
         QTest::newRow("stage: too large, refused before anything is written")
-            << "declares_gib" << good << false << good << "more than the 4294967296 bytes one install may write";
+            << "declares_gib" << good << false << good
+            << "more than the 4294967296 bytes one install may write";
         QTest::newRow("document: none under the name asked for")
             << "wrong_name" << none << false << none
             << "can not install {pkg}/star.flajson: the archive {tmp}/star.download holds neither __star.flajson "
@@ -156,19 +162,22 @@ private slots:
         QVERIFY(QFile::copy(served.filePath(archive + ".zip"), download));
 
         testsupport::MessageCapture capture;
-        const bool result = PackageInstall::install(download.toStdString(), pkg.toStdString(), tmp.toStdString(), "star");
+        const bool result = PackageInstall::install(download.toStdString(), pkg.toStdString(),
+                                                    tmp.toStdString(), "star");
 
         QCOMPARE(result, expected);
         QCOMPARE(listTree(pkg), withParents(files));
         // The archive goes; a failed one stays under its own name. Nothing else is left.
         QCOMPARE(listNames(tmp), expected ? QStringList() : QStringList{"star"});
         if (!expected)
-            QCOMPARE(testsupport::readFile(tmp + "/star"), testsupport::readFile(served.filePath(archive + ".zip")));
+            QCOMPARE(testsupport::readFile(tmp + "/star"),
+                     testsupport::readFile(served.filePath(archive + ".zip")));
         log.replace("{pkg}", pkg).replace("{tmp}", tmp);
         if (log.isEmpty()) {
             QVERIFY2(!capture.contains("can not"), qPrintable(capture.all().join('\n')));
         } else {
-            QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+            QVERIFY2(capture.contains(log),
+                     qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
         }
     }
 
@@ -190,8 +199,8 @@ private slots:
         QVERIFY(QFile::copy(served.filePath("both_names.zip"), tmp + "/star.download"));
 
         testsupport::MessageCapture capture;
-        QVERIFY(!PackageInstall::install((tmp + "/star.download").toStdString(), pkg.toStdString(), tmp.toStdString(),
-                                         "star"));
+        QVERIFY(!PackageInstall::install((tmp + "/star.download").toStdString(), pkg.toStdString(),
+                                         tmp.toStdString(), "star"));
         QCOMPARE(listTree(pkg), withParents(existing));
         QCOMPARE(listNames(tmp), QStringList{"star"});
         const QString log = "can not install " + pkg + "/star/t.png (";
@@ -210,11 +219,12 @@ private slots:
         QVERIFY(QFile::link(root.path() + "/victim", tmp + "/star"));
         QVERIFY(QFile::copy(served.filePath("wrong_name.zip"), tmp + "/star.download"));
 
-        QVERIFY(!PackageInstall::install((tmp + "/star.download").toStdString(), (root.path() + "/pkg").toStdString(),
-                                         tmp.toStdString(), "star"));
+        QVERIFY(!PackageInstall::install((tmp + "/star.download").toStdString(),
+                                         (root.path() + "/pkg").toStdString(), tmp.toStdString(), "star"));
         QCOMPARE(testsupport::readFile(root.path() + "/victim"), QByteArray("victim"));
         QVERIFY(!QFileInfo(tmp + "/star").isSymLink());
-        QCOMPARE(testsupport::readFile(tmp + "/star"), testsupport::readFile(served.filePath("wrong_name.zip")));
+        QCOMPARE(testsupport::readFile(tmp + "/star"),
+                 testsupport::readFile(served.filePath("wrong_name.zip")));
     }
 
     // A package directory without a separator downloads into the system's tmp folder, which
@@ -223,7 +233,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("shared tmp: a link at the archive name, the package installs") << "/files/unique.zip" << true;
+        QTest::newRow("shared tmp: a link at the archive name, the package installs")
+            << "/files/unique.zip" << true;
         QTest::newRow("shared tmp: a link at the archive name, the body is no package") << "/html" << false;
     }
 
@@ -276,11 +287,14 @@ private slots:
             for (const auto& helper : helpers) {
                 QVERIFY2(helper->waitForFinished(kProcessMs), "a helper did not end within 60 s");
                 const QString out = QString::fromUtf8(helper->readAllStandardOutput());
-                QVERIFY2(out.contains("answer: true"),
-                         qPrintable(QString("round %1: %2\n%3").arg(round).arg(out, helper->readAllStandardError())));
+                QVERIFY2(
+                    out.contains("answer: true"),
+                    qPrintable(
+                        QString("round %1: %2\n%3").arg(round).arg(out, helper->readAllStandardError())));
             }
             QStringList names = manyTextures.keys();
-            names << "star.flajson" << "star/";
+            names << "star.flajson"
+                  << "star/";
             names.sort();
             QCOMPARE(listNames(pkg), names);
             QCOMPARE(testsupport::readFile(pkg + "/star.flajson"), QByteArray("many textures"));
@@ -323,8 +337,9 @@ private slots:
 private:
     bool makeArchive(const QString& name, const QStringList& entries)
     {
-        return testsupport::runProgram("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                                      + entries)
+        return testsupport::runProgram("python3",
+                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
+                                           + entries)
             .succeeded();
     }
 

@@ -35,7 +35,6 @@ QString longName(int length)
     return name + QString(length - name.size(), 'x');
 }
 
-
 } // namespace
 
 class ZipExtractionTest : public QObject
@@ -218,8 +217,8 @@ private slots:
         ZipExtraction::setAssumedFreeSpace(freeSpace);
 
         testsupport::MessageCapture capture;
-        const bool result =
-            ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(), dest.path().toStdString());
+        const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(),
+                                                   dest.path().toStdString());
 
         QVERIFY(!result);
         QCOMPARE(listTree(dest.path()), QStringList());
