@@ -54,7 +54,7 @@ std::string saveArchive(QNetworkReply* reply, const std::string& tempDir, const 
 {
     // Without its directory the archive cannot be opened: the same report either way.
     const QString tempPath = utf8(tempDir);
-    const std::string archivePath = packageArchivePath(tempDir, documentName);
+    std::string archivePath = packageArchivePath(tempDir, documentName);
     QTemporaryFile archive(utf8(archivePath) + ".XXXXXX");
     if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath)) || !archive.open()) {
         logDebug(utf8("open fail" + tempDir + "/" + documentName));
