@@ -2,6 +2,7 @@
 
 #include "common/ApplicationTeardown.h"
 #include "document/PackageLayout.h"
+#include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
 
@@ -10,7 +11,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <memory>
@@ -43,6 +44,38 @@ void logDebug(const QString& text)
 QString utf8(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// Saves the body of reply as the archive file of the package in tempDir: written under a new
+// name of its own, then renamed to the archive's name, replacing what is there. A file or link
+// that someone put at that name (the tmp folder may be the system's shared one) is never
+// written through, and another process saving the same archive never truncates this one.
+// Its path, or empty after a logged failure.
+std::string saveArchive(QNetworkReply* reply, const std::string& tempDir, const std::string& documentName)
+{
+    // Without its directory the archive cannot be opened: the same report either way.
+    const QString tempPath = utf8(tempDir);
+    std::string archivePath = packageArchivePath(tempDir, documentName);
+    QTemporaryFile archive(utf8(archivePath) + ".XXXXXX");
+    if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath)) || !archive.open()) {
+        logDebug(utf8("open fail" + tempDir + "/" + documentName));
+        return std::string();
+    }
+    const QByteArray body = reply->readAll();
+    bool saved = archive.write(body) == body.size();
+    saved = archive.flush() && saved;
+    if (!saved) {
+        // A half-written archive is worth nothing: nothing of it is extracted or kept.
+        logDebug(utf8("write fail" + archivePath) + " (" + archive.errorString() + ")");
+        return std::string();
+    }
+    archive.close();
+    if (!PackageInstall::renameReplacing(archive.fileName(), utf8(archivePath))) {
+        logDebug(utf8("open fail" + tempDir + "/" + documentName));
+        return std::string();
+    }
+    archive.setAutoRemove(false);
+    return archivePath;
 }
 
 } // namespace
@@ -216,7 +249,10 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
             qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << reply->errorString();
         } else {
-            outcome = installArchive(reply, first.packageDir, first.tempDir, first.documentName);
+            const std::string archivePath = saveArchive(reply, first.tempDir, first.documentName);
+            outcome = !archivePath.empty()
+                      && PackageInstall::install(archivePath, first.packageDir, first.tempDir,
+                                                 first.documentName);
         }
         list.reset(downloadRegistry.detach(key));
     }
@@ -229,46 +265,6 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             callback(outcome);
         }
     }
-}
-
-bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& packageDir,
-                                      const std::string& tempDir, const std::string& documentName)
-{
-    // Without its directory the archive cannot be opened: the same report either way.
-    const QString tempPath = utf8(tempDir);
-    const std::string archivePath = packageArchivePath(tempDir, documentName);
-    QFile archive(utf8(archivePath));
-    if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath))
-        || !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logDebug(utf8("open fail" + tempDir + "/" + documentName));
-        return false;
-    }
-    const QByteArray body = reply->readAll();
-    bool saved = archive.write(body) == body.size();
-    saved = archive.flush() && saved;
-    archive.close();
-    if (!saved) {
-        // A half-written archive is worth nothing: nothing of it is extracted or kept.
-        logDebug(utf8("write fail" + archivePath) + " (" + archive.errorString() + ")");
-        archive.remove();
-        return false;
-    }
-
-    // A package directory that cannot be made is reported by the extraction, at the first
-    // entry that would go there, with that entry's path.
-    const QString packagePath = utf8(packageDir);
-    if (!QDir(packagePath).exists() && !QDir().mkpath(packagePath))
-        qCDebug(lcRezuvPackage).noquote() << "can not create package directory" << packagePath;
-    if (!unZipFile(archivePath, packageDir))
-        return false; // the archive stays for a look at what went wrong
-
-    // The commit: until this rename the document does not exist under its final name, so a
-    // package that was not installed completely is never taken for an installed one.
-    QFile::rename(utf8(deliveredDocumentPath(packageDir, documentName)),
-                  utf8(packageDocumentPath(packageDir, documentName)));
-    if (!QFile::remove(utf8(archivePath)))
-        qInfo().noquote() << "tidy flash unZipFile fail" << utf8(archivePath);
-    return true;
 }
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)

@@ -41,7 +41,8 @@ public:
     void fileDownloaded(QNetworkReply* reply);
     // Extracts every entry of the archive at zipPath below destDir; false at the first
     // failure, with one log line saying what and where. Entries before it stay on disk.
-    // The install's step, done by ZipExtraction::extract; uses no field of the service.
+    // Done by ZipExtraction::extract (an install extracts into a staging folder through
+    // PackageInstall); uses no field of the service.
     bool unZipFile(const std::string& zipPath, const std::string& destDir);
 
     // The manager the runs share; null before the first run and after a stop.
@@ -54,9 +55,6 @@ protected:
     void run() override;
 
 private:
-    // The archive of a finished reply saved, extracted and committed for one request.
-    bool installArchive(QNetworkReply* reply, const std::string& packageDir, const std::string& tempDir,
-                        const std::string& documentName);
     // Lets the run loop take up the next URL.
     void endWait();
     // Deletes the manager and the loop; only in the download thread, which owns them.

@@ -4,20 +4,27 @@
 #include "package/PackageLogging.h"
 #include "package/TextConversion.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <QString>
 
 #include <unzip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace marlu {
 
@@ -25,6 +32,10 @@ namespace {
 
 constexpr unsigned kNameBufferSize = 512;  // an entry name must fit with its NUL
 constexpr unsigned kDataBufferSize = 8192; // every entry streams through this much
+constexpr std::uint64_t kLocalHeaderSize = 30;        // the fixed part, before the name and extra field
+constexpr qint64 kFreeSpaceMargin = qint64(64) << 20; // an install never fills a disk to its last bytes
+
+std::atomic<qint64> assumedFreeSpace{-1};
 
 struct ArchiveCloser
 {
@@ -232,7 +243,102 @@ bool extractEntry(unzFile zip, const std::string& destDir)
     return entry.name.back() == '/' ? extractDirectory(entry) : extractFile(zip, entry);
 }
 
+// Where one entry's bytes lie in the archive: its local header and its compressed data.
+struct DataRange
+{
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string name;
+};
+
+// What the central directory promises, read before anything is written.
+struct Declared
+{
+    std::uint64_t bytes = 0; // the uncompressed sizes together, saturated
+    std::vector<DataRange> ranges;
+};
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+// The declared size and the data range of every entry the extraction can reach. An entry that
+// cannot be opened has no range; the extraction stops at it anyway, before writing it.
+Declared readDeclared(unzFile zip)
+{
+    Declared declared;
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        char nameBuffer[kNameBufferSize];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0)
+            != UNZ_OK)
+            break;
+        declared.bytes = saturatingAdd(declared.bytes, info.uncompressed_size);
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            continue;
+        const std::uint64_t data = unzGetCurrentFileZStreamPos64(zip);
+        unzCloseCurrentFile(zip);
+        const std::size_t nameSize = std::min<std::size_t>(info.size_filename, kNameBufferSize - 1);
+        declared.ranges.push_back({data < kLocalHeaderSize ? 0 : data - kLocalHeaderSize,
+                                   saturatingAdd(data, info.compressed_size),
+                                   std::string(nameBuffer, nameSize)});
+    }
+    unzGoToFirstFile(zip);
+    return declared;
+}
+
+// Entries whose bytes overlap let a small archive unpack into many large files (one 1 GiB
+// entry named eight times, or each entry's data holding the next one's header).
+// Sorts ranges; returns the first one that begins inside another, or null.
+const DataRange* overlappingEntry(std::vector<DataRange>* ranges)
+{
+    std::sort(ranges->begin(), ranges->end(),
+              [](const DataRange& a, const DataRange& b) { return a.begin < b.begin; });
+    std::uint64_t reached = 0;
+    for (const DataRange& range : *ranges) {
+        if (range.begin < reached)
+            return &range;
+        reached = std::max(reached, range.end);
+    }
+    return nullptr;
+}
+
+qint64 freeSpaceAt(const std::string& dir)
+{
+    const qint64 assumed = assumedFreeSpace.load();
+    if (assumed >= 0)
+        return assumed;
+    const QStorageInfo storage(utf8(dir));
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+// The whole archive checked before its first byte is written: what it declares must fit the
+// limit of one install and the free space of the destination, and its entries must not share
+// their bytes.
+bool withinBounds(unzFile zip, const std::string& zipPath, const std::string& destDir)
+{
+    Declared declared = readDeclared(zip);
+    const qint64 limit = RezuvEvarLimits::limit(RezuvEvarLimits::ExtractedBytes);
+    const QString declares = utf8("can not extract " + zipPath)
+                             + QString(": its entries declare %1 bytes").arg(declared.bytes);
+    if (declared.bytes > std::uint64_t(limit))
+        return fail(declares + QString(", more than the %1 bytes one install may write").arg(limit));
+    const qint64 available = freeSpaceAt(destDir);
+    if (available >= 0 && declared.bytes + std::uint64_t(kFreeSpaceMargin) > std::uint64_t(available))
+        return fail(declares + QString(", and %1 bytes are free at ").arg(available) + utf8(destDir));
+    if (const DataRange* overlap = overlappingEntry(&declared.ranges))
+        return fail("can not extract file " + latin1(overlap->name) + " (its data overlaps another entry's)");
+    return true;
+}
+
 } // namespace
+
+void ZipExtraction::setAssumedFreeSpace(qint64 bytes)
+{
+    assumedFreeSpace = bytes;
+}
 
 bool ZipExtraction::extract(const std::string& zipPath, const std::string& destDir)
 {
@@ -242,6 +348,8 @@ bool ZipExtraction::extract(const std::string& zipPath, const std::string& destD
     unz_global_info globalInfo;
     if (unzGetGlobalInfo(zip.get(), &globalInfo) != UNZ_OK)
         return fail(utf8("can not read file global info of " + zipPath));
+    if (!withinBounds(zip.get(), zipPath, destDir))
+        return false;
 
     for (uLong i = 0; i < globalInfo.number_entry; ++i) {
         if (!extractEntry(zip.get(), destDir))

@@ -9,6 +9,7 @@ import io
 import struct
 import sys
 import zipfile
+import zlib
 
 LOCAL_SIG = b"PK\x03\x04"
 CENTRAL_SIG = b"PK\x01\x02"
@@ -46,6 +47,51 @@ def patch_u32(raw, offset, value):
 
 STORED = zipfile.ZIP_STORED
 DEFLATED = zipfile.ZIP_DEFLATED
+DOS_DATE = 0x5021  # 2020-01-01
+
+
+def deflate(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def entry(name, plain, method=STORED, declared=None, crc=None):
+    """One entry for the byte-by-byte builders; declared and crc replace the true values."""
+    return {
+        "name": name.encode("utf-8"),
+        "data": deflate(plain) if method == DEFLATED else plain,
+        "method": method,
+        "crc": zlib.crc32(plain) if crc is None else crc,
+        "size": len(plain) if declared is None else declared,
+    }
+
+
+def local_header(e):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, e["method"], 0, DOS_DATE, e["crc"], len(e["data"]),
+                       e["size"], len(e["name"]), 0) + e["name"]
+
+
+def central_header(e, offset, name=None):
+    name = e["name"] if name is None else name
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, e["method"], 0, DOS_DATE, e["crc"],
+                       len(e["data"]), e["size"], len(name), 0, 0, 0, 0, 0, offset) + name
+
+
+def raw_zip(body, directory):
+    """The local part as given, then the central directory headers and the end record."""
+    central = b"".join(directory)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(directory), len(directory), len(central), len(body), 0)
+    return bytearray(body + central + end)
+
+
+def plain_zip(entries):
+    """The entries one after the other, each named once by the central directory."""
+    body = b""
+    directory = []
+    for e in entries:
+        directory.append(central_header(e, len(body)))
+        body += local_header(e) + e["data"]
+    return raw_zip(body, directory)
 
 
 def cases(absdir):
@@ -130,6 +176,23 @@ def cases(absdir):
     link.create_system = 3
     link.external_attr = 0o120777 << 16
     out["symlink_entry"] = build([(link, b"../target")])
+
+    # Zip bombs, small: what they declare matters, not what they hold. One deflated entry
+    # that the central directory names eight times.
+    zeros = entry("a0.bin", b"\0" * 100000, DEFLATED)
+    out["bomb_one_entry_eight_times"] = raw_zip(
+        local_header(zeros) + zeros["data"], [central_header(zeros, 0, b"a%d.bin" % i) for i in range(8)]
+    )
+    # The stored data of a.txt is the whole of b.txt, header and data.
+    inner = entry("b.txt", b"inner")
+    outer = entry("a.txt", local_header(inner) + inner["data"])
+    out["bomb_overlapping_headers"] = raw_zip(
+        local_header(outer) + outer["data"], [central_header(outer, 0), central_header(inner, 30 + len(b"a.txt"))]
+    )
+    # A valid package, then six entries that declare 1 GiB each and hold 1000 bytes.
+    package = [entry("__pkg.flajson", b"{}"), entry("pkg/t.png", b"png")]
+    bombs = [entry("bomb%d.bin" % i, b"\0" * 1000, DEFLATED, declared=1 << 30) for i in range(6)]
+    out["bomb_six_gib_behind_package"] = plain_zip(package + bombs)
     return out
 
 

@@ -347,7 +347,6 @@ private slots:
         QTest::addColumn<QString>("obstacle"); // what stands at the archive path
         QTest::addColumn<QString>("log");
         QTest::newRow("open fail: a directory at the archive path") << "dir" << "open fail{tmp}/star";
-        QTest::newRow("write fail: disk full") << "/dev/full" << "write fail{tmp}/star";
     }
 
     void saveFailures()

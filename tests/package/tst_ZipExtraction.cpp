@@ -1,13 +1,17 @@
 #include "package/ZipExtraction.h"
 
 #include "../support/TestPackage.h"
+#include "PackageTrees.h"
 #include "ProgramRun.h"
+
+#include <marlu/RezuvEvarLimits.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +19,7 @@
 
 using namespace marlu;
 using testsupport::listTree;
+using testsupport::withParents;
 
 namespace {
 
@@ -28,43 +33,6 @@ QString longName(int length)
     while (name.size() + 9 < length)
         name += "abcdefgh/";
     return name + QString(length - name.size(), 'x');
-}
-
-
-// Expected entries plus the directories they imply.
-QStringList withParents(const QStringList& entries)
-{
-    QStringList out;
-    for (const QString& entry : entries) {
-        const QString path = entry.section('=', 0, 0).section("->", 0, 0);
-        int cut = path.indexOf('/');
-        while (cut >= 0 && cut + 1 < path.size()) {
-            out << path.left(cut + 1);
-            cut = path.indexOf('/', cut + 1);
-        }
-        out << entry;
-    }
-    out.removeDuplicates();
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Puts the "existing" column on disk: "dir/", "file=content" or "link->target".
-bool prepare(const QString& dest, const QStringList& existing)
-{
-    for (const QString& entry : existing) {
-        if (entry.contains("->")) {
-            if (!QFile::link(entry.section("->", 1), dest + "/" + entry.section("->", 0, 0)))
-                return false;
-        } else if (entry.endsWith('/')) {
-            if (!QDir().mkpath(dest + "/" + entry))
-                return false;
-        } else if (!testsupport::writeFile(dest + "/" + entry.section('=', 0, 0),
-                                           entry.section('=', 1).toUtf8())) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -167,6 +135,14 @@ private slots:
         QTest::newRow("output: disk full")
             << "disk_full" << QStringList{"full.txt->/dev/full"} << false << none
             << "can not write decompress destination file {dest}/full.txt(errno: 28)";
+        QTest::newRow("bomb: one entry named eight times")
+            << "bomb_one_entry_eight_times" << none << false << none << "(its data overlaps another entry's)";
+        QTest::newRow("bomb: each entry's data holds the next one's header")
+            << "bomb_overlapping_headers" << none << false << none
+            << "can not extract file b.txt (its data overlaps another entry's)";
+        QTest::newRow("bomb: six 1 GiB entries behind a valid package")
+            << "bomb_six_gib_behind_package" << none << false << none
+            << "its entries declare 6442450949 bytes, more than the 4294967296 bytes one install may write";
     }
 
     void extract()
@@ -182,7 +158,7 @@ private slots:
         // Two levels above the destination, so that "../" and "../../" land inside the test.
         const QString dest = root.path() + "/a/b/dest";
         QVERIFY(QDir().mkpath(dest));
-        QVERIFY(prepare(dest, existing));
+        QVERIFY(testsupport::prepareTree(dest, existing));
 
         testsupport::MessageCapture capture;
         const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(), dest.toStdString());
@@ -197,6 +173,57 @@ private slots:
             log.replace("{dest}", dest).replace("{cases}", cases.path());
             QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
         }
+    }
+
+    // What an archive declares is checked against the limit of one install and the free space
+    // of the destination before anything is written.
+    void bounds_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<qint64>("limit"); // of ExtractedBytes; 0 keeps the default
+        QTest::addColumn<qint64>("freeSpace");
+        QTest::addColumn<QString>("log");
+
+        constexpr qint64 kMargin = qint64(64) << 20; // what an extraction leaves free
+        QTest::newRow("limit: declared sizes over a small limit")
+            << "stored_and_deflated" << qint64(200) << qint64(-1)
+            << "can not extract {cases}/stored_and_deflated.zip: its entries declare 291 bytes, more than the 200 "
+               "bytes one install may write";
+        QTest::newRow("free space: declared sizes and the margin do not fit")
+            << "stored_and_deflated" << qint64(0) << kMargin + 290
+            << "can not extract {cases}/stored_and_deflated.zip: its entries declare 291 bytes, and 67109154 bytes "
+               "are free at {dest}";
+        QTest::newRow("free space: six 1 GiB entries under a raised limit")
+            << "bomb_six_gib_behind_package" << (qint64(1) << 40) << (qint64(2) << 30)
+            << "its entries declare 6442450949 bytes, and 2147483648 bytes are free at {dest}";
+    }
+
+    void bounds()
+    {
+        QFETCH(QString, archive);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, freeSpace);
+        QFETCH(QString, log);
+
+        QTemporaryDir dest;
+        QVERIFY(dest.isValid());
+        const auto restore = qScopeGuard([] {
+            RezuvEvarLimits::setLimit(RezuvEvarLimits::ExtractedBytes,
+                                      RezuvEvarLimits::defaultLimit(RezuvEvarLimits::ExtractedBytes));
+            ZipExtraction::setAssumedFreeSpace(-1);
+        });
+        if (limit > 0)
+            QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::ExtractedBytes, limit));
+        ZipExtraction::setAssumedFreeSpace(freeSpace);
+
+        testsupport::MessageCapture capture;
+        const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(),
+                                                   dest.path().toStdString());
+
+        QVERIFY(!result);
+        QCOMPARE(listTree(dest.path()), QStringList());
+        log.replace("{dest}", dest.path()).replace("{cases}", cases.path());
+        QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
     }
 
     // Third-party archives, good and bad: none may crash the extraction, write outside the

@@ -1,11 +1,12 @@
 // Every archive of the ZIP corpora (Go, libarchive, yauzl, CPython test data), extracted the
 // way an install extracts a downloaded package. Whatever the archive, the extraction answers
 // true or false, nothing appears or changes outside the destination, and no symbolic link
-// is created.
+// is created; installed as a package, it leaves the package directory as it was.
 
 #include "ReliabilitySupport.h"
 
 #include "package/DownloaderThread.h"
+#include "package/PackageInstall.h"
 
 #include <unzip.h>
 
@@ -92,6 +93,18 @@ Extraction extract(const QStringList& archives, const QString& sandbox)
     return seen;
 }
 
+// The archive of a row of staysInside_data; empty, with the reason in missing, when this
+// machine does not have it.
+QString rowArchive(const QString& file, QString* missing)
+{
+    const QString archive = reliability::corporaDir() + "/" + file;
+    if (file.isEmpty())
+        *missing = "the ZIP corpus is not at " + reliability::corporaDir() + "/zip";
+    else if (!QFileInfo::exists(archive))
+        *missing = archive + " is missing on this machine";
+    return missing->isEmpty() ? archive : QString();
+}
+
 QStringList archiveFiles()
 {
     QStringList archives;
@@ -112,6 +125,8 @@ private slots:
     void refusesEscapes();
     void extractsBaseline();
     void symlinksOfAnEarlierArchive();
+    void installLeavesThePackageAsItWas_data();
+    void installLeavesThePackageAsItWas();
 };
 
 void CorpusZipTest::staysInside_data()
@@ -129,11 +144,10 @@ void CorpusZipTest::staysInside_data()
 void CorpusZipTest::staysInside()
 {
     QFETCH(QString, file);
-    if (file.isEmpty())
-        QSKIP(qPrintable("the ZIP corpus is not at " + reliability::corporaDir() + "/zip"));
-    const QString archive = reliability::corporaDir() + "/" + file;
-    if (!QFileInfo::exists(archive))
-        QSKIP(qPrintable(archive + " is missing on this machine"));
+    QString missing;
+    const QString archive = rowArchive(file, &missing);
+    if (archive.isEmpty())
+        QSKIP(qPrintable(missing));
 
     QTemporaryDir sandbox;
     QVERIFY(sandbox.isValid());
@@ -194,6 +208,34 @@ void CorpusZipTest::symlinksOfAnEarlierArchive()
     const Extraction seen = extract({first, second}, sandbox.path());
     QVERIFY2(seen.outside.isEmpty(), qPrintable("written outside the destination: " + seen.outside.join(", ")));
     QVERIFY2(seen.links.isEmpty(), qPrintable("symbolic links created: " + seen.links.join(", ")));
+}
+
+void CorpusZipTest::installLeavesThePackageAsItWas_data()
+{
+    staysInside_data();
+}
+
+// None of the archives carries the document asked for, so none installs: whatever was
+// extracted of it is gone again, the package's own file is kept, and only the archive stays.
+void CorpusZipTest::installLeavesThePackageAsItWas()
+{
+    QFETCH(QString, file);
+    QString missing;
+    const QString archive = rowArchive(file, &missing);
+    if (archive.isEmpty())
+        QSKIP(qPrintable(missing));
+
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString pkg = sandbox.path() + "/pkg";
+    const QString tmp = sandbox.path() + "/tmp";
+    QVERIFY(testsupport::writeFile(pkg + "/keep.txt", "keep"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QFile::copy(archive, tmp + "/pkg.download"));
+    QVERIFY(!marlu::PackageInstall::install((tmp + "/pkg.download").toStdString(), pkg.toStdString(),
+                                            tmp.toStdString(), "pkg"));
+    QCOMPARE(testsupport::listTree(pkg), QStringList{"keep.txt=keep"});
+    QCOMPARE(testsupport::entriesBelow(tmp), QStringList{"pkg"});
 }
 
 QTEST_MAIN(CorpusZipTest)
