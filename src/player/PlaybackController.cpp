@@ -47,6 +47,8 @@ PlaybackController::PlaybackController(FlashDataParser& player, QObject* parent)
     , parser(player)
     , clock(&QDateTime::currentMSecsSinceEpoch)
 {
+    qRegisterMetaType<State>();
+    qRegisterMetaType<Status>();
     parser.setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* data) { dispatch(e, data); });
     connect(&frameTimer, &QTimer::timeout, this, &PlaybackController::repaintRequested);
 }
@@ -181,8 +183,8 @@ void PlaybackController::setPaused(bool pause)
         // The frame on screen stays there; a playback that has drawn nothing yet shows nothing.
         holding = hasPreviousStep || jumpPending;
         heldFrame = currentFrame();
-    } else {
-        resyncClock = true; // the paused time does not count
+    } else if (lastPaintMs != 0) {
+        lastPaintMs = clock(); // the paused time does not count; the time from here on does
     }
     refresh();
 }

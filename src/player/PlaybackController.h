@@ -84,11 +84,11 @@ signals:
     void looped(int loopCount);
     void finished();
     void markReached(const QString& mark, int frameIndex);
-    void stateChanged(PlaybackController::State state);
+    void stateChanged(marlu::PlaybackController::State state);
     void frameChanged(int frameIndex);
     void pausedChanged(bool paused);
     void speedChanged(int percent);
-    void statusChanged(PlaybackController::Status status);
+    void statusChanged(marlu::PlaybackController::Status status);
     void animationsChanged();
     void repaintRequested();
 

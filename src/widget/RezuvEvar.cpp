@@ -59,7 +59,7 @@ bool onViewThread(const QObject* view, const char* operation)
 
 RezuvEvar::RezuvEvar(QWidget* parent)
     : QWidget(parent)
-    , controller(new PlaybackController(parser))
+    , controller(new PlaybackController(parser, this)) // a child, so that tests find it
 {
     registerMetaTypes();
     controller->setEventCallback(boundCallback());
