@@ -1,5 +1,6 @@
 #include "package/DownloaderThread.h"
 
+#include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
@@ -36,12 +37,23 @@ std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
 
 void logDebug(const QString& text)
 {
-    qDebug().noquote() << text;
+    qCDebug(lcRezuvPackage).noquote() << text;
+    reportError(text);
 }
 
 QString utf8(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// What a view's errorString() says of a failed download: the HTTP status, or the network error.
+QString downloadFailure(const QString& url, QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        return QStringLiteral("download of %1 failed: HTTP status %2 %3")
+            .arg(url, status.toString(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    return QStringLiteral("download of %1 failed: %2").arg(url, reply->errorString());
 }
 
 } // namespace
@@ -205,7 +217,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             return;
         }
         if (!waiting->front().downloader) {
-            qInfo().noquote() << "marlu::DownloaderThread::fileDownloaded"
+            qCInfo(lcRezuvPackage).noquote() << "marlu::DownloaderThread::fileDownloaded"
                               << "error download" << utf8(key);
             downloadRegistry.remove(key);
             return;
@@ -215,6 +227,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
         if (reply->error() != QNetworkReply::NoError) {
             logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
             qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << reply->errorString();
+            reportError(downloadFailure(utf8(key), reply));
         } else {
             outcome = installArchive(reply, first.packageDir, first.tempDir, first.documentName);
         }
@@ -267,7 +280,7 @@ bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& p
     QFile::rename(utf8(deliveredDocumentPath(packageDir, documentName)),
                   utf8(packageDocumentPath(packageDir, documentName)));
     if (!QFile::remove(utf8(archivePath)))
-        qInfo().noquote() << "tidy flash unZipFile fail" << utf8(archivePath);
+        qCInfo(lcRezuvPackage).noquote() << "tidy flash unZipFile fail" << utf8(archivePath);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 
 #include <algorithm>
 #include <climits>
@@ -102,7 +103,7 @@ void PlaybackController::dispatch(RezuvEvarEvent event, RezuvEvarEventData* data
 }
 
 bool PlaybackController::reload(const std::vector<std::string>& names, const std::string& dir, float scale,
-                                bool mirrored)
+                                bool mirrored, bool settles)
 {
     const std::vector<std::string> before = loadedSignature(parser);
     const quint64 mark = errorReportMark();
@@ -115,7 +116,7 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
     const QPointer<PlaybackController> self(this);
     if (loaded) {
         setStatus(Ready, QString());
-    } else {
+    } else if (settles) {
         QString text = errorReportedSince(mark);
         if (text.isEmpty() && (names.empty() || dir.empty()))
             text = QStringLiteral("no document or no package directory given");
@@ -139,12 +140,19 @@ void PlaybackController::startLoading()
 bool PlaybackController::finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
                                        const std::string& dir, float scale, bool mirrored)
 {
+    if (downloaded && reload(names, dir, scale, mirrored))
+        return true;
+    const std::string document = packageDocumentPath(dir, names.empty() ? std::string() : names.front());
+    if (downloaded && !QFile::exists(QString::fromStdString(document))) {
+        setStatus(Error, QStringLiteral("the installed package holds no document %1").arg(QString::fromStdString(document)));
+        return false;
+    }
     if (downloaded)
-        return reload(names, dir, scale, mirrored);
+        return false; // the reload said why
     QString text = errorReportedSince(mark);
     if (text.isEmpty())
         text = QStringLiteral("the package of %1 could not be downloaded or installed")
-                   .arg(QString::fromStdString(packageDocumentPath(dir, names.empty() ? std::string() : names.front())));
+                   .arg(QString::fromStdString(document));
     setStatus(Error, text);
     return false;
 }

@@ -46,8 +46,10 @@ public:
     // For tests that drive the clock themselves.
     void setClock(Clock clock);
 
-    // Reload of the parser with the status and the error text kept up to date.
-    bool reload(const std::vector<std::string>& names, const std::string& dir, float scale, bool mirrored);
+    // Reload of the parser with the status and the error text kept up to date. A failure
+    // that a download is going to follow (`settles` false) leaves the status as it was.
+    bool reload(const std::vector<std::string>& names, const std::string& dir, float scale, bool mirrored,
+                bool settles = true);
     // A download is under way: status Loading until finishLoading().
     void startLoading();
     // The outcome of a download started at errorReportMark() `mark`; on success, the reload

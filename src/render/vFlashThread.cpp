@@ -1,5 +1,7 @@
 #include "render/vFlashThread.h"
 
+#include "common/Logging.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
@@ -88,7 +90,7 @@ public:
         } catch (const std::exception& e) {
             // Without a deleter the object stays; deleting it here, inside its own finish, is not safe.
             deleters.erase(self);
-            qInfo() << "[Flash]" << e.what();
+            qCInfo(lcRezuvRender) << "[Flash]" << e.what();
         }
     }
 
@@ -326,7 +328,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
         QImageReader reader(path);
         const QSize size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
-            qInfo().noquote() << "[Flash]"
+            qCInfo(lcRezuvRender).noquote() << "[Flash]"
                               << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
                                      .arg(path)
                                      .arg(size.width())
@@ -341,7 +343,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
             return;
         textures[name] = QPixmap::fromImage(std::move(image));
     } catch (const std::exception& e) {
-        qInfo() << "[Flash]" << e.what();
+        qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
 }
 

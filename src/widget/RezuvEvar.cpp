@@ -167,14 +167,14 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
     if (&url != &zipUrl)
         zipUrl = url;
     // The reload ends the playback, and with it the repaint timer.
-    if (controller->reload({documentName}, packageDir, scale, mirrored)) {
+    if (controller->reload({documentName}, packageDir, scale, mirrored, false)) {
         if (loadedCallback)
             loadedCallback(true);
         return;
     }
     downloader.setPackageDir(packageDir);
     downloader.setTempDir(packageTempDir(packageDir));
-    const quint64 mark = errorReportMark();
+    const quint64 mark = errorReportMark(); // what the local load reported is not the answer
     controller->startLoading();
     // The view outlives its downloader, and a destroyed downloader is never called back.
     auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback, mark](bool outcome) {
