@@ -142,9 +142,6 @@ public:
     int getLastFrame() const { return lastFrame; }
     //! \internal The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
     int frameOfClock() const;
-    //! \internal The cycle of the current playback.
-    int getStartFrame() const { return startFrame; }
-    int getEndFrame() const { return endFrame; } //!< \internal
 
     //! \internal Loader step: the frame rate, the textures and the animations of one document.
     void parseDocument(const Json::Value& root, const std::string& textureFolder);
