@@ -48,8 +48,6 @@ PlaybackController::PlaybackController(FlashDataParser& player, QObject* parent)
     , parser(player)
     , clock(&QDateTime::currentMSecsSinceEpoch)
 {
-    qRegisterMetaType<State>();
-    qRegisterMetaType<Status>();
     parser.setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* data) { dispatch(e, data); });
     connect(&frameTimer, &QTimer::timeout, this, &PlaybackController::repaintRequested);
 }

@@ -29,20 +29,21 @@ static_assert(int(RezuvEvar::Null) == int(PlaybackController::Null)
                   && int(RezuvEvar::Error) == int(PlaybackController::Error),
               "the widget's statuses are the controller's");
 
-// Under the names the signals spell them too, so that QSignalSpy and queued connections find them.
+// Under the names the signals spell them too, so that QSignalSpy and queued connections find
+// them. Done when the library loads: before any thread of the process can register types of its
+// own at the same time (the download thread's network classes do).
 void registerMetaTypes()
 {
-    static const bool registered = [] {
-        qRegisterMetaType<RezuvEvarEvent>();
-        qRegisterMetaType<RezuvEvarEvent>("RezuvEvarEvent");
-        qRegisterMetaType<RezuvEvarEventData*>();
-        qRegisterMetaType<RezuvEvarEventData*>("RezuvEvarEventData*");
-        qRegisterMetaType<RezuvEvar::State>();
-        qRegisterMetaType<RezuvEvar::Status>();
-        return true;
-    }();
-    Q_UNUSED(registered)
+    qRegisterMetaType<RezuvEvarEvent>();
+    qRegisterMetaType<RezuvEvarEvent>("RezuvEvarEvent");
+    qRegisterMetaType<RezuvEvarEventData*>();
+    qRegisterMetaType<RezuvEvarEventData*>("RezuvEvarEventData*");
+    qRegisterMetaType<RezuvEvar::State>();
+    qRegisterMetaType<RezuvEvar::Status>();
+    qRegisterMetaType<PlaybackController::State>();
+    qRegisterMetaType<PlaybackController::Status>();
 }
+Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
 
 // Qt refuses timers and painting off an object's thread, and the engine is not locked: a call
 // from elsewhere is refused before it touches anything.
@@ -61,7 +62,6 @@ RezuvEvar::RezuvEvar(QWidget* parent)
     : QWidget(parent)
     , controller(new PlaybackController(parser, this)) // a child, so that tests find it
 {
-    registerMetaTypes();
     controller->setEventCallback(boundCallback());
     PlaybackController* c = controller.get();
     connect(c, &PlaybackController::repaintRequested, this, QOverload<>::of(&QWidget::update));
