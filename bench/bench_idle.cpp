@@ -85,15 +85,21 @@ void idle(benchmark::State& state, Idle how)
 
 void registerIdle()
 {
-    const std::vector<std::pair<const char*, Idle>> cases{
-        {"playing", Idle::Playing},   {"hidden", Idle::Hidden},     {"hidden_ancestor", Idle::HiddenAncestor},
-        {"minimised", Idle::Minimised}, {"finished", Idle::Finished}, {"paused", Idle::Paused}};
+    const std::vector<std::pair<const char*, Idle>> cases{{"playing", Idle::Playing},
+                                                          {"hidden", Idle::Hidden},
+                                                          {"hidden_ancestor", Idle::HiddenAncestor},
+                                                          {"minimised", Idle::Minimised},
+                                                          {"finished", Idle::Finished},
+                                                          {"paused", Idle::Paused}};
     // One run each: some seconds of waiting are their own average.
     for (const auto& c : cases) {
         const Idle how = c.second;
         benchmark::RegisterBenchmark((std::string("idle/") + c.first).c_str(),
                                      [how](benchmark::State& s) { idle(s, how); })
-            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(1);
     }
 }
 

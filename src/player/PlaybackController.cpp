@@ -80,12 +80,8 @@ void PlaybackController::dispatch(RezuvEvarEvent event, RezuvEvarEventData* data
     if (!self)
         return;
     switch (event) {
-    case FlashEventStart:
-        emit started();
-        break;
-    case FlashEventLoop:
-        emit looped(++loopsDone);
-        break;
+    case FlashEventStart: emit started(); break;
+    case FlashEventLoop: emit looped(++loopsDone); break;
     case FlashEventFinish:
         emit finished();
         if (self)
@@ -142,7 +138,8 @@ bool PlaybackController::finishLoading(bool downloaded, quint64 mark, const std:
         return true;
     const std::string document = packageDocumentPath(dir, names.empty() ? std::string() : names.front());
     if (downloaded && !QFile::exists(QString::fromStdString(document))) {
-        setStatus(Error, QStringLiteral("the installed package holds no document %1").arg(QString::fromStdString(document)));
+        setStatus(Error, QStringLiteral("the installed package holds no document %1")
+                             .arg(QString::fromStdString(document)));
         return false;
     }
     if (downloaded)
@@ -164,8 +161,8 @@ void PlaybackController::setStatus(Status status, const QString& text)
     emit statusChanged(status);
 }
 
-void PlaybackController::play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
-                              bool mirrored)
+void PlaybackController::play(const std::vector<std::string>& names, int loopTimes, int startFrame,
+                              int endFrame, bool mirrored)
 {
     lastPaintMs = 0;
     resyncClock = false;
@@ -234,7 +231,8 @@ bool PlaybackController::jumpToFrame(int frame)
 bool PlaybackController::setSpeed(int percent)
 {
     if (percent <= 0) {
-        qCDebug(lcRezuvPlayer).noquote() << QStringLiteral("[ERROR] setSpeed: refused a speed of %1 percent").arg(percent);
+        qCDebug(lcRezuvPlayer).noquote()
+            << QStringLiteral("[ERROR] setSpeed: refused a speed of %1 percent").arg(percent);
         return false;
     }
     if (percent != speedPercent) {

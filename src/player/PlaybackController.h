@@ -57,7 +57,8 @@ public:
     bool finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
                        const std::string& dir, float scale, bool mirrored);
     // The play of the widget's five-argument play once its checks passed: resets the paint clock.
-    void play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
+    void play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+              bool mirrored);
 
     void setPaused(bool paused);
     bool isPaused() const { return state() == Paused; }
@@ -110,8 +111,8 @@ private:
     QTimer frameTimer;
     Clock clock;
     std::shared_ptr<const EventCallback> hostSink;
-    qint64 lastPaintMs = 0; // 0: the clock is not running; the next paint raises the start event
-    bool resyncClock = false; // the next paint counts no elapsed time (after a resume or a seek)
+    qint64 lastPaintMs = 0;   // 0: the clock is not running; the next paint raises the start event
+    bool resyncClock = false; // the next paint counts no elapsed time: it shows the frame jumped to
     bool pausedByHost = false;
     bool exposed = false;
     bool muted = false; // a paused paint raises nothing

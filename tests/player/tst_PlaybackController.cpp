@@ -26,7 +26,8 @@ QString describe(RezuvEvarEvent e, const RezuvEvarEventData* data)
     case FlashEventStart: return "start";
     case FlashEventLoop: return "loop";
     case FlashEventFinish: return "finish";
-    case FlashEventMark: return QString("%1:%2").arg(data->frameIndex).arg(QString::fromStdString(data->mark));
+    case FlashEventMark:
+        return QString("%1:%2").arg(data->frameIndex).arg(QString::fromStdString(data->mark));
     }
     return "unknown";
 }
@@ -52,13 +53,17 @@ struct FrontEnd
     explicit FrontEnd(const QString& dir)
     {
         controller.setClock([this] { return now; });
-        controller.setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << describe(e, d); });
+        controller.setEventCallback(
+            [this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << describe(e, d); });
         QObject::connect(&controller, &PlaybackController::markReached,
-                         [this](const QString& mark, int frame) { reached << QString("%1:%2").arg(frame).arg(mark); });
+                         [this](const QString& mark, int frame) {
+                             reached << QString("%1:%2").arg(frame).arg(mark);
+                         });
         QObject::connect(&controller, &PlaybackController::stateChanged,
                          [this](PlaybackController::State s) { states << stateName(s); });
         QObject::connect(&controller, &PlaybackController::started, [this] { plain << "started"; });
-        QObject::connect(&controller, &PlaybackController::looped, [this](int n) { plain << QString("looped %1").arg(n); });
+        QObject::connect(&controller, &PlaybackController::looped,
+                         [this](int n) { plain << QString("looped %1").arg(n); });
         QObject::connect(&controller, &PlaybackController::finished, [this] { plain << "finished"; });
         controller.reload({"doc"}, dir.toStdString(), 1.0f, false);
     }
@@ -139,15 +144,15 @@ private slots:
         QTest::newRow("pause: frame kept, nothing raised, resumed from the same frame")
             << "play walk 1 0 9; paint 0; paint 500; pause; paint 1000; paint 1000; resume; paint 0; paint 250"
             << QStringList{"start", "0:a0", "1:a1", "2:a2", "2:a2", "3:b3", "3:a3"}
-            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3"} << QStringList{"Running", "Paused", "Running"}
-            << 3;
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3"}
+            << QStringList{"Running", "Paused", "Running"} << 3;
         QTest::newRow("pause: twice, and resume twice, change the state once each")
             << "play walk 1 0 9; paint 0; pause; pause; paint 250; resume; resume; paint 250"
             << QStringList{"start", "0:a0", "1:a1"} << QStringList{"0:a0", "1:a1"}
             << QStringList{"Running", "Paused", "Running"} << 1;
         QTest::newRow("pause: before the first paint shows nothing; resuming starts the clock")
-            << "play walk 1 0 9; pause; paint 0; paint 500; resume; paint 100"
-            << QStringList{"start", "0:a0"} << QStringList{"0:a0"} << QStringList{"Running", "Paused", "Running"} << 0;
+            << "play walk 1 0 9; pause; paint 0; paint 500; resume; paint 100" << QStringList{"start", "0:a0"}
+            << QStringList{"0:a0"} << QStringList{"Running", "Paused", "Running"} << 0;
         QTest::newRow("pause: a finished playback does not pause")
             << "play run 1 0 2; paint 0; paint 250; paint 250; pause; paint 0"
             << QStringList{"start", "0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2", "loop", "finish", "2:r2"}
@@ -184,17 +189,20 @@ private slots:
         QTest::newRow("jump: refused without a playback and after the finish, also across the rest frame")
             << "jump! 0; play run 1 0 2; paint 0; paint 250; paint 250; jump! 1; jump! 2"
             << QStringList{"start", "0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2", "loop", "finish"}
-            << QStringList{"0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2"} << QStringList{"Running", "Finished"} << 2;
+            << QStringList{"0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2"}
+            << QStringList{"Running", "Finished"} << 2;
         QTest::newRow("jump: while paused shows the frame, its marks come when the playback resumes")
             << "play walk 1 0 9; paint 0; pause; jump 5; paint 0; paint 250; resume; paint 0; paint 250"
             << QStringList{"start", "0:a0", "5:a5", "6:a6"} << QStringList{"0:a0", "5:a5", "6:a6"}
             << QStringList{"Running", "Paused", "Running"} << 6;
         QTest::newRow("jump: at the bottom of the int range")
             << "play walk 0 -2147483648 -2147483640; paint 0; jump -2147483647; paint 0; jump -2147483648; paint 0"
-            << QStringList{"start"} + walkMarks + QStringList{"loop"} << walkMarks << QStringList{"Running"} << INT_MIN;
+            << QStringList{"start"} + walkMarks + QStringList{"loop"} << walkMarks << QStringList{"Running"}
+            << INT_MIN;
         QTest::newRow("speed: 0 and below are refused, the speed stays")
             << "speed! 0; speed! -50; play walk 1 0 9; paint 0; paint 250"
-            << QStringList{"start", "0:a0", "1:a1"} << QStringList{"0:a0", "1:a1"} << QStringList{"Running"} << 1;
+            << QStringList{"start", "0:a0", "1:a1"} << QStringList{"0:a0", "1:a1"} << QStringList{"Running"}
+            << 1;
         QTest::newRow("markReached: repaints at four times the frame rate reach each frame once")
             << "play walk 1 0 9; paint 0; paint 62; paint 63; paint 62; paint 63; paint 62; paint 63"
             << QStringList{"start", "0:a0", "0:a0", "1:a1", "1:a1", "1:a1", "1:a1", "2:a2"}
@@ -260,21 +268,22 @@ private slots:
     {
         FrontEnd view(dir.path());
         QStringList both;
-        view.controller.setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData* d) { both << describe(e, d); });
+        view.controller.setEventCallback(
+            [&](RezuvEvarEvent e, RezuvEvarEventData* d) { both << describe(e, d); });
         connect(&view.controller, &PlaybackController::started, this, [&] { both << "started"; });
-        connect(&view.controller, &PlaybackController::looped, this, [&](int n) { both << QString("looped %1").arg(n); });
+        connect(&view.controller, &PlaybackController::looped, this,
+                [&](int n) { both << QString("looped %1").arg(n); });
         connect(&view.controller, &PlaybackController::finished, this, [&] { both << "finished"; });
         connect(&view.controller, &PlaybackController::markReached, this,
                 [&](const QString& m, int f) { both << QString("reached %1:%2").arg(f).arg(m); });
         view.controller.play({"run"}, 2, 0, 2, false);
         for (qint64 ms : {0, 250, 250, 250, 250})
             QVERIFY(view.paint(ms));
-        QCOMPARE(both, (QStringList{"start", "started", "0:r0", "reached 0:r0", "1:r1", "reached 1:r1", "2:r2",
-                                    "reached 2:r2", "3:r3", "reached 3:r3", "4:r4", "reached 4:r4", "0:r0",
-                                    "reached 0:r0", "loop", "looped 1", "1:r1", "reached 1:r1", "2:r2",
-                                    "reached 2:r2", "3:r3", "reached 3:r3", "4:r4", "reached 4:r4",
-                                    "2:r2", "reached 2:r2", "loop", "looped 2", "finish",
-                                    "finished"}));
+        QCOMPARE(both, (QStringList{"start", "started",      "0:r0", "reached 0:r0", "1:r1",   "reached 1:r1",
+                                    "2:r2",  "reached 2:r2", "3:r3", "reached 3:r3", "4:r4",   "reached 4:r4",
+                                    "0:r0",  "reached 0:r0", "loop", "looped 1",     "1:r1",   "reached 1:r1",
+                                    "2:r2",  "reached 2:r2", "3:r3", "reached 3:r3", "4:r4",   "reached 4:r4",
+                                    "2:r2",  "reached 2:r2", "loop", "looped 2",     "finish", "finished"}));
     }
 
     void frameAndStateSignals()
@@ -287,7 +296,7 @@ private slots:
         QVERIFY(view.paint(0));
         for (int i = 0; i < 4; ++i)
             QVERIFY(view.paint(62)); // two repaints per frame
-        QCOMPARE(frames.count(), 2);  // 0, then 1: a repaint of the same frame emits nothing
+        QCOMPARE(frames.count(), 2); // 0, then 1: a repaint of the same frame emits nothing
         QCOMPARE(frames.at(0).at(0).toInt(), 0);
         QCOMPARE(frames.at(1).at(0).toInt(), 1);
         view.controller.setPaused(true);
@@ -437,7 +446,8 @@ private slots:
         QVERIFY(view.controller.errorString().isEmpty());
         QVERIFY(!view.controller.reload({"missing"}, dir.path().toStdString(), 1.0f, false));
         QCOMPARE(view.controller.status(), PlaybackController::Error);
-        QVERIFY2(view.controller.errorString().contains("missing.flajson"), qPrintable(view.controller.errorString()));
+        QVERIFY2(view.controller.errorString().contains("missing.flajson"),
+                 qPrintable(view.controller.errorString()));
         QVERIFY(!view.controller.reload({}, dir.path().toStdString(), 1.0f, false));
         QVERIFY(!view.controller.errorString().isEmpty());
         view.controller.startLoading();

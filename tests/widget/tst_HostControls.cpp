@@ -84,7 +84,7 @@ private slots:
         QVERIFY(view.play(QString("run"), 2, false));
         QVERIFY(view.play(QStringLiteral("walk"), false));
         std::string lvalue = "run";
-        QVERIFY(view.play(lvalue, 1, false)); // the exported std::string& overload
+        QVERIFY(view.play(lvalue, 1, false));   // the exported std::string& overload
         QVERIFY(view.play({"walk"}, 1, false)); // a braced list stays a list of names
         QVERIFY(view.reload("doc", path, 1.0f, false));
         QVERIFY(view.reload(std::string("doc"), path, 1.0f, false));
@@ -113,7 +113,8 @@ private slots:
         QCOMPARE(view.state(), RezuvEvar::Paused);
         QCOMPARE(paused.count(), 1);
         QCOMPARE(view.property("currentFrame").toInt(), view.currentFrame());
-        QCOMPARE(QString(QMetaEnum::fromType<RezuvEvar::State>().valueToKey(view.state())), QString("Paused"));
+        QCOMPARE(QString(QMetaEnum::fromType<RezuvEvar::State>().valueToKey(view.state())),
+                 QString("Paused"));
         QVERIFY(view.property("errorString").toString().isEmpty());
     }
 
@@ -166,8 +167,8 @@ private slots:
             view.grab();
         }
         QTRY_VERIFY2_WITH_TIMEOUT(receiver.all().size() >= 8, qPrintable(receiver.all().join(", ")), 5000);
-        QCOMPARE(receiver.all(), (QStringList{"state 1", "event 0", "event 4", "mark 0:a0", "event 4", "mark 1:a1",
-                                    "event 4", "mark 2:a2"}));
+        QCOMPARE(receiver.all(), (QStringList{"state 1", "event 0", "event 4", "mark 0:a0", "event 4",
+                                              "mark 1:a1", "event 4", "mark 2:a2"}));
     }
 
     // The repaint timer runs only while a playback runs in sight.
@@ -251,12 +252,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QStringList>("says");
-        QTest::newRow("missing: no document") << QByteArray() << QStringList{"bad.flajson", "could not be opened"};
+        QTest::newRow("missing: no document")
+            << QByteArray() << QStringList{"bad.flajson", "could not be opened"};
         QTest::newRow("parse: line and column") << QByteArray("{\n  \"frameRate\": 4,\n  oops\n}")
                                                 << QStringList{"bad.flajson", "Line ", "Column "};
-        QTest::newRow("type: not an object") << QByteArray("[1, 2]") << QStringList{"bad.flajson", "不是一个对象"};
+        QTest::newRow("type: not an object")
+            << QByteArray("[1, 2]") << QStringList{"bad.flajson", "不是一个对象"};
         QTest::newRow("type: a member of the wrong type")
-            << QByteArray(R"({"frameRate": {"x": 1}, "anims": []})") << QStringList{"bad.flajson", "could not be loaded"};
+            << QByteArray(R"({"frameRate": {"x": 1}, "anims": []})")
+            << QStringList{"bad.flajson", "could not be loaded"};
         QTest::newRow("cap: too many records")
             << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
                           R"({"frameIndex":0,"duration":2000000,"texName":"t.png"}]}]}]})")
@@ -286,12 +290,18 @@ private slots:
     {
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("says");
-        QTest::newRow("http: status 404") << "/status/404" << "HTTP status 404";
-        QTest::newRow("network: connection dropped") << "/drop" << "download of";
-        QTest::newRow("archive: not a zip file") << "/html" << "can not open downloaded zip file";
-        QTest::newRow("archive: an entry with a bad CRC") << "/files/crc.zip" << "crc.bin";
-        QTest::newRow("archive: an unsafe entry name") << "/files/unsafe.zip" << "../evil.txt";
-        QTest::newRow("archive: no document for the name") << "/files/nodoc.zip" << "holds no document";
+        QTest::newRow("http: status 404") << "/status/404"
+                                          << "HTTP status 404";
+        QTest::newRow("network: connection dropped") << "/drop"
+                                                     << "download of";
+        QTest::newRow("archive: not a zip file") << "/html"
+                                                 << "can not open downloaded zip file";
+        QTest::newRow("archive: an entry with a bad CRC") << "/files/crc.zip"
+                                                          << "crc.bin";
+        QTest::newRow("archive: an unsafe entry name") << "/files/unsafe.zip"
+                                                       << "../evil.txt";
+        QTest::newRow("archive: no document for the name") << "/files/nodoc.zip"
+                                                           << "holds no document";
     }
 
     void errorsOfDownloads()
@@ -303,8 +313,9 @@ private slots:
         QList<RezuvEvar::Status> statuses;
         connect(&view, &RezuvEvar::statusChanged, this, [&](RezuvEvar::Status s) { statuses << s; });
         QStringList outcomes;
-        view.reload("doc", (root.path() + "/pkg").toStdString(), server.url(request).toStdString(),
-                    [&](bool ok) { outcomes << (ok ? "true" : "false"); }, 1.0f, false);
+        view.reload(
+            "doc", (root.path() + "/pkg").toStdString(), server.url(request).toStdString(),
+            [&](bool ok) { outcomes << (ok ? "true" : "false"); }, 1.0f, false);
         QCOMPARE(view.status(), RezuvEvar::Loading);
         QVERIFY(view.errorString().isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(!outcomes.isEmpty(), "no answer", kWaitMs);
