@@ -60,5 +60,6 @@ void registerLoad();
 void registerTextures();
 void registerUrl();
 void registerViews();
+void registerIdle();
 
 } // namespace bench

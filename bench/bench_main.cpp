@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     bench::registerTextures();
     bench::registerUrl();
     bench::registerViews();
+    bench::registerIdle();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

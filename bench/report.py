@@ -248,6 +248,22 @@ def main():
             "(%.1f paints/s, slowest view)" % paints if paints is not None else "", dev, 1.0, "views_follow_clock",
             fmt="%.0f")
 
+    # Idle views: no repaint timer while there is nothing to animate.
+    playing_wakeups = r.counter("idle/playing", "wakeups_per_second")
+    playing_cpu = r.counter("idle/playing", "cpu_per_second")
+    for case, text in (("hidden", "hidden view"), ("hidden_ancestor", "view in a hidden window"),
+                       ("minimised", "view in a minimised window"), ("finished", "finished view"),
+                       ("paused", "paused view")):
+        wakeups = r.counter("idle/" + case, "wakeups_per_second")
+        cpu = r.counter("idle/" + case, "cpu_per_second")
+        if wakeups is None:
+            continue
+        row("%s, timer wake-ups per second (floor: a playing view)" % text, "%.1f" % wakeups,
+            "%.1f" % playing_wakeups if playing_wakeups is not None else "-", wakeups, 0.0,
+            "idle_%s_wakeups" % case, fmt="%.1f")
+        row("%s, CPU seconds per second (floor: a playing view)" % text, "%.4f" % cpu if cpu is not None else "-",
+            "%.4f" % playing_cpu if playing_cpu is not None else "-", ratio_of(cpu, playing_cpu), None)
+
     for name, msg in sorted(r.errors.items()):
         rows.append(("  error in %s: %s" % (name, msg), "", "", "", "", ""))
 

@@ -10,16 +10,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +33,8 @@ namespace {
 constexpr int kMaxLogLines = 5000;     // the log keeps the latest lines only
 constexpr int kFramePollMs = 40;       // how often the current frame label is refreshed
 constexpr int kMaxFrameSpin = 1000000; // frame numbers the spin boxes accept
+constexpr int kMinSpeed = 10;          // percent: slower shows little but single frames
+constexpr int kMaxSpeed = 1000;        // percent: faster skips most frames anyway
 
 std::vector<std::string> toStd(const QStringList& list)
 {
@@ -83,11 +89,13 @@ QWidget* PlayerWindow::buildControls()
     QWidget* packageBox = buildPackageBox();
     QWidget* urlBox = buildUrlBox();
     QWidget* playBox = buildPlayBox();
+    QWidget* transportBox = buildTransportBox();
     auto* controls = new QWidget;
     auto* layout = new QVBoxLayout(controls);
     layout->addWidget(packageBox);
     layout->addWidget(urlBox);
     layout->addWidget(playBox);
+    layout->addWidget(transportBox);
     layout->addStretch();
     auto* scroll = new QScrollArea;
     scroll->setWidget(controls);
@@ -209,6 +217,38 @@ QWidget* PlayerWindow::buildStageAndLog()
     return split;
 }
 
+// Pause, stop, seek and speed of the playback under way.
+QWidget* PlayerWindow::buildTransportBox()
+{
+    pauseButton = new QPushButton("Pause");
+    pauseButton->setCheckable(true);
+    auto* stopButton = new QPushButton("Stop");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(pauseButton);
+    buttons->addWidget(stopButton);
+    frameSlider = new QSlider(Qt::Horizontal);
+    frameSlider->setRange(0, 0);
+    speedSpin = new QSpinBox;
+    speedSpin->setRange(kMinSpeed, kMaxSpeed);
+    speedSpin->setSingleStep(10);
+    speedSpin->setSuffix(" %");
+    speedSpin->setValue(100);
+    auto* box = new QGroupBox("Playback");
+    auto* layout = new QFormLayout(box);
+    layout->addRow(buttons);
+    layout->addRow("Frame", frameSlider);
+    layout->addRow("Speed", speedSpin);
+
+    connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { view->setPaused(on); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { view->stop(); });
+    connect(frameSlider, &QSlider::valueChanged, this, [this](int frame) {
+        if (!view->jumpToFrame(frame))
+            log(QString("seek to frame %1 refused").arg(frame));
+    });
+    connect(speedSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int percent) { view->setSpeed(percent); });
+    return box;
+}
+
 // The view sits on a dark stage: the widget paints no background of its own.
 QWidget* PlayerWindow::buildStage()
 {
@@ -225,7 +265,41 @@ QWidget* PlayerWindow::buildStage()
 
     // The event record is valid only during the emission: the slot must run inside it.
     connect(view, &marlu::RezuvEvar::onEvent, this, &PlayerWindow::onEvent, Qt::DirectConnection);
+    // Once per passage through a frame, where onEvent repeats the marks of every repaint.
+    connect(view, &marlu::RezuvEvar::markReached, this, [this](const QString& mark, int frame) {
+        log(QString("reached frame %1 \"%2\"").arg(QString::number(frame), mark));
+    });
+    connect(view, &marlu::RezuvEvar::frameChanged, this, &PlayerWindow::showFrameOnSlider);
+    connect(view, &marlu::RezuvEvar::pausedChanged, this, [this](bool paused) {
+        const QSignalBlocker quiet(pauseButton);
+        pauseButton->setChecked(paused);
+    });
+    connect(view, &marlu::RezuvEvar::stateChanged, this, [this](marlu::RezuvEvar::State state) {
+        log(QString("state %1").arg(QString::fromLatin1(QMetaEnum::fromType<marlu::RezuvEvar::State>().valueToKey(state))));
+    });
     return stage;
+}
+
+void PlayerWindow::showFrameOnSlider(int frame)
+{
+    if (frame < frameSlider->minimum() || frame > frameSlider->maximum())
+        return; // the rest frame, or nothing: the cycle's slider has no place for it
+    const QSignalBlocker quiet(frameSlider);
+    frameSlider->setValue(frame);
+}
+
+// The cycle [start, end) of the playback; the default end is the largest frame index loaded.
+void PlayerWindow::setSliderRange(const PlaySettings& s)
+{
+    int end = s.endFrame;
+    if (end < 0) {
+        end = 0;
+        for (const std::string& name : view->animationNames())
+            end = std::max(end, int(view->frameCount(name)) - 1);
+    }
+    const QSignalBlocker quiet(frameSlider);
+    frameSlider->setRange(s.startFrame, std::max(s.startFrame, end - 1));
+    frameSlider->setValue(s.startFrame);
 }
 
 void PlayerWindow::setViewSize(const QSize& size)
@@ -429,6 +503,7 @@ bool PlayerWindow::play(const PlaySettings& s)
     view->setExtraScale(float(s.extraScaleX), float(s.extraScaleY));
     playing = s;
     loopCount = 0;
+    setSliderRange(s);
     if (!view->play(toStd(s.animations), s.loops, s.startFrame, s.endFrame, s.mirrored)) {
         log("play failed: " + s.animations.join(","));
         failed = true;

@@ -12,6 +12,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
+class QSlider;
 class QSpinBox;
 
 // What one press of Play does; the command line fills it too.
@@ -55,6 +57,7 @@ private:
     QWidget* buildPackageBox();
     QWidget* buildUrlBox();
     QWidget* buildPlayBox();
+    QWidget* buildTransportBox();
     QWidget* buildStageAndLog();
     QWidget* buildStage();
 
@@ -66,6 +69,9 @@ private:
     void listDocuments(const QString& dir, const QStringList& checked);
     void listAnimations();
     void onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* eventData);
+    // The slider follows the frame shown; moving it seeks.
+    void showFrameOnSlider(int frame);
+    void setSliderRange(const PlaySettings& settings);
     void showCurrentFrame();
     void log(const QString& text);
     QString imageOf(int frame);
@@ -84,6 +90,9 @@ private:
     QSpinBox* endSpin;
     QSpinBox* stopSpin;
     QCheckBox* mirroredCheck;
+    QPushButton* pauseButton;
+    QSlider* frameSlider;
+    QSpinBox* speedSpin;
     QDoubleSpinBox* scaleSpin;
     QDoubleSpinBox* extraXSpin;
     QDoubleSpinBox* extraYSpin;

@@ -46,7 +46,9 @@ using EventCallback = std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>;
 
     Handlers run synchronously from inside raiseStartEvent(), tick() and redrawLastFrame(). A
     handler may replace or clear the sink with setEventCallback() from any event; the running
-    handler stays alive until it returns.
+    handler stays alive until it returns. A handler that destroys the player (by deleting its
+    view) ends the step: every function that raises returns at once without touching the
+    player again.
 */
 class FlashDataParser
 {
@@ -74,9 +76,20 @@ public:
     bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
     //! \internal Halts stepping; the timeline calls it when the last loop has been played.
     void pause();
+    //! \internal Ends the playback as a reload does, keeping the documents: nothing is drawn until play().
+    void stop();
+    /*!
+        \internal
+        Moves the clock to frame \a frame of the cycle [startFrame, endFrame): the next step draws
+        it without raising the marks of the frames in between and without counting a loop.
+        Returns false, changing nothing, outside the cycle or unless a playback is under way.
+    */
+    bool seek(int frame);
 
     //! \internal Raises the start event; the widget calls it on the first paint after a play.
     void raiseStartEvent();
+    // The functions below that raise events return false when a handler destroyed the player.
+
     //! \internal Adds \a seconds to the playback clock.
     void increaseTotalTime(double seconds);
     /*!
@@ -86,9 +99,11 @@ public:
     */
     bool tick(QPainter* painter);
     //! \internal Draws the last frame drawn again, raising its marks again.
-    void redrawLastFrame(QPainter* painter);
+    bool redrawLastFrame(QPainter* painter);
     //! \internal Raises the mark events of one frame of the animation \a name without drawing it.
-    void raiseFrameMarks(const std::string& name, int frameIndex);
+    bool raiseFrameMarks(const std::string& name, int frameIndex);
+    //! \internal Draws frame \a frameIndex of the play list, touching no timeline state.
+    bool drawFrame(QPainter* painter, int frameIndex);
 
     /*!
         \internal
@@ -96,7 +111,7 @@ public:
         index went backwards. Handlers run in between; they may replace playList, so \a names must
         be a list of the caller's own (tick() and redrawLastFrame() pass a copy).
     */
-    void drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
+    bool drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
     //! \internal Draws one item from the texture cache; a texture not loaded draws nothing.
     void drawFrameItem(QPainter* painter, const FrameItem& item);
 
@@ -126,6 +141,8 @@ public:
     vFlashThread* getTextureThread() const { return textureThread; }
     //! \internal The frame drawn by the last step; -1 before the first one after a reload.
     int getLastFrame() const { return lastFrame; }
+    //! \internal The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
+    int frameOfClock() const;
 
     //! \internal Loader step: the frame rate, the textures and the animations of one document.
     void parseDocument(const Json::Value& root, const std::string& textureFolder);
@@ -138,20 +155,19 @@ public:
 
 private:
     void clearAnims();
-    // The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
-    int frameOfClock() const;
-    // raiseFrameMarks for every frame of [first, last] that a step passes over, ascending.
-    void raiseMarksPassedOver(const std::string& name, int first, int last);
-    void raiseMark(int frameIndex, const FrameItem& item);
-    // The one way out for events of every kind.
-    void raise(RezuvEvarEvent event, RezuvEvarEventData* data = nullptr);
+    // raiseFrameMarks for every frame of [first, last] that a step passes over, ascending. The
+    // bounds are wide: one past the int range is where a range at its end stops.
+    bool raiseMarksPassedOver(const std::string& name, long long first, long long last);
+    bool raiseMark(int frameIndex, const FrameItem& item);
+    // The one way out for events of every kind; false when the handler destroyed the player.
+    bool raise(RezuvEvarEvent event, RezuvEvarEventData* data = nullptr);
     // The frame a step that wrapped draws: the rest frame when it completes the last loop.
     int frameAfterWrap(int frameIndex) const;
     // The loop accounting of a step that wrapped: the loop event, and at the end of the last
     // loop the pause and the finish event.
-    void completeLoop();
+    bool completeLoop();
     // One animation of drawCanvas, then its marks; the extra scale applies to the first one.
-    void drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first, int frameIndex);
+    bool drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first, int frameIndex);
 
     vFlashThread* textureThread;
     std::unordered_map<std::string, Anim*> anims;
@@ -180,6 +196,9 @@ private:
     // Shared so that a handler which replaces the sink does not destroy the one running.
     std::shared_ptr<const EventCallback> eventCallback;
     std::size_t frameItemCount = 0; // records made since the current load began; the loader caps it
+    // Expires with the player: raise() holds a weak reference across a delivery to learn whether
+    // the handler destroyed the player, without reading its memory.
+    std::shared_ptr<char> lifetime = std::make_shared<char>();
 };
 
 } // namespace marlu

@@ -7,14 +7,33 @@
 #include <marlu/rezuvevar_export.h>
 
 #include <QString>
-#include <QTimer>
+#include <QStringList>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+class QPainter;
+
 namespace marlu {
+
+class PlaybackController;
+
+namespace detail {
+// The text types the name overloads of play() and reload() take: std::string, QString and
+// string literals. Anything else (a braced list, a char pointer) keeps to the other overloads.
+template <typename S> struct IsNameText : std::false_type {};
+template <> struct IsNameText<std::string> : std::true_type {};
+template <> struct IsNameText<QString> : std::true_type {};
+template <std::size_t N> struct IsNameText<char[N]> : std::true_type {};
+inline std::string nameText(const std::string& text) { return text; }
+inline std::string nameText(const QString& text) { return text.toStdString(); }
+inline std::string nameText(const char* text) { return text; }
+} // namespace detail
 
 /*!
     \class marlu::RezuvEvar
@@ -46,21 +65,57 @@ namespace marlu {
     animation down. The widget paints only its animation items; whatever they leave
     uncovered shows what lies behind the widget.
 
+    \section controls Controls
+
+    Beside play() and reload(), the view has the controls of QMovie: setPaused(), stop(),
+    jumpToFrame(), setSpeed(); state() with stateChanged(), currentFrame() with
+    frameChanged(), status() with statusChanged() and errorString() after a failed reload.
+    They are properties too (state, paused, speed, currentFrame, frameRate, animationNames,
+    status, errorString), for QObject::property(), Designer and QML bindings.
+
+    \code
+    view->play("star", 0, false);                      // endless
+    connect(pauseButton, &QPushButton::toggled, view, &marlu::RezuvEvar::setPaused);
+    connect(view, &marlu::RezuvEvar::frameChanged, slider, &QSlider::setValue);
+    connect(slider, &QSlider::sliderMoved, view, &marlu::RezuvEvar::jumpToFrame);
+    view->setSpeed(200);                               // twice the document's frame rate
+    connect(view, &marlu::RezuvEvar::markReached, this, &Game::playSound); // once per passage
+    if (!view->reload("star", dir, 1.0f, false))
+        statusBar()->showMessage(view->errorString());
+    \endcode
+
+    The repaint timer runs only while a playback runs and the view can be seen: not while
+    it is paused, finished or stopped, nor while it, an ancestor or its window is hidden or
+    minimised. The clock still counts the time between two paints, so a view shown again
+    goes on where the time says. A repaint that Qt asks for (an expose, a resize, update())
+    draws and raises the events it always has.
+
     \section threads Threads
 
     Every function of the class must be called on the GUI thread, and the widget relies on
     that thread's Qt event loop: its repaint timer, its paint events and the completion of
-    package downloads all run there. Texture images decode on a thread of each view and
-    packages download on one thread of the process; neither ever calls the host.
+    package downloads all run there. A function called from another thread does nothing but
+    log one line starting with "[Error]", and returns \c false, an empty value, 0 or -1;
+    setExtraScale(float*, float*) then releases the arrays it was handed. Texture images
+    decode on a thread of each view and packages download on one thread of the process;
+    neither ever calls the host.
 
     \section events Events
 
     Events are delivered synchronously from inside paintEvent(), on the GUI thread, while
     the widget's painter is open; the timeline step goes on once the handler returns. By
     default they are emitted as the signal onEvent(); setEventCallback() sends them to a
-    function instead. Connect onEvent() directly (Qt::AutoConnection from the GUI thread
-    does): the argument types are not registered meta-types, and the event record of a mark
-    lives only during the delivery (see RezuvEvarEventData).
+    function instead. RezuvEvarEvent and RezuvEvarEventData* are registered meta-types, so
+    QSignalSpy and queued connections carry onEvent(); but the record of a mark lives only
+    during a direct call (see RezuvEvarEventData), so a queued slot must not read it.
+
+    The plain signals started(), looped(), finished() and markReached() come from the same
+    steps as the events, each right after its event, and carry plain Qt values that stay
+    valid over any connection, whatever setEventCallback() chose. They differ in one way:
+    FlashEventMark comes each time a frame is drawn, also when the same frame is repainted
+    and on every repaint of a finished view, while markReached() comes once each time the
+    playback reaches a frame, drawn or passed over (a step that comes to rest on a frame it
+    passed over reaches it twice). A paused view raises nothing at all.
 
     What a handler may call on its view depends on the event:
     - From every event: the queries (currentFrame(), getImageFileName(), animationNames(),
@@ -70,7 +125,9 @@ namespace marlu {
     - Not play() or reload() from FlashEventStart, FlashEventLoop or FlashEventMark: the
       step that raised the event goes on with a playback that has changed under it. Post
       the call instead, e.g. with QTimer::singleShot(0, view, ...).
-    - Never delete the view from inside an event; use QObject::deleteLater().
+    - Never delete the view from inside an event or a slot of its signals; use
+      QObject::deleteLater(). A view deleted there anyway ends the paint at once, without
+      touching its memory again, but what Qt itself does after the paint is out of its hands.
 
     \section errors Errors
 
@@ -82,7 +139,33 @@ namespace marlu {
 class REZUVEVAR_EXPORT RezuvEvar : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(marlu::RezuvEvar::State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    Q_PROPERTY(int currentFrame READ currentFrame NOTIFY frameChanged)
+    Q_PROPERTY(int frameRate READ frameRate NOTIFY animationsChanged)
+    Q_PROPERTY(QStringList animationNames READ animationNameList NOTIFY animationsChanged)
+    Q_PROPERTY(marlu::RezuvEvar::Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
 public:
+    //! The playback state, as QMovie's.
+    enum State {
+        NotRunning, //!< Nothing plays: nothing loaded, loaded but not played, or stopped.
+        Running,    //!< A playback runs.
+        Paused,     //!< A playback is paused; its frame stays on screen.
+        Finished,   //!< The last loop was played; the view rests on its stop frame.
+    };
+    Q_ENUM(State)
+
+    //! The load status, as Qt Lottie's item has it.
+    enum Status {
+        Null,    //!< Nothing loaded yet.
+        Loading, //!< A package download for reload() with a URL is under way.
+        Ready,   //!< The documents of the last reload are loaded.
+        Error,   //!< The last reload failed; errorString() says why.
+    };
+    Q_ENUM(Status)
+
     /*!
         Constructs an empty view with the given \a parent. Nothing is loaded and the repaint
         timer does not run until reload() and play() are called.
@@ -108,6 +191,26 @@ public:
         play(name, 1, mirrored).
     */
     bool play(std::string& name, bool mirrored);
+
+    /*!
+        \overload
+        The same for a name given as a \c{const std::string}, a QString or a string literal.
+        A non-const std::string keeps to play(std::string&, int, bool).
+    */
+    template <typename S, std::enable_if_t<detail::IsNameText<S>::value, int> = 0>
+    bool play(const S& name, int loopTimes, bool mirrored)
+    {
+        std::string text = detail::nameText(name);
+        return play(text, loopTimes, mirrored);
+    }
+
+    //! \overload
+    template <typename S, std::enable_if_t<detail::IsNameText<S>::value, int> = 0>
+    bool play(const S& name, bool mirrored)
+    {
+        std::string text = detail::nameText(name);
+        return play(text, mirrored);
+    }
 
     /*!
         Plays the animations \a names together on one timeline, drawn in list order (later
@@ -198,6 +301,22 @@ public:
     bool reload(const std::vector<std::string>& documentNames, const std::string& packageDir, float scale,
                 bool mirrored);
 
+    //! \overload The same with QString names; string literals and std::string take the others.
+    template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
+    bool reload(const S& documentName, const S& packageDir, float scale, bool mirrored)
+    {
+        return reload(detail::nameText(documentName), detail::nameText(packageDir), scale, mirrored);
+    }
+
+    //! \overload The URL reload with QString names.
+    template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
+    void reload(const S& documentName, const S& packageDir, const S& url, std::function<void(bool)> loadedCallback,
+                float scale, bool mirrored)
+    {
+        reload(detail::nameText(documentName), detail::nameText(packageDir), detail::nameText(url),
+               std::move(loadedCallback), scale, mirrored);
+    }
+
     /*!
         Sends every event to \a f instead of emitting onEvent(); an empty \a f emits onEvent()
         again. May be called from inside an event handler, also from the very function it
@@ -259,12 +378,69 @@ public:
     */
     int frameRate() const;
 
+    //! The names of animationNames() as a QStringList, for the property of that name.
+    QStringList animationNameList() const;
+
     /*!
         Returns the frame index drawn by the last paint; inside FlashEventLoop and
-        FlashEventFinish, the frame the step drew (the wrapped frame, or the rest frame).
-        Returns -1 before the first paint after a reload.
+        FlashEventFinish, the frame the step drew (the wrapped frame, or the rest frame);
+        after jumpToFrame(), the frame jumped to. Returns -1 before the first paint after a
+        reload and after stop().
     */
-    int currentFrame() const { return parser.getLastFrame(); }
+    int currentFrame() const;
+
+    //! Returns the playback state; see setPaused(), stop() and play().
+    State state() const;
+
+    //! Returns true while a playback is paused: state() is Paused.
+    bool isPaused() const;
+
+    //! Returns the playback speed in percent of the document's frame rate; 100 at first.
+    int speed() const;
+
+    //! Returns the load status of the view.
+    Status status() const;
+
+    /*!
+        Returns why the last reload failed, plain, URL or list reload alike: the document and
+        JsonCpp's message with its line and column, the member of a wrong type, the record cap,
+        the HTTP status or network error of the download, the archive entry that failed and why,
+        or the document an installed archive lacked. Empty after a success and while loading.
+    */
+    QString errorString() const;
+
+public slots:
+    /*!
+        Pauses a running playback when \a paused is true, resumes it when false. A paused
+        view keeps its frame on screen, its clock stands still, no repaint timer runs and no
+        event is raised, not even by a repaint. Resuming goes on from the same frame, not from
+        where the wall clock would be. Does nothing unless the state is Running (to pause) or
+        Paused (to resume); play(), stop() and reload() end a pause.
+    */
+    void setPaused(bool paused);
+
+    /*!
+        Ends the playback: the view draws nothing until the next play(), raises no event and
+        runs no timer. The documents stay loaded. Does nothing when nothing plays.
+    */
+    void stop();
+
+    /*!
+        Shows frame \a frame of the current cycle [startFrame, endFrame) at the next paint
+        and lets the clock go on from there. The frames jumped over raise no marks; the frame
+        jumped to raises its marks when it is drawn, as any drawn frame; no loop is counted.
+        Works while paused: the paused view then shows that frame. Returns \c false, changing
+        nothing, outside the cycle or unless the state is Running or Paused.
+    */
+    bool jumpToFrame(int frame);
+
+    /*!
+        Sets the playback speed to \a percent of the document's frame rate, as
+        QMovie::setSpeed(): 200 plays twice as fast, 50 at half speed. The clock advances by
+        the elapsed time scaled by it, so frames, loops, marks and the finish follow the same
+        rules at any speed. A value of 0 or below is refused with a log line.
+    */
+    void setSpeed(int percent);
 
 signals:
     /*!
@@ -274,6 +450,31 @@ signals:
         see \ref events for what a slot may call.
     */
     void onEvent(RezuvEvarEvent e, RezuvEvarEventData* data);
+
+    //! Emitted right after FlashEventStart: the clock of a playback starts.
+    void started();
+    //! Emitted right after each FlashEventLoop; \a loopCount counts the loops of this playback.
+    void looped(int loopCount);
+    //! Emitted right after FlashEventFinish: the last loop was played.
+    void finished();
+    /*!
+        Emitted once each time the playback reaches frame \a frameIndex, drawn or passed over,
+        for each item there with the mark text \a mark; not again for a repaint of the same
+        frame, nor for repaints of a finished or paused view (see \ref events).
+    */
+    void markReached(const QString& mark, int frameIndex);
+    //! Emitted once for every change of state().
+    void stateChanged(marlu::RezuvEvar::State state);
+    //! Emitted when the frame drawn changes (not for a repaint of the same frame), and by jumpToFrame().
+    void frameChanged(int frameIndex);
+    //! Emitted when isPaused() changes.
+    void pausedChanged(bool paused);
+    //! Emitted when speed() changes.
+    void speedChanged(int percent);
+    //! Emitted when status() changes.
+    void statusChanged(marlu::RezuvEvar::Status status);
+    //! Emitted when a reload changed the loaded animations or the frame rate.
+    void animationsChanged();
 
 protected:
     /*!
@@ -287,15 +488,22 @@ protected:
     */
     void paintEvent(QPaintEvent* event) override;
 
+    //! Lets the repaint timer run again when the view can be seen.
+    void showEvent(QShowEvent* event) override;
+
+    //! Stops the repaint timer while the view, an ancestor or its window is hidden or minimised.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     EventCallback boundCallback();
 
-    QTimer frameTimer;
     FlashDataParser parser;
     RezuvEvarDownloader downloader;
-    qint64 lastPaintMs = 0;
-    qint64 currentPaintMs = 0;
     std::string zipUrl;
+    // The clock, the controls, the repaint timer and the plain signals, shared with other
+    // front ends; destroyed first, so that it stops the timer before the rest goes.
+    std::unique_ptr<PlaybackController> controller;
+    QPainter* activePainter = nullptr; // open during paintEvent; a handler may delete the view
 };
 
 } // namespace marlu

@@ -3,6 +3,8 @@
 #include <marlu/FrameItem.h>
 #include <marlu/rezuvevar_export.h>
 
+#include <QMetaType>
+
 #include <string>
 
 namespace marlu {
@@ -36,8 +38,9 @@ enum RezuvEvarEvent {
 
     The library creates it right before the delivery and destroys it as soon as the handler
     returns: read it inside the handler, copy what is needed, and neither keep the pointer
-    nor delete it. For the same reason a queued connection to RezuvEvar::onEvent() cannot
-    deliver it.
+    nor delete it. Both types are registered meta-types, so that QSignalSpy and queued
+    connections carry RezuvEvar::onEvent(); but a queued slot gets a pointer to a record that
+    is gone, so it may compare it against null and nothing more.
 */
 class REZUVEVAR_EXPORT RezuvEvarEventData
 {
@@ -55,3 +58,6 @@ public:
 };
 
 } // namespace marlu
+
+Q_DECLARE_METATYPE(marlu::RezuvEvarEvent)
+Q_DECLARE_METATYPE(marlu::RezuvEvarEventData*)

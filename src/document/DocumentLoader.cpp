@@ -1,5 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
+#include "common/ErrorReport.h"
+#include "common/Logging.h"
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
 #include "document/PackageLayout.h"
@@ -31,23 +33,31 @@ bool FlashDataParser::loadDocuments()
     for (const std::string& name : documentNames) {
         const std::string path = packageDocumentPath(packageDir, name);
         std::ifstream stream(path, std::ios::binary);
-        if (!stream.is_open())
+        if (!stream.is_open()) {
+            reportError(QStringLiteral("%1 could not be opened").arg(QString::fromStdString(path)));
             return false;
+        }
         // JsonCpp throws for members of an unexpected type and for documents nested
         // deeper than its reader allows; such a document fails the load like a broken one.
         try {
-            if (!reader.parse(stream, root, true))
+            if (!reader.parse(stream, root, true)) {
+                reportError(QStringLiteral("%1 is not valid JSON: %2")
+                                .arg(QString::fromStdString(path),
+                                     QString::fromStdString(reader.getFormattedErrorMessages()).trimmed()));
                 return false;
+            }
             if (!root.isObject()) {
-                qInfo() << "[Flash]"
-                        << QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
+                const QString text = QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
+                qCInfo(lcRezuvDocument) << "[Flash]" << text;
+                reportError(text);
                 return false;
             }
             parseDocument(root, documentTextureFolder(packageDir, name));
         } catch (const std::exception& e) {
-            qInfo() << "[Flash]"
-                    << QStringLiteral("%1 could not be loaded: %2")
-                           .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
+            const QString text = QStringLiteral("%1 could not be loaded: %2")
+                                     .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
+            qCInfo(lcRezuvDocument) << "[Flash]" << text;
+            reportError(text);
             return false;
         }
     }
@@ -68,7 +78,7 @@ void FlashDataParser::parseDocument(const Json::Value& root, const std::string& 
         // A downloaded document must not point the join below its folder elsewhere; the
         // empty name passes, the cache ignores it anyway.
         if (!staysInsideFolder(name)) {
-            qInfo() << "[Flash]"
+            qCInfo(lcRezuvDocument) << "[Flash]"
                     << QStringLiteral("texture %1 of %2 is not a name inside its folder; not loaded")
                            .arg(QString::fromStdString(name), QString::fromStdString(textureFolder));
             continue;

@@ -1,6 +1,7 @@
 #include "package/DownloaderThread.h"
 
 #include "common/ApplicationTeardown.h"
+#include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
@@ -38,7 +39,8 @@ std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
 
 void logDebug(const QString& text)
 {
-    qDebug().noquote() << text;
+    qCDebug(lcRezuvPackage).noquote() << text;
+    reportError(text);
 }
 
 QString utf8(const std::string& text)
@@ -76,6 +78,16 @@ std::string saveArchive(QNetworkReply* reply, const std::string& tempDir, const 
     }
     archive.setAutoRemove(false);
     return archivePath;
+}
+
+// What a view's errorString() says of a failed download: the HTTP status, or the network error.
+QString downloadFailure(const QString& url, QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        return QStringLiteral("download of %1 failed: HTTP status %2 %3")
+            .arg(url, status.toString(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    return QStringLiteral("download of %1 failed: %2").arg(url, reply->errorString());
 }
 
 } // namespace
@@ -238,7 +250,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             return;
         }
         if (!waiting->front().downloader) {
-            qInfo().noquote() << "marlu::DownloaderThread::fileDownloaded"
+            qCInfo(lcRezuvPackage).noquote() << "marlu::DownloaderThread::fileDownloaded"
                               << "error download" << utf8(key);
             downloadRegistry.remove(key);
             return;
@@ -248,6 +260,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
         if (reply->error() != QNetworkReply::NoError) {
             logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
             qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << reply->errorString();
+            reportError(downloadFailure(utf8(key), reply));
         } else {
             const std::string archivePath = saveArchive(reply, first.tempDir, first.documentName);
             outcome = !archivePath.empty()

@@ -1,5 +1,6 @@
 #include "package/PackageInstall.h"
 
+#include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
@@ -44,7 +45,8 @@ QString utf8(const std::string& text)
 
 bool fail(const QString& text)
 {
-    qDebug().noquote() << text;
+    qCDebug(lcRezuvPackage).noquote() << text;
+    reportError(text);
     return false;
 }
 
@@ -329,7 +331,7 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
         if (installed) {
             // Gone already when another process's install took it along.
             if (!QFile::remove(archive) && QFileInfo::exists(archive))
-                qInfo().noquote() << "tidy flash unZipFile fail" << archive;
+                qCInfo(lcRezuvPackage).noquote() << "tidy flash unZipFile fail" << archive;
         } else if (archive != keptArchive && !renameReplacing(archive, keptArchive)) {
             QFile::remove(archive);
         }

@@ -1,10 +1,4 @@
 #pragma once
 
-#include <QLoggingCategory>
-
-namespace marlu {
-
-// Messages of the download and install flow whose text is not one of its fixed reports.
-Q_DECLARE_LOGGING_CATEGORY(lcRezuvPackage)
-
-} // namespace marlu
+// The package category is one of the library's; this header stays for the files that use it.
+#include "common/Logging.h"

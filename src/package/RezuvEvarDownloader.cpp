@@ -1,5 +1,7 @@
 #include <marlu/RezuvEvarDownloader.h>
 
+#include "common/ErrorReport.h"
+#include "common/Logging.h"
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
 
@@ -53,7 +55,9 @@ void RezuvEvarDownloader::requestPackage(const std::string& url, const std::stri
     // Nothing can be fetched from an empty URL; say so now instead of leaving the view
     // waiting for an answer that never comes.
     if (zipUrl.empty()) {
-        qDebug().noquote() << QString::fromStdString("network fail" + tempDir + "/" + documentName + " (empty url)");
+        const QString text = QString::fromStdString("network fail" + tempDir + "/" + documentName + " (empty url)");
+        qCDebug(lcRezuvPackage).noquote() << text;
+        reportError(text);
         if (done)
             done(false);
         return;

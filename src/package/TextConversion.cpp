@@ -1,5 +1,7 @@
 #include "package/TextConversion.h"
 
+#include "common/Logging.h"
+
 #include <QDebug>
 #include <QString>
 
@@ -25,7 +27,7 @@ std::wstring utf8ToWide(const std::string& text)
     // Flags 0: malformed input is replaced, never refused.
     const int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     if (units == 0) {
-        qDebug().noquote() << QString("Wrong convert to WideChar code:0x")
+        qCDebug(lcRezuvPackage).noquote() << QString("Wrong convert to WideChar code:0x")
                                   + QString::number(qulonglong(GetLastError()), 16);
         return std::wstring();
     }
@@ -42,7 +44,7 @@ std::string utf8ToAnsi(const std::string& text)
     // Flags 0 and no default character: the code page's own stands in for what it lacks.
     const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (bytes == 0) {
-        qDebug().noquote() << QString("Wrong convert to Ansi code:0x")
+        qCDebug(lcRezuvPackage).noquote() << QString("Wrong convert to Ansi code:0x")
                                   + QString::number(qulonglong(GetLastError()), 16);
         return std::string();
     }

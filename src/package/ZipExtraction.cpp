@@ -1,5 +1,6 @@
 #include "package/ZipExtraction.h"
 
+#include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/PackageLogging.h"
 #include "package/TextConversion.h"
@@ -73,7 +74,8 @@ QString latin1(const std::string& text)
 // Every failure of the extraction is one debug line and a false result.
 bool fail(const QString& text)
 {
-    qDebug().noquote() << text;
+    qCDebug(lcRezuvPackage).noquote() << text;
+    reportError(text);
     return false;
 }
 

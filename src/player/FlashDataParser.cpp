@@ -1,5 +1,6 @@
 #include <marlu/FlashDataParser.h>
 
+#include "common/Logging.h"
 #include "document/Anim.h"
 #include "render/vFlashThread.h"
 
@@ -60,7 +61,7 @@ bool FlashDataParser::reload(const std::vector<std::string>& names, const std::s
 
     if (initOk && dir == packageDir && !names.empty() && !documentNames.empty()
         && allNamesLoaded(names, documentNames)) {
-        qDebug() << "RezuvEvar-reload same";
+        qCDebug(lcRezuvPlayer) << "RezuvEvar-reload same";
         return true;
     }
 
@@ -74,12 +75,12 @@ bool FlashDataParser::reload(const std::vector<std::string>& names, const std::s
 bool FlashDataParser::play(const std::vector<std::string>& names, int loops, int start, int end, bool mirror)
 {
     if (!initOk) {
-        qDebug() << "[ERROR] call play when init error";
+        qCDebug(lcRezuvPlayer) << "[ERROR] call play when init error";
         return false;
     }
     for (const std::string& name : names) {
         if (anims.find(name) == anims.end()) {
-            qDebug() << QString("[ERROR] play() cant find the animName " + QString::fromStdString(name));
+            qCDebug(lcRezuvPlayer) << QString("[ERROR] play() cant find the animName " + QString::fromStdString(name));
             return false;
         }
     }
@@ -98,10 +99,19 @@ bool FlashDataParser::play(const std::vector<std::string>& names, int loops, int
 void FlashDataParser::pause()
 {
     if (!initOk) {
-        qDebug() << "[ERROR] call resume when init error";
+        qCDebug(lcRezuvPlayer) << "[ERROR] call resume when init error";
         return;
     }
     paused = true;
+}
+
+void FlashDataParser::stop()
+{
+    totalTime = 0;
+    playList.clear();
+    loopCount = 0;
+    stopped = true;
+    lastFrame = -1;
 }
 
 void FlashDataParser::setEventCallback(const EventCallback& callback)

@@ -1,5 +1,6 @@
 #include <marlu/FlashDataParser.h>
 
+#include "common/Logging.h"
 #include "document/Anim.h"
 #include "render/TintCache.h"
 #include "render/vFlashThread.h"
@@ -36,11 +37,11 @@ QColor tintOf(const FrameItem& item)
 
 } // namespace
 
-void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names)
+bool FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names)
 {
     if (!initOk) {
-        qDebug() << "[ERROR] call drawCanvas when init error";
-        return;
+        qCDebug(lcRezuvRender) << "[ERROR] call drawCanvas when init error";
+        return true;
     }
 
     const bool wrapped = lastFrame > frameIndex;
@@ -48,12 +49,13 @@ void FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
         frameIndex = frameAfterWrap(frameIndex);
 
     const QRect viewport = painter->viewport();
-    for (std::size_t n = 0; n < names.size(); ++n)
-        drawAnimation(painter, viewport, names[n], n == 0, frameIndex);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        if (!drawAnimation(painter, viewport, names[n], n == 0, frameIndex))
+            return false; // a handler destroyed the player
+    }
 
     lastFrame = frameIndex;
-    if (wrapped)
-        completeLoop();
+    return !wrapped || completeLoop();
 }
 
 int FlashDataParser::frameAfterWrap(int frameIndex) const
@@ -64,19 +66,21 @@ int FlashDataParser::frameAfterWrap(int frameIndex) const
     return stopIndex != -1 ? stopIndex : endFrame;
 }
 
-void FlashDataParser::completeLoop()
+bool FlashDataParser::completeLoop()
 {
-    raise(FlashEventLoop);
+    if (!raise(FlashEventLoop))
+        return false;
     if (loopTimes < 1)
-        return; // endless: no loop is counted
+        return true; // endless: no loop is counted
     ++loopCount;
     if (loopCount >= loopTimes) {
         pause();
-        raise(FlashEventFinish);
+        return raise(FlashEventFinish);
     }
+    return true;
 }
 
-void FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
+bool FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
                                     int frameIndex)
 {
     painter->save();
@@ -106,13 +110,16 @@ void FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, co
         }
     } else {
         const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
-        qDebug().noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
+        qCDebug(lcRezuvRender).noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
                 + QString::number(frameIndex) + QString::fromUtf8("，Frame Count：") + QString::number(frameCount);
     }
     painter->restore();
 
-    for (const FrameItem& marked : marks)
-        raiseMark(frameIndex, marked);
+    for (const FrameItem& marked : marks) {
+        if (!raiseMark(frameIndex, marked))
+            return false;
+    }
+    return true;
 }
 
 void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)

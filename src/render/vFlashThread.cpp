@@ -1,8 +1,10 @@
 #include "render/vFlashThread.h"
 
 #include "common/ApplicationTeardown.h"
+#include "common/Logging.h"
 #include "render/TextureLimits.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QImageReader>
@@ -113,7 +115,7 @@ public:
         } catch (const std::exception& e) {
             // Without a deleter the object stays; deleting it here, inside its own finish, is not safe.
             deleters.erase(self);
-            qInfo() << "[Flash]" << e.what();
+            qCInfo(lcRezuvRender) << "[Flash]" << e.what();
         }
     }
 
@@ -360,7 +362,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
         QImageReader reader(path);
         const QSize size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
-            qInfo().noquote() << "[Flash]"
+            qCInfo(lcRezuvRender).noquote() << "[Flash]"
                               << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
                                      .arg(path)
                                      .arg(size.width())
@@ -375,7 +377,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
             return;
         textures[name] = QPixmap::fromImage(std::move(image));
     } catch (const std::exception& e) {
-        qInfo() << "[Flash]" << e.what();
+        qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
 }
 

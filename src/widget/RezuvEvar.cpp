@@ -1,43 +1,91 @@
 #include <marlu/RezuvEvar.h>
 
+#include "common/ErrorReport.h"
+#include "common/Logging.h"
 #include "document/Anim.h"
 #include "document/PackageLayout.h"
+#include "player/PlaybackController.h"
 
-#include <QDateTime>
 #include <QDebug>
+#include <QHideEvent>
 #include <QPainter>
+#include <QShowEvent>
+#include <QThread>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 namespace marlu {
 
 namespace {
 
-constexpr int kFallbackTimerMs = 1000; // a document frame rate of 0 or below gives no usable interval
+static_assert(int(RezuvEvar::NotRunning) == int(PlaybackController::NotRunning)
+                  && int(RezuvEvar::Running) == int(PlaybackController::Running)
+                  && int(RezuvEvar::Paused) == int(PlaybackController::Paused)
+                  && int(RezuvEvar::Finished) == int(PlaybackController::Finished),
+              "the widget's states are the controller's");
+static_assert(int(RezuvEvar::Null) == int(PlaybackController::Null)
+                  && int(RezuvEvar::Loading) == int(PlaybackController::Loading)
+                  && int(RezuvEvar::Ready) == int(PlaybackController::Ready)
+                  && int(RezuvEvar::Error) == int(PlaybackController::Error),
+              "the widget's statuses are the controller's");
 
-// The repaint period: the frame interval in whole milliseconds, truncated.
-int timerIntervalMs(double frameInterval)
+// Under the names the signals spell them too, so that QSignalSpy and queued connections find
+// them. Done when the library loads: before any thread of the process can register types of its
+// own at the same time (the download thread's network classes do).
+void registerMetaTypes()
 {
-    const double ms = frameInterval * 1000.0;
-    if (!std::isfinite(ms) || ms < 0 || ms > INT_MAX)
-        return kFallbackTimerMs;
-    return int(ms);
+    qRegisterMetaType<RezuvEvarEvent>();
+    qRegisterMetaType<RezuvEvarEvent>("RezuvEvarEvent");
+    qRegisterMetaType<RezuvEvarEventData*>();
+    qRegisterMetaType<RezuvEvarEventData*>("RezuvEvarEventData*");
+    qRegisterMetaType<RezuvEvar::State>();
+    qRegisterMetaType<RezuvEvar::Status>();
+    qRegisterMetaType<PlaybackController::State>();
+    qRegisterMetaType<PlaybackController::Status>();
+}
+Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
+
+// Qt refuses timers and painting off an object's thread, and the engine is not locked: a call
+// from elsewhere is refused before it touches anything.
+bool onViewThread(const QObject* view, const char* operation)
+{
+    if (QThread::currentThread() == view->thread())
+        return true;
+    qCDebug(lcRezuvWidget).noquote()
+        << QStringLiteral("[Error] %1 called off the view's thread; nothing done").arg(QString::fromLatin1(operation));
+    return false;
 }
 
 } // namespace
 
 RezuvEvar::RezuvEvar(QWidget* parent)
     : QWidget(parent)
+    , controller(new PlaybackController(parser, this)) // a child, so that tests find it
 {
-    parser.setEventCallback(boundCallback());
-    connect(&frameTimer, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
+    controller->setEventCallback(boundCallback());
+    PlaybackController* c = controller.get();
+    connect(c, &PlaybackController::repaintRequested, this, QOverload<>::of(&QWidget::update));
+    connect(c, &PlaybackController::started, this, &RezuvEvar::started);
+    connect(c, &PlaybackController::looped, this, &RezuvEvar::looped);
+    connect(c, &PlaybackController::finished, this, &RezuvEvar::finished);
+    connect(c, &PlaybackController::markReached, this, &RezuvEvar::markReached);
+    connect(c, &PlaybackController::frameChanged, this, &RezuvEvar::frameChanged);
+    connect(c, &PlaybackController::pausedChanged, this, &RezuvEvar::pausedChanged);
+    connect(c, &PlaybackController::speedChanged, this, &RezuvEvar::speedChanged);
+    connect(c, &PlaybackController::animationsChanged, this, &RezuvEvar::animationsChanged);
+    connect(c, &PlaybackController::stateChanged, this,
+            [this](PlaybackController::State s) { emit stateChanged(State(s)); });
+    connect(c, &PlaybackController::statusChanged, this,
+            [this](PlaybackController::Status s) { emit statusChanged(Status(s)); });
 }
 
 RezuvEvar::~RezuvEvar()
 {
-    frameTimer.stop();
+    // A handler that deletes the view runs inside paintEvent(): the painter is ended here,
+    // while the widget is whole, and paintEvent() leaves without touching it again.
+    if (activePainter)
+        activePainter->end();
+    controller.reset(); // stops the timer first
 }
 
 EventCallback RezuvEvar::boundCallback()
@@ -53,70 +101,84 @@ void RezuvEvar::callback(RezuvEvarEvent e, RezuvEvarEventData* eventData)
 bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
                      bool mirrored)
 {
+    if (!onViewThread(this, "play"))
+        return false;
     if (!parser.isInitOk()) {
         QString text = "[Error] data parser is not init ok:";
         if (!names.empty())
             text += QString::fromStdString(names.front());
-        qDebug() << text;
+        qCDebug(lcRezuvWidget) << text;
         return false;
     }
     if (endFrame == -1)
         endFrame = int(parser.getMaxFrameIndex());
-    lastPaintMs = 0;
-    currentPaintMs = 0;
-    parser.play(names, loopTimes, startFrame, endFrame, mirrored);
-    frameTimer.start(timerIntervalMs(parser.getFrameInterval()));
+    controller->play(names, loopTimes, startFrame, endFrame, mirrored);
     return true;
 }
 
 bool RezuvEvar::play(std::string& name, int loopTimes, bool mirrored)
 {
+    if (!onViewThread(this, "play"))
+        return false;
     return play(std::vector<std::string>{name}, loopTimes, 0, int(parser.getMaxFrameIndex()), mirrored);
 }
 
 bool RezuvEvar::play(std::string& name, bool mirrored)
 {
+    if (!onViewThread(this, "play"))
+        return false;
     return play(std::vector<std::string>{name}, 1, 0, int(parser.getMaxFrameIndex()), mirrored);
 }
 
 bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, int startFrame, bool mirrored)
 {
+    if (!onViewThread(this, "play"))
+        return false;
     return play(names, loopTimes, startFrame, int(parser.getMaxFrameIndex()), mirrored);
 }
 
 bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, bool mirrored)
 {
+    if (!onViewThread(this, "play"))
+        return false;
     return play(names, loopTimes, 0, int(parser.getMaxFrameIndex()), mirrored);
 }
 
 bool RezuvEvar::reload(const std::string& documentName, const std::string& packageDir, float scale, bool mirrored)
 {
-    return parser.reload({documentName}, packageDir, scale, mirrored);
+    if (!onViewThread(this, "reload"))
+        return false;
+    return controller->reload({documentName}, packageDir, scale, mirrored);
 }
 
 bool RezuvEvar::reload(const std::vector<std::string>& documentNames, const std::string& packageDir, float scale,
                        bool mirrored)
 {
-    return parser.reload(documentNames, packageDir, scale, mirrored);
+    if (!onViewThread(this, "reload"))
+        return false;
+    return controller->reload(documentNames, packageDir, scale, mirrored);
 }
 
 void RezuvEvar::reload(const std::string& documentName, const std::string& packageDir, const std::string& url,
                        std::function<void(bool)> loadedCallback, float scale, bool mirrored)
 {
+    if (!onViewThread(this, "reload"))
+        return;
     if (&url != &zipUrl)
         zipUrl = url;
-    frameTimer.stop();
-    if (parser.reload({documentName}, packageDir, scale, mirrored)) {
+    // The reload ends the playback, and with it the repaint timer.
+    if (controller->reload({documentName}, packageDir, scale, mirrored, false)) {
         if (loadedCallback)
             loadedCallback(true);
         return;
     }
     downloader.setPackageDir(packageDir);
     downloader.setTempDir(packageTempDir(packageDir));
+    const quint64 mark = errorReportMark(); // what the local load reported is not the answer
+    controller->startLoading();
     // The view outlives its downloader, and a destroyed downloader is never called back.
-    auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback](bool outcome) {
-        if (outcome)
-            outcome = parser.reload({documentName}, packageDir, scale, mirrored);
+    auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback, mark](bool outcome) {
+        outcome = controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
         if (loadedCallback)
             loadedCallback(outcome);
     };
@@ -125,38 +187,56 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
 
 void RezuvEvar::setEventCallback(const std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>& f)
 {
-    parser.setEventCallback(f ? f : boundCallback());
+    if (!onViewThread(this, "setEventCallback"))
+        return;
+    controller->setEventCallback(f ? f : boundCallback());
 }
 
 void RezuvEvar::setExtraScale(float x, float y)
 {
+    if (!onViewThread(this, "setExtraScale"))
+        return;
     parser.setExtraScale(new float[1]{x}, new float[1]{y});
 }
 
 void RezuvEvar::setExtraScale(float* x, float* y)
 {
+    if (!onViewThread(this, "setExtraScale")) {
+        // Handed over all the same: the host must not free them, so they go here.
+        delete[] x;
+        delete[] y;
+        return;
+    }
     parser.setExtraScale(x, y);
 }
 
 void RezuvEvar::setFlashZipUrl(const std::string& url)
 {
+    if (!onViewThread(this, "setFlashZipUrl"))
+        return;
     if (&url != &zipUrl)
         zipUrl = url;
 }
 
 void RezuvEvar::stopWithIndex(int index)
 {
+    if (!onViewThread(this, "stopWithIndex"))
+        return;
     parser.setStopIndex(index);
 }
 
 QString RezuvEvar::getImageFileName(int frame)
 {
+    if (!onViewThread(this, "getImageFileName"))
+        return QString();
     return parser.getImageFileName(frame);
 }
 
 std::vector<std::string> RezuvEvar::animationNames() const
 {
     std::vector<std::string> names;
+    if (!onViewThread(this, "animationNames"))
+        return names;
     names.reserve(parser.getAnims().size());
     for (const auto& entry : parser.getAnims())
         names.push_back(entry.first);
@@ -164,40 +244,121 @@ std::vector<std::string> RezuvEvar::animationNames() const
     return names;
 }
 
+QStringList RezuvEvar::animationNameList() const
+{
+    QStringList list;
+    for (const std::string& name : animationNames())
+        list << QString::fromStdString(name);
+    return list;
+}
+
 unsigned int RezuvEvar::frameCount(const std::string& animationName) const
 {
+    if (!onViewThread(this, "frameCount"))
+        return 0;
     const Anim* anim = findAnim(parser.getAnims(), animationName);
     return anim ? anim->frameMaxNum : 0;
 }
 
 int RezuvEvar::frameRate() const
 {
+    if (!onViewThread(this, "frameRate"))
+        return 0;
     return parser.isInitOk() ? parser.getFrameRate() : 0;
+}
+
+int RezuvEvar::currentFrame() const
+{
+    if (!onViewThread(this, "currentFrame"))
+        return -1;
+    return controller->currentFrame();
+}
+
+RezuvEvar::State RezuvEvar::state() const
+{
+    if (!onViewThread(this, "state"))
+        return NotRunning;
+    return State(controller->state());
+}
+
+bool RezuvEvar::isPaused() const
+{
+    if (!onViewThread(this, "isPaused"))
+        return false;
+    return controller->isPaused();
+}
+
+int RezuvEvar::speed() const
+{
+    if (!onViewThread(this, "speed"))
+        return 0;
+    return controller->speed();
+}
+
+RezuvEvar::Status RezuvEvar::status() const
+{
+    if (!onViewThread(this, "status"))
+        return Null;
+    return Status(controller->status());
+}
+
+QString RezuvEvar::errorString() const
+{
+    if (!onViewThread(this, "errorString"))
+        return QString();
+    return controller->errorString();
+}
+
+void RezuvEvar::setPaused(bool paused)
+{
+    if (onViewThread(this, "setPaused"))
+        controller->setPaused(paused);
+}
+
+void RezuvEvar::stop()
+{
+    if (onViewThread(this, "stop"))
+        controller->stop();
+}
+
+bool RezuvEvar::jumpToFrame(int frame)
+{
+    if (!onViewThread(this, "jumpToFrame"))
+        return false;
+    return controller->jumpToFrame(frame);
+}
+
+void RezuvEvar::setSpeed(int percent)
+{
+    if (onViewThread(this, "setSpeed"))
+        controller->setSpeed(percent);
+}
+
+void RezuvEvar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    controller->setExposed(true);
+}
+
+void RezuvEvar::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    controller->setExposed(false);
 }
 
 void RezuvEvar::paintEvent(QPaintEvent*)
 {
-    if (!parser.isInitOk())
-        return;
-    if (lastPaintMs == 0) {
-        lastPaintMs = QDateTime::currentMSecsSinceEpoch();
-        parser.raiseStartEvent();
-        // A start handler that played again stopped the clock once more: its playback starts
-        // with the next paint, instead of with the time since the epoch on its clock.
-        if (lastPaintMs == 0) {
-            update();
-            return;
-        }
-    }
-    currentPaintMs = QDateTime::currentMSecsSinceEpoch();
-    parser.increaseTotalTime(double(float(currentPaintMs - lastPaintMs) / 1000.0f));
-    lastPaintMs = currentPaintMs;
-
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!parser.tick(&painter) && !parser.getPlayList().empty())
-        parser.redrawLastFrame(&painter);
+    QPainter painter;
+    const auto openPainter = [this, &painter]() -> QPainter* {
+        painter.begin(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        activePainter = &painter;
+        return &painter;
+    };
+    if (!controller->paint(openPainter))
+        return; // a handler deleted the view; its destructor ended the painter
+    activePainter = nullptr;
 }
 
 } // namespace marlu

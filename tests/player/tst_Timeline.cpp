@@ -3,6 +3,8 @@
 
 #include "TimelinePackage.h"
 
+#include <climits>
+
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -96,7 +98,7 @@ private slots:
             parser->redrawLastFrame(&painter);
     }
 
-    void steps_data()
+    static void addStepColumns()
     {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<int>("loops");
@@ -105,6 +107,11 @@ private slots:
         QTest::addColumn<int>("stopIndex");
         QTest::addColumn<QList<double>>("paints"); // frames of clock added before each paint
         QTest::addColumn<QStringList>("expected");
+    }
+
+    void steps_data()
+    {
+        addStepColumns();
 
         const QStringList walk{"walk"};
         QTest::newRow("start: marks of frames before startFrame, then the drawn one")
@@ -169,6 +176,51 @@ private slots:
         for (double frames : paints)
             paint(frames);
         QCOMPARE(events, expected);
+    }
+
+    // Frame ranges at the ends of the int range step by the same rules, computed wide.
+    void extremeRanges_data()
+    {
+        addStepColumns();
+        const QStringList walk{"walk"};
+        QStringList allMarks;
+        for (int i = 0; i < 10; ++i) {
+            if (i == 3 || i == 9)
+                allMarks << QString("%1:b%1").arg(i);
+            allMarks << QString("%1:a%1").arg(i);
+        }
+        QTest::newRow("range: INT_MIN to INT_MAX wraps from -1 and rests on INT_MAX")
+            << walk << 1 << INT_MIN << INT_MAX << -1 << QList<double>{0}
+            << allMarks + QStringList{"loop", "finish"};
+        QTest::newRow("range: INT_MIN to INT_MAX endless keeps stepping")
+            << walk << 0 << INT_MIN << INT_MAX << -1 << QList<double>{0, 1, 1e9}
+            << allMarks + QStringList{"loop"};
+        QTest::newRow("range: INT_MAX to INT_MAX is empty and draws frame 0")
+            << walk << 1 << INT_MAX << INT_MAX << -1 << QList<double>{0, 5} << QStringList{"0:a0", "0:a0"};
+        QTest::newRow("range: INT_MAX - 2 to INT_MAX")
+            << walk << 1 << INT_MAX - 2 << INT_MAX << -1 << QList<double>{0, 1, 1}
+            << allMarks + allMarks + QStringList{"loop", "finish"}; // the wrap passes over 0 to 9 again
+        QTest::newRow("rest: stopIndex INT_MAX")
+            << walk << 1 << 0 << 3 << INT_MAX << QList<double>{2, 2, 0}
+            << allMarks + QStringList{"0:a0", "loop", "finish"}; // 0 to 2 drawn, 3 to 9 and 0 passed over
+    }
+
+    void extremeRanges() { steps(); }
+
+    // A playback that rests on INT_MAX and is played again without a reload wraps at once,
+    // passing over nothing beyond the int range.
+    void restOnIntMaxThenPlayAgain()
+    {
+        parser->setStopIndex(INT_MAX);
+        QVERIFY(parser->play({"walk"}, 1, 0, 3, false));
+        paint(2);
+        paint(2);
+        QCOMPARE(parser->getLastFrame(), INT_MAX);
+        QVERIFY(parser->play({"walk"}, 1, 0, 3, false));
+        events.clear();
+        paint(0);
+        QCOMPARE(events, (QStringList{"loop", "finish"}));
+        QCOMPARE(parser->getLastFrame(), INT_MAX);
     }
 
     void finishedStateStopsStepping()

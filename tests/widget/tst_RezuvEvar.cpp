@@ -3,6 +3,10 @@
 #include "TimelinePackage.h"
 
 #include <QMetaMethod>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,8 +31,21 @@ private slots:
         const QMetaObject* meta = view.metaObject();
         QCOMPARE(meta->className(), "marlu::RezuvEvar");
         QCOMPARE(meta->superClass(), &QWidget::staticMetaObject);
-        QCOMPARE(meta->methodCount() - meta->methodOffset(), 1);
-        QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+        // onEvent stays the first method; the controls and their signals follow it.
+        QStringList methods;
+        for (int i = meta->methodOffset() + 1; i < meta->methodCount(); ++i)
+            methods << QString::fromLatin1(meta->method(i).methodSignature());
+        QCOMPARE(methods, (QStringList{"started()", "looped(int)", "finished()", "markReached(QString,int)",
+                                       "stateChanged(marlu::RezuvEvar::State)", "frameChanged(int)",
+                                       "pausedChanged(bool)", "speedChanged(int)",
+                                       "statusChanged(marlu::RezuvEvar::Status)", "animationsChanged()",
+                                       "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
+        QStringList properties;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            properties << QString::fromLatin1(meta->property(i).name()) + (meta->property(i).hasNotifySignal() ? "+notify" : "");
+        QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify", "currentFrame+notify",
+                                          "frameRate+notify", "animationNames+notify", "status+notify",
+                                          "errorString+notify"}));
         QCOMPARE(meta->classInfoCount(), 0);
         const QMetaMethod signal = meta->method(meta->methodOffset());
         QCOMPARE(signal.methodType(), QMetaMethod::Signal);
@@ -173,6 +190,143 @@ private slots:
         const int atDestruction = events;
         QTest::qWait(300);
         QCOMPARE(events, atDestruction);
+    }
+
+    // A host that deletes the view from inside a delivery: the paint handler ends there and
+    // never touches the view again (the sanitizer run checks that). Qt's own painting code
+    // goes on with the widget after paintEvent() returns, which no widget survives; so the
+    // paint event is sent here directly. Its painter cannot draw outside Qt's paint machinery;
+    // the controller's tests cover the same deletion with real drawing.
+    void deleteInsideHandler_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QString>("route");
+        for (const QString& route : {QString("onEvent"), QString("callback"), QString("plain signal")}) {
+            QTest::newRow(qPrintable("start: " + route)) << int(FlashEventStart) << route;
+            QTest::newRow(qPrintable("mark: " + route)) << int(FlashEventMark) << route;
+            QTest::newRow(qPrintable("loop: " + route)) << int(FlashEventLoop) << route;
+            QTest::newRow(qPrintable("finish: " + route)) << int(FlashEventFinish) << route;
+        }
+    }
+
+    void deleteInsideHandler()
+    {
+        QFETCH(int, event);
+        QFETCH(QString, route);
+        QPointer<RezuvEvar> view = new RezuvEvar(nullptr);
+        view->resize(32, 32);
+        int after = 0;
+        const auto onEvent = [&](RezuvEvarEvent e) {
+            if (!view)
+                ++after;
+            else if (int(e) == event)
+                delete view.data();
+        };
+        if (route == "onEvent") {
+            connect(view, &RezuvEvar::onEvent, this, [&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
+        } else if (route == "callback") {
+            view->setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
+        } else {
+            RezuvEvar* v = view;
+            connect(v, &RezuvEvar::started, this, [&] { onEvent(FlashEventStart); });
+            connect(v, &RezuvEvar::markReached, this, [&] { onEvent(FlashEventMark); });
+            connect(v, &RezuvEvar::looped, this, [&] { onEvent(FlashEventLoop); });
+            connect(v, &RezuvEvar::finished, this, [&] { onEvent(FlashEventFinish); });
+        }
+        QVERIFY(view->reload("doc", path, 1.0f, false));
+        QVERIFY(view->play({"run"}, event == FlashEventLoop ? 0 : 1, 0, 2, false));
+        const testsupport::MessageCapture quiet; // the inactive painter's warnings
+        QElapsedTimer waited;
+        waited.start();
+        while (view && waited.elapsed() < 5000) {
+            view->setAttribute(Qt::WA_WState_InPaintEvent);
+            QPaintEvent paint(view->rect());
+            QCoreApplication::sendEvent(view, &paint);
+            if (view)
+                view->setAttribute(Qt::WA_WState_InPaintEvent, false);
+            QTest::qWait(50);
+        }
+        QVERIFY2(view.isNull(), "the view was not deleted from its handler");
+        QCOMPARE(after, 0);
+    }
+
+    // Off the view's thread every operation logs one line and changes nothing.
+    void offThread_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* op : {"play: names", "play: one name", "play: literal", "reload: local", "reload: url",
+                               "setEventCallback", "setExtraScale: values", "setExtraScale: arrays",
+                               "setFlashZipUrl", "stopWithIndex", "getImageFileName", "setPaused", "stop",
+                               "jumpToFrame", "setSpeed", "state", "currentFrame"})
+            QTest::newRow(qPrintable(QString("call: ") + op)) << QString(op);
+    }
+
+    void offThread()
+    {
+        QFETCH(QString, operation);
+        RezuvEvar view(nullptr);
+        view.resize(32, 32);
+        QVERIFY(view.reload("doc", path, 1.0f, false));
+        QVERIFY(view.play({"walk"}, 0, 2, 8, false));
+        QVERIFY(view.jumpToFrame(5));
+        bool answered = true;
+        QThread* thread = QThread::create([&] {
+            std::string name = "run";
+            if (operation == "play: names")
+                answered = view.play({"run"}, 1, 0, -1, false);
+            else if (operation == "play: one name")
+                answered = view.play(name, 1, false);
+            else if (operation == "play: literal")
+                answered = view.play("run", false);
+            else if (operation == "reload: local")
+                answered = view.reload("doc", path, 1.0f, false);
+            else if (operation == "reload: url")
+                view.reload("doc", path, "http://127.0.0.1:9/x.zip", [&](bool) { answered = true; }, 1.0f, false);
+            else if (operation == "setEventCallback")
+                view.setEventCallback([](RezuvEvarEvent, RezuvEvarEventData*) {});
+            else if (operation == "setExtraScale: values")
+                view.setExtraScale(2.0f, 2.0f);
+            else if (operation == "setExtraScale: arrays")
+                view.setExtraScale(new float[1]{2.0f}, new float[1]{2.0f});
+            else if (operation == "setFlashZipUrl")
+                view.setFlashZipUrl("http://127.0.0.1:9/y.zip");
+            else if (operation == "stopWithIndex")
+                view.stopWithIndex(3);
+            else if (operation == "getImageFileName")
+                answered = !view.getImageFileName(5).isEmpty();
+            else if (operation == "setPaused")
+                view.setPaused(true);
+            else if (operation == "stop")
+                view.stop();
+            else if (operation == "jumpToFrame")
+                answered = view.jumpToFrame(3);
+            else if (operation == "setSpeed")
+                view.setSpeed(300);
+            else if (operation == "state")
+                answered = view.state() == RezuvEvar::Running;
+            else if (operation == "currentFrame")
+                answered = view.currentFrame() == 5;
+            if (operation.startsWith("set") || operation == "stop" || operation.startsWith("reload: url")
+                || operation == "stopWithIndex")
+                answered = false;
+        });
+        testsupport::MessageCapture log;
+        thread->start();
+        QVERIFY(thread->wait(5000));
+        delete thread;
+        QVERIFY(!answered);
+        QCOMPARE(log.count("[Error]"), 1);
+        QCOMPARE(log.count("off the view's thread"), 1);
+
+        // Nothing changed: the playback runs on the jumped-to frame with its sink and settings.
+        QCOMPARE(view.state(), RezuvEvar::Running);
+        QCOMPARE(view.currentFrame(), 5);
+        QCOMPARE(view.speed(), 100);
+        QCOMPARE(view.status(), RezuvEvar::Ready);
+        QSignalSpy marks(&view, &RezuvEvar::onEvent);
+        view.grab();
+        QVERIFY(marks.count() > 0);
+        QCOMPARE(marks.last().at(0).value<RezuvEvarEvent>(), FlashEventMark);
     }
 
 private:

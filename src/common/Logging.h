@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace marlu {
+
+// One category per subsystem, so that a host can filter or route the library's lines with
+// QT_LOGGING_RULES="marlu.rezuvevar.*=false" or a filter of its own; the texts stay as they are.
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvWidget)   // "marlu.rezuvevar.widget": the widget's operations
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvPlayer)   // "marlu.rezuvevar.player": the engine and its timeline
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvDocument) // "marlu.rezuvevar.document": the .flajson loader
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvRender)   // "marlu.rezuvevar.render": drawing and textures
+Q_DECLARE_LOGGING_CATEGORY(lcRezuvPackage)  // "marlu.rezuvevar.package": download and install
+
+} // namespace marlu

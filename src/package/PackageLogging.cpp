@@ -1,7 +1,0 @@
-#include "package/PackageLogging.h"
-
-namespace marlu {
-
-Q_LOGGING_CATEGORY(lcRezuvPackage, "marlu.package")
-
-} // namespace marlu

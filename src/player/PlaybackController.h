@@ -1,0 +1,137 @@
+#pragma once
+
+#include <marlu/FlashDataParser.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace marlu {
+
+/*
+    The host controls of one view, shared by every front end: the paint clock, pause, stop,
+    seek, speed, the playback state, the load status and error text, the plain Qt signals of
+    the events, and the repaint timer. A front end owns one FlashDataParser and one controller
+    on it, forwards its operations here, tells setExposed() whether it can be seen, repaints
+    on repaintRequested(), and calls paint() from its paint handler.
+
+    Everything runs on the thread of the controller, from the front end's operations and its
+    paint handler. A handler may destroy the front end (and with it the controller and the
+    player) from inside any event: paint() then returns false without touching either again.
+*/
+class PlaybackController : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { NotRunning, Running, Paused, Finished };
+    Q_ENUM(State)
+    enum Status { Null, Loading, Ready, Error };
+    Q_ENUM(Status)
+
+    using Clock = std::function<qint64()>; // milliseconds; QDateTime::currentMSecsSinceEpoch
+
+    explicit PlaybackController(FlashDataParser& parser, QObject* parent = nullptr);
+    ~PlaybackController() override;
+
+    // Where the engine's events go besides the plain signals; empty drops them.
+    void setEventCallback(const EventCallback& sink);
+    // For tests that drive the clock themselves.
+    void setClock(Clock clock);
+
+    // Reload of the parser with the status and the error text kept up to date. A failure
+    // that a download is going to follow (`settles` false) leaves the status as it was.
+    bool reload(const std::vector<std::string>& names, const std::string& dir, float scale, bool mirrored,
+                bool settles = true);
+    // A download is under way: status Loading until finishLoading().
+    void startLoading();
+    // The outcome of a download started at errorReportMark() `mark`; on success, the reload
+    // that follows it.
+    bool finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
+                       const std::string& dir, float scale, bool mirrored);
+    // The play of the widget's five-argument play once its checks passed: resets the paint clock.
+    void play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+              bool mirrored);
+
+    void setPaused(bool paused);
+    bool isPaused() const { return state() == Paused; }
+    void stop();
+    bool jumpToFrame(int frame);
+    bool setSpeed(int percent);
+    int speed() const { return speedPercent; }
+    State state() const;
+    Status status() const { return loadStatus; }
+    QString errorString() const { return error; }
+    int currentFrame() const;
+
+    // Whether the front end can be seen (shown, its window not minimised); the timer runs only then.
+    void setExposed(bool exposed);
+    bool isTimerActive() const { return frameTimer.isActive(); }
+
+    /*
+        The per-repaint step of the front end. `openPainter` is called at most once, when there
+        is something to draw, and returns the painter to draw with. Returns false when a handler
+        destroyed the controller during the step: the caller must then leave at once.
+    */
+    bool paint(const std::function<QPainter*()>& openPainter);
+
+signals:
+    void started();
+    void looped(int loopCount);
+    void finished();
+    void markReached(const QString& mark, int frameIndex);
+    void stateChanged(marlu::PlaybackController::State state);
+    void frameChanged(int frameIndex);
+    void pausedChanged(bool paused);
+    void speedChanged(int percent);
+    void statusChanged(marlu::PlaybackController::Status status);
+    void animationsChanged();
+    void repaintRequested();
+
+private:
+    enum class Step { None, Tick, Redraw };
+
+    void dispatch(RezuvEvarEvent event, RezuvEvarEventData* data);
+    // The one place that brings the signals and the timer in line with the state. `restart`
+    // starts a running timer afresh, as every play does. False when a slot destroyed this.
+    bool refresh(bool restart = false);
+    void setStatus(Status status, const QString& text);
+    // The elapsed time of this paint, in seconds of playback.
+    double elapsedSeconds(qint64 now);
+    bool paintPaused(const std::function<QPainter*()>& openPainter);
+
+    FlashDataParser& parser;
+    QTimer frameTimer;
+    Clock clock;
+    std::shared_ptr<const EventCallback> hostSink;
+    qint64 lastPaintMs = 0;   // 0: the clock is not running; the next paint raises the start event
+    bool resyncClock = false; // the next paint counts no elapsed time: it shows the frame jumped to
+    bool pausedByHost = false;
+    bool exposed = false;
+    bool muted = false; // a paused paint raises nothing
+    int speedPercent = 100;
+    int loopsDone = 0;
+    // The frame a paused view shows; -1 with holding false: nothing drawn yet by this playback.
+    int heldFrame = -1;
+    bool holding = false;
+    bool jumpPending = false;
+    int jumpTarget = 0;
+    bool hasPreviousStep = false; // this playback has stepped at least once
+    quint64 playback = 0;         // counts plays, stops and reloads: tells one playback from the next
+    Step step = Step::None;
+    bool sameFrameStep = false; // the step under way draws the frame the previous one drew
+    Status loadStatus = Null;
+    QString error;
+    State reportedState = NotRunning;
+    int reportedFrame = -1;
+    bool reportedPaused = false;
+};
+
+} // namespace marlu
