@@ -1,19 +1,20 @@
 // A host that ends while the library is busy: views decode large textures and play, and,
-// unless the second argument is "no-download", one view waits for a download from a server
-// that never answers. Then the process ends in the way the first argument names:
+// when a URL and the server's log follow the mode, one view waits for a download from that
+// URL, whose server never answers. The test runs the server: a child process of this host
+// would itself be cut off by the exits below. Then the process ends in the way the first argument names:
 //   return   schedules half of the views for deletion and returns from main at once, so the
 //            deletes are still pending and the other views are never destroyed;
 //   exit     calls std::exit(0) from inside an event handler;
 //   delete   destroys every view, texture passes and download still running, and returns.
 // It prints "ready" once everything is under way, then "exiting". Run by tst_ProcessExit.
 
-#include "FaultServer.h"
 #include "ReliabilitySupport.h"
 
 #include <marlu/RezuvEvar.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,16 +31,25 @@ void say(const char* text)
     std::fflush(stdout);
 }
 
+// True once the server's log shows the request; the log has one JSON object per line.
+bool requested(const QString& logPath)
+{
+    QFile log(logPath);
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains("\"begin\"");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "return") && std::strcmp(argv[1], "exit") && std::strcmp(argv[1], "delete"))) {
-        std::fprintf(stderr, "usage: exit_host return|exit|delete [no-download]\n");
+    if ((argc != 2 && argc != 4) || (std::strcmp(argv[1], "return") && std::strcmp(argv[1], "exit") && std::strcmp(argv[1], "delete"))) {
+        std::fprintf(stderr, "usage: exit_host return|exit|delete [URL SERVER-LOG]\n");
         return 2;
     }
     const QByteArray mode = argv[1];
-    const bool download = argc < 3 || std::strcmp(argv[2], "no-download") != 0;
+    const bool download = argc == 4;
+    const std::string url = download ? argv[2] : "";
+    const QString serverLog = download ? QString::fromLocal8Bit(argv[3]) : QString();
     argc = 1;
     QApplication app(argc, argv);
 
@@ -51,10 +61,6 @@ int main(int argc, char** argv)
     heavy.frames = 30;
     if (!dir.isValid() || !reliability::writePackage(dir.path(), heavy))
         return 3;
-
-    testsupport::FaultServer server;
-    if (download && (!server.start(dir.path(), dir.filePath("http.log")) || !server.route("/never.zip", "/stall")))
-        return 6;
 
     int starts = 0;
     bool exitFromHandler = false;
@@ -78,7 +84,7 @@ int main(int argc, char** argv)
     }
     if (download) {
         auto* waiting = new marlu::RezuvEvar(nullptr);
-        waiting->reload("pkg", (dir.path() + "/cache/pkg").toStdString(), server.url("/never.zip").toStdString(),
+        waiting->reload("pkg", (dir.path() + "/cache/pkg").toStdString(), url,
                         [](bool) { say("called back"); }, 1.0f, false);
         views.push_back(waiting);
     }
@@ -86,7 +92,7 @@ int main(int argc, char** argv)
     // Under way: every playing view has painted, and the download has reached the server.
     QElapsedTimer clock;
     clock.start();
-    while (starts < 6 || (download && server.gets("/never.zip") == 0)) {
+    while (starts < 6 || (download && !requested(serverLog))) {
         if (clock.elapsed() > 60000)
             return 5;
         app.processEvents(QEventLoop::AllEvents, 20);
