@@ -1,9 +1,11 @@
 #include "render/vFlashThread.h"
 
 #include "common/ApplicationTeardown.h"
+#include "common/RegularFile.h"
 #include "render/TextureLimits.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -181,32 +183,6 @@ private:
     std::list<Deleter> deleters;
 };
 
-// Holds mutex like QMutexLocker, and is counted in waiters while it waits for it, so that the
-// loader thread can tell that the GUI thread wants the lock (see vFlashThread::lockWaiters).
-// The loader waits for the count to drop only while it does not hold the mutex, and a caller
-// leaves the count as soon as it holds the mutex, so that wait always ends.
-class WaiterCountingLocker
-{
-public:
-    WaiterCountingLocker(QMutex* mutex, std::atomic_int& waiters)
-        : count(enter(waiters))
-        , locker(mutex)
-    {
-        --count;
-    }
-
-private:
-    // Members are initialised in declaration order: this runs before the locker waits.
-    static std::atomic_int& enter(std::atomic_int& waiters)
-    {
-        ++waiters;
-        return waiters;
-    }
-
-    std::atomic_int& count;
-    QMutexLocker locker;
-};
-
 // The loaders alive in the process. A pass converts images into pixmaps, which needs the
 // application object: a host that returns from main while a view still decodes (a view whose
 // deferred delete never ran, say) would have the pass convert after the application is gone.
@@ -283,7 +259,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 {
     if (name.isEmpty() || path.isEmpty())
         return;
-    WaiterCountingLocker lock(&mutex, lockWaiters);
+    QMutexLocker lock(&mutex);
     if (textures.contains(name))
         return;
     textures.insert(name, QPixmap());
@@ -292,7 +268,7 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 
 QPixmap vFlashThread::getPixmap(const QString& name) const
 {
-    WaiterCountingLocker lock(&mutex, lockWaiters);
+    QMutexLocker lock(&mutex);
     return textures.value(name);
 }
 
@@ -300,7 +276,7 @@ void vFlashThread::startLoading()
 {
     running = true;
     {
-        WaiterCountingLocker lock(&mutex, lockWaiters);
+        QMutexLocker lock(&mutex);
         if (passActive)
             return; // that pass reads running and pending again before every item
         passActive = true;
@@ -319,7 +295,7 @@ void vFlashThread::startLoading()
 void vFlashThread::stopLoading()
 {
     running = false;
-    WaiterCountingLocker lock(&mutex, lockWaiters);
+    QMutexLocker lock(&mutex);
     pending.clear();
     textures = QHash<QString, QPixmap>();
     ++generation;
@@ -327,37 +303,62 @@ void vFlashThread::stopLoading()
 
 void vFlashThread::run()
 {
-    QMutexLocker lock(&mutex);
-    quint64 seen = generation;
+    quint64 seen = 0;
+    {
+        QMutexLocker lock(&mutex);
+        seen = generation;
+    }
     for (int index = 0;; ++index) {
-        if (generation != seen) {
-            seen = generation;
-            index = 0;
+        QPair<QString, QString> entry;
+        {
+            QMutexLocker lock(&mutex);
+            if (generation != seen) {
+                seen = generation;
+                index = 0;
+            }
+            if (!nextToLoad(&index, &entry)) {
+                passActive = false;
+                return;
+            }
         }
-        if (!running || index >= pending.size()) {
-            passActive = false;
-            return;
-        }
-        const QPair<QString, QString> entry = pending.at(index);
-        loadOne(entry.first, entry.second);
-        lock.unlock();
-        while (lockWaiters.load() > 0)
-            QThread::yieldCurrentThread();
-        lock.relock();
+        // Opening and decoding run without the lock: a file that is slow to read, or never
+        // ends, must not keep the GUI thread from the cache.
+        QPixmap pixmap = decode(entry.second);
+        QMutexLocker lock(&mutex);
+        store(entry.first, seen, std::move(pixmap));
     }
 }
 
-void vFlashThread::loadOne(const QString& name, const QString& path)
+bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
 {
-    if (name.isEmpty() || path.isEmpty())
-        return;
-    const auto it = textures.constFind(name);
-    if (it == textures.constEnd() || !it->isNull())
-        return;
+    for (; running && *index < pending.size(); ++*index) {
+        const QPair<QString, QString>& candidate = pending.at(*index);
+        if (candidate.first.isEmpty() || candidate.second.isEmpty())
+            continue;
+        const auto it = textures.constFind(candidate.first);
+        if (it != textures.constEnd() && it->isNull()) {
+            *entry = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+QPixmap vFlashThread::decode(const QString& path) const
+{
     try {
-        // One reader for the size check and the decode: the same detection as QImage(path),
-        // and the file is opened once.
-        QImageReader reader(path);
+        QFile file;
+        switch (openRegularFile(file, path)) {
+        case RegularFileOpen::Opened:
+            break;
+        case RegularFileOpen::Unreadable:
+            return QPixmap();
+        case RegularFileOpen::NotRegular:
+            qInfo().noquote() << "[Flash]" << QStringLiteral("%1 is not a regular file; skipped").arg(path);
+            return QPixmap();
+        }
+        // One reader for the size check and the decode; the format is detected from the content.
+        QImageReader reader(&file);
         const QSize size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
             qInfo().noquote() << "[Flash]"
@@ -365,18 +366,29 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
                                      .arg(path)
                                      .arg(size.width())
                                      .arg(size.height());
-            return;
+            return QPixmap();
         }
         QImage image = reader.read();
-        // A stop asked for during the decode clears the cache as soon as this item is done,
-        // so the pixmap would only be dropped; skipping it also keeps an exiting host's
-        // loader off the GUI platform while the application object goes away.
+        // A stop asked for during the decode clears the cache, so the pixmap would only be
+        // dropped; skipping it also keeps an exiting host's loader off the GUI platform while
+        // the application object goes away.
         if (image.isNull() || !running)
-            return;
-        textures[name] = QPixmap::fromImage(std::move(image));
+            return QPixmap();
+        return QPixmap::fromImage(std::move(image));
     } catch (const std::exception& e) {
         qInfo() << "[Flash]" << e.what();
     }
+    return QPixmap();
+}
+
+void vFlashThread::store(const QString& name, quint64 decodedFor, QPixmap pixmap)
+{
+    // A clear since the decode began has dropped the entry, or made a new one for another file.
+    if (pixmap.isNull() || generation != decodedFor)
+        return;
+    const auto it = textures.find(name);
+    if (it != textures.end() && it->isNull())
+        *it = std::move(pixmap);
 }
 
 void vFlashThread::dispose(vFlashThread* thread)

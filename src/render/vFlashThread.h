@@ -10,8 +10,6 @@
 
 #include <atomic>
 
-class tst_vFlashThread;
-
 namespace marlu {
 
 // The texture cache of one view and the thread that decodes its images.
@@ -40,10 +38,14 @@ protected:
     void run() override;
 
 private:
-    friend class ::tst_vFlashThread; // reads `running` to line a stop up with a decode
-
-    // Decodes one pending image into textures; called by run with mutex held.
-    void loadOne(const QString& name, const QString& path);
+    // From *index on, the first pending entry whose texture is still to be decoded, unless the
+    // loading was stopped; called with mutex held.
+    bool nextToLoad(int* index, QPair<QString, QString>* entry) const;
+    // The pixmap of the image file at path, null when it is not to be had; called without mutex.
+    QPixmap decode(const QString& path) const;
+    // Puts a decoded pixmap into the cache unless the cache was cleared since decodedFor;
+    // called with mutex held.
+    void store(const QString& name, quint64 decodedFor, QPixmap pixmap);
 
     std::atomic_bool running{false};
     mutable QMutex mutex;
@@ -56,10 +58,6 @@ private:
     // that pass has decided, under the lock, to end; a request that finds it false must
     // launch a new pass even while the old one is still on its way out of run().
     std::atomic_bool passActive{false};
-    // GUI-thread callers waiting for mutex. QMutex hands out no turns, so the loader yields
-    // between images while this is non-zero; otherwise it takes the lock straight back and a
-    // look-up waits for the whole pass instead of one image.
-    mutable std::atomic_int lockWaiters{0};
 };
 
 } // namespace marlu

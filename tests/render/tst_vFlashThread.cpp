@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtPlugin>
@@ -18,7 +19,12 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -109,6 +115,21 @@ QByteArray pngClaiming(quint32 width, quint32 height)
 
 using testsupport::writeFile;
 
+// Runs calls on a thread of their own while the decode of path is held, and tells whether they
+// returned before it was let go; lets it go either way, so that a call that waits ends too.
+bool returnsWhileHeld(const QString& path, const std::function<void()>& calls)
+{
+    std::atomic_bool returned{false};
+    std::thread caller([&] {
+        calls();
+        returned = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+    GateImageFormat::release(path);
+    caller.join();
+    return inTime;
+}
+
 QRgb centrePixel(const QPixmap& pixmap)
 {
     const QImage image = pixmap.toImage();
@@ -132,8 +153,6 @@ private:
         return path;
     }
 
-    static bool runningFlag(const vFlashThread& thread) { return thread.running; }
-
 private slots:
     void init() { GateImageFormat::reset(); }
 
@@ -147,6 +166,8 @@ private slots:
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
     void oversizedImageSkipped();
+    void specialFileSkipped_data();
+    void specialFileSkipped();
     void disposeWhileRunning();
     void disposeRacingTheEndOfThePass();
     void disposeWhileIdle();
@@ -168,15 +189,14 @@ void tst_vFlashThread::startWhilePassRuns()
     thread.startLoading();
     QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
 
-    // Registration waits for the lock the pass holds during the decode, so it comes from a
-    // second thread and lands whenever the pass lets go.
-    std::thread late([&] {
-        thread.addTexture("b", b);
-        thread.addTexture("c", c);
-        thread.startLoading();
-    });
-    GateImageFormat::release(a);
-    late.join();
+    QVERIFY2(returnsWhileHeld(a,
+                              [&] {
+                                  QVERIFY(thread.getPixmap("a").isNull());
+                                  thread.addTexture("b", b);
+                                  thread.addTexture("c", c);
+                                  thread.startLoading();
+                              }),
+             "a look-up or a registration waited for the decode");
 
     QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("c").isNull(), "c was never loaded", 5000);
     QVERIFY(!thread.getPixmap("a").isNull());
@@ -239,10 +259,8 @@ void tst_vFlashThread::stopDuringDecode()
     thread.startLoading();
     QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
 
-    std::thread stopper([&] { thread.stopLoading(); });
-    QTRY_VERIFY2_WITH_TIMEOUT(!runningFlag(thread), "stopLoading did not clear the run flag first", 5000);
-    GateImageFormat::release(a);
-    stopper.join();
+    // The stop returns at once; the pass drops the image it is decoding and ends.
+    QVERIFY2(returnsWhileHeld(a, [&] { thread.stopLoading(); }), "stopLoading waited for the decode");
 
     QVERIFY2(thread.wait(5000), "the pass did not end after the stop");
     QVERIFY(thread.getPixmap("a").isNull());
@@ -273,15 +291,14 @@ void tst_vFlashThread::stopAndRegisterWhilePassFinishesImage()
         QStringList fresh;
         for (int i = 0; i < 4; ++i)
             fresh << QStringLiteral("new%1").arg(i);
-        std::thread gui([&] {
-            thread.stopLoading();
-            for (const QString& name : qAsConst(fresh))
-                thread.addTexture(name, gateFile(name, Qt::magenta));
-            thread.startLoading();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(!runningFlag(thread), 5000);
-        GateImageFormat::release(last);
-        gui.join();
+        QVERIFY2(returnsWhileHeld(last,
+                                  [&] {
+                                      thread.stopLoading();
+                                      for (const QString& name : qAsConst(fresh))
+                                          thread.addTexture(name, gateFile(name, Qt::magenta));
+                                      thread.startLoading();
+                                  }),
+                 "the stop and the registrations waited for the decode");
 
         for (const QString& name : qAsConst(fresh))
             QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was skipped"), 5000);
@@ -383,6 +400,54 @@ void tst_vFlashThread::oversizedImageSkipped()
     const QStringList lines = log.all();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(huge), qPrintable(lines.first()));
+}
+
+void tst_vFlashThread::specialFileSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("special file: fifo") << "fifo";
+    QTest::newRow("special file: link to a fifo") << "link to fifo";
+    QTest::newRow("special file: directory") << "directory";
+    QTest::newRow("special file: character device") << "device";
+}
+
+void tst_vFlashThread::specialFileSkipped()
+{
+    QFETCH(QString, kind);
+    ScopedLoader thread; // ends after the guard below has let a waiting open go
+    QTemporaryDir here;
+    const QString fifo = here.filePath("fifo.png");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A loader that did open the FIFO waits there for a writer: this one lets it go.
+    const auto unblock = qScopeGuard([&fifo] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QString special = fifo;
+    if (kind == "link to fifo") {
+        special = here.filePath("link.png");
+        QVERIFY(QFile::link(fifo, special));
+    } else if (kind == "directory") {
+        special = here.filePath("folder.png");
+        QVERIFY(QDir(here.path()).mkdir("folder.png"));
+    } else if (kind == "device") {
+        special = here.filePath("zero.png");
+        QVERIFY(QFile::link("/dev/zero", special));
+    }
+    const QString after = gateFile("after-special", Qt::blue);
+
+    LogCapture log;
+    thread.addTexture("special", special);
+    thread.addTexture("after", after);
+    thread.startLoading();
+    QVERIFY2(thread.wait(5000), "the pass did not get past the special file");
+
+    QVERIFY(thread.getPixmap("special").isNull());
+    QVERIFY(!thread.getPixmap("after").isNull());
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(special), qPrintable(lines.first()));
 }
 
 void tst_vFlashThread::disposeWhileRunning()
