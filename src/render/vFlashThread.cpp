@@ -1,5 +1,7 @@
 #include "render/vFlashThread.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "common/ApplicationTeardown.h"
 #include "common/RegularFile.h"
 #include "render/TextureLimits.h"
@@ -262,14 +264,15 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
     QMutexLocker lock(&mutex);
     if (textures.contains(name))
         return;
-    textures.insert(name, QPixmap());
+    textures.insert(name, Texture());
     pending.append(qMakePair(name, path));
 }
 
 QPixmap vFlashThread::getPixmap(const QString& name) const
 {
     QMutexLocker lock(&mutex);
-    return textures.value(name);
+    const auto it = textures.constFind(name);
+    return it != textures.constEnd() ? it->pixmap : QPixmap();
 }
 
 void vFlashThread::startLoading()
@@ -297,7 +300,8 @@ void vFlashThread::stopLoading()
     running = false;
     QMutexLocker lock(&mutex);
     pending.clear();
-    textures = QHash<QString, QPixmap>();
+    textures = QHash<QString, Texture>();
+    heldBytes = 0;
     ++generation;
 }
 
@@ -310,6 +314,7 @@ void vFlashThread::run()
     }
     for (int index = 0;; ++index) {
         QPair<QString, QString> entry;
+        qint64 budget = 0;
         {
             QMutexLocker lock(&mutex);
             if (generation != seen) {
@@ -320,12 +325,14 @@ void vFlashThread::run()
                 passActive = false;
                 return;
             }
+            // Only this thread adds to heldBytes, and a clear meanwhile drops the result.
+            budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes;
         }
         // Opening and decoding run without the lock: a file that is slow to read, or never
         // ends, must not keep the GUI thread from the cache.
-        QPixmap pixmap = decode(entry.second);
+        Decoded decoded = decode(entry.second, budget);
         QMutexLocker lock(&mutex);
-        store(entry.first, seen, std::move(pixmap));
+        store(entry.first, seen, std::move(decoded));
     }
 }
 
@@ -336,7 +343,7 @@ bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
         if (candidate.first.isEmpty() || candidate.second.isEmpty())
             continue;
         const auto it = textures.constFind(candidate.first);
-        if (it != textures.constEnd() && it->isNull()) {
+        if (it != textures.constEnd() && it->pixmap.isNull() && !it->refused) {
             *entry = candidate;
             return true;
         }
@@ -344,51 +351,86 @@ bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
     return false;
 }
 
-QPixmap vFlashThread::decode(const QString& path) const
+namespace {
+
+// The reader of every texture decode: the one place for the options a reader is given.
+void prepareReader(QImageReader& reader, QIODevice* file)
 {
+    reader.setDevice(file);
+}
+
+} // namespace
+
+vFlashThread::Decoded vFlashThread::decode(const QString& path, qint64 budget) const
+{
+    Decoded refused;
+    refused.refused = true;
+    auto skip = [&path, &refused](const QString& why) {
+        qInfo().noquote() << "[Flash]" << path + QStringLiteral(" ") + why + QStringLiteral("; skipped");
+        return refused;
+    };
     try {
         QFile file;
         switch (openRegularFile(file, path)) {
         case RegularFileOpen::Opened:
             break;
         case RegularFileOpen::Unreadable:
-            return QPixmap();
+            return Decoded();
         case RegularFileOpen::NotRegular:
-            qInfo().noquote() << "[Flash]" << QStringLiteral("%1 is not a regular file; skipped").arg(path);
-            return QPixmap();
+            return skip(QStringLiteral("is not a regular file"));
         }
-        // One reader for the size check and the decode; the format is detected from the content.
-        QImageReader reader(&file);
+        // The format is detected from the content; one reader serves the checks and the decode.
+        QImageReader reader;
+        prepareReader(reader, &file);
+        if (!reader.canRead())
+            return Decoded(); // not an image: unreadable, like a missing file
+        // Asked before the size: a handler may no longer recognise its file once it has read
+        // the header, and then reports no format at all.
+        const QByteArray format = reader.format();
         const QSize size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
-            qInfo().noquote() << "[Flash]"
-                              << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
-                                     .arg(path)
-                                     .arg(size.width())
-                                     .arg(size.height());
-            return QPixmap();
+        if (!size.isValid() && reader.supportsOption(QImageIOHandler::Size))
+            return Decoded(); // the decoder refuses its own header: undecodable
+        if (!size.isValid() || !headerBindsSize(format))
+            return skip(QStringLiteral("is an image whose size is not known before it is decoded"));
+        const qint64 bytes = decodedTextureBytes(size, reader.imageFormat());
+        if (bytes > kMaxTextureBytes)
+            return skip(QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
+        if (bytes > budget) {
+            return skip(QStringLiteral("needs %1 bytes, past the texture memory of its view (%2 bytes)")
+                            .arg(bytes)
+                            .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView)));
         }
         QImage image = reader.read();
         // A stop asked for during the decode clears the cache, so the pixmap would only be
         // dropped; skipping it also keeps an exiting host's loader off the GUI platform while
         // the application object goes away.
         if (image.isNull() || !running)
-            return QPixmap();
-        return QPixmap::fromImage(std::move(image));
+            return Decoded();
+        Decoded decoded;
+        decoded.pixmap = QPixmap::fromImage(std::move(image));
+        decoded.bytes = bytes;
+        return decoded;
     } catch (const std::exception& e) {
         qInfo() << "[Flash]" << e.what();
     }
-    return QPixmap();
+    return Decoded();
 }
 
-void vFlashThread::store(const QString& name, quint64 decodedFor, QPixmap pixmap)
+void vFlashThread::store(const QString& name, quint64 decodedFor, Decoded decoded)
 {
     // A clear since the decode began has dropped the entry, or made a new one for another file.
-    if (pixmap.isNull() || generation != decodedFor)
+    if (generation != decodedFor)
         return;
     const auto it = textures.find(name);
-    if (it != textures.end() && it->isNull())
-        *it = std::move(pixmap);
+    if (it == textures.end() || !it->pixmap.isNull())
+        return;
+    if (decoded.refused) {
+        it->refused = true; // said once; the next clear gives it another chance
+    } else if (!decoded.pixmap.isNull()) {
+        it->pixmap = std::move(decoded.pixmap);
+        it->bytes = decoded.bytes;
+        heldBytes += decoded.bytes;
+    }
 }
 
 void vFlashThread::dispose(vFlashThread* thread)

@@ -38,19 +38,37 @@ protected:
     void run() override;
 
 private:
+    struct Texture
+    {
+        QPixmap pixmap;       // null until decoded
+        qint64 bytes = 0;     // what it counts against the view's texture memory
+        bool refused = false; // skipped with a log line; not tried again until the next clear
+    };
+
+    // What one decode gave.
+    struct Decoded
+    {
+        QPixmap pixmap;       // null when the file was not to be had
+        qint64 bytes = 0;
+        bool refused = false; // refused with a log line, rather than missing or undecodable
+    };
+
     // From *index on, the first pending entry whose texture is still to be decoded, unless the
     // loading was stopped; called with mutex held.
     bool nextToLoad(int* index, QPair<QString, QString>* entry) const;
-    // The pixmap of the image file at path, null when it is not to be had; called without mutex.
-    QPixmap decode(const QString& path) const;
-    // Puts a decoded pixmap into the cache unless the cache was cleared since decodedFor;
-    // called with mutex held.
-    void store(const QString& name, quint64 decodedFor, QPixmap pixmap);
+    // The image file at path, unless it would cost more than budget bytes; called without mutex.
+    Decoded decode(const QString& path, qint64 budget) const;
+    // Puts a decode into the cache unless the cache was cleared since decodedFor; called with
+    // mutex held.
+    void store(const QString& name, quint64 decodedFor, Decoded decoded);
 
     std::atomic_bool running{false};
     mutable QMutex mutex;
     QVector<QPair<QString, QString>> pending;
-    QHash<QString, QPixmap> textures;
+    QHash<QString, Texture> textures;
+    // Guarded by mutex. The bytes of every pixmap in textures, bounded by the limit
+    // TextureBytesPerView: the decoded images of a view stay within it, whatever the package.
+    qint64 heldBytes = 0;
     // Guarded by mutex. Bumped by every clear, so that a pass which outlives a clear starts
     // over at the first entry of the new list instead of at its old index.
     quint64 generation = 0;

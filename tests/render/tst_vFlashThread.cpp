@@ -1,9 +1,12 @@
 #include "TestPackage.h"
 #include "render/vFlashThread.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "GateImageFormat.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
@@ -93,8 +96,9 @@ protected:
     }
 };
 
-// A PNG whose header claims width x height; only the header is valid.
-QByteArray pngClaiming(quint32 width, quint32 height)
+// A PNG whose header claims width x height (RGBA at bitDepth bits a channel); only the header
+// is valid.
+QByteArray pngClaiming(quint32 width, quint32 height, char bitDepth = 8)
 {
     QImage small(4, 4, QImage::Format_ARGB32);
     small.fill(Qt::red);
@@ -109,7 +113,33 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     };
     put32(16, width);
     put32(20, height);
+    png[24] = bitDepth;
     put32(29, quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    return png;
+}
+
+// An .ico whose one directory entry says 16 x 16 and holds image (a PNG) as its data.
+QByteArray icoHolding(const QByteArray& image)
+{
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    constexpr quint32 kDataOffset = 6 + 16; // the header and one directory entry
+    out << quint16(0) << quint16(1) << quint16(1);                        // reserved, icon, 1 entry
+    out << quint8(16) << quint8(16) << quint8(0) << quint8(0);            // 16 x 16, no palette
+    out << quint16(1) << quint16(32) << quint32(image.size()) << kDataOffset; // planes, bits, size, offset
+    return ico + image;
+}
+
+// A real PNG of a plain colour, in the format given (RGBA64 is written with 16 bits a channel).
+QByteArray plainPng(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    image.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
     return png;
 }
 
@@ -166,6 +196,8 @@ private slots:
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
     void oversizedImageSkipped();
+    void textureMemoryBounded_data();
+    void textureMemoryBounded();
     void specialFileSkipped_data();
     void specialFileSkipped();
     void disposeWhileRunning();
@@ -400,6 +432,76 @@ void tst_vFlashThread::oversizedImageSkipped()
     const QStringList lines = log.all();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(huge), qPrintable(lines.first()));
+}
+
+void tst_vFlashThread::textureMemoryBounded_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files"); // one texture each, registered in this order
+    QTest::addColumn<qint64>("limit");            // TextureBytesPerView; 0 keeps the default
+    QTest::addColumn<QList<bool>>("loaded");
+
+    const QByteArray deep = plainPng(12, 12, QImage::Format_RGBA64);  // 1152 bytes decoded
+    const QByteArray plain = plainPng(12, 12, QImage::Format_ARGB32); // 576 bytes decoded
+    QTest::newRow("bit depth: a 16-bit PNG counts eight bytes a pixel")
+        << QList<QByteArray>{deep, plain} << qint64(1000) << QList<bool>{false, true};
+    // 134 MiB at four bytes a pixel, 269 MiB at the eight it decodes to.
+    QTest::newRow("bit depth: a 16-bit PNG past the decoded size of one image")
+        << QList<QByteArray>{pngClaiming(5800, 5800, 16)} << qint64(0) << QList<bool>{false};
+    QTest::newRow("container: an .ico whose directory says 16x16 over a 30000x30000 PNG")
+        << QList<QByteArray>{icoHolding(pngClaiming(30000, 30000))} << qint64(0) << QList<bool>{false};
+    // Grey PNGs of a few hundred bytes each that decode to 16 KiB each; the limit takes three.
+    const QByteArray grey = plainPng(64, 64, QImage::Format_Grayscale8);
+    QTest::newRow("budget: cheap grey PNGs past the view's texture memory")
+        << QList<QByteArray>{grey, grey, grey, grey, grey} << qint64(3 * 64 * 64 * 4)
+        << QList<bool>{true, true, true, false, false};
+}
+
+void tst_vFlashThread::textureMemoryBounded()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(qint64, limit);
+    QFETCH(QList<bool>, loaded);
+    using marlu::RezuvEvarLimits;
+    const auto restore = qScopeGuard([] {
+        RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView,
+                                  RezuvEvarLimits::defaultLimit(RezuvEvarLimits::TextureBytesPerView));
+    });
+    if (limit > 0)
+        QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView, limit));
+    QTemporaryDir here;
+    QStringList paths;
+    QStringList skipped;
+    for (int i = 0; i < files.size(); ++i) {
+        paths << here.filePath(QStringLiteral("t%1.img").arg(i));
+        QVERIFY(writeFile(paths.last(), files.at(i)));
+        if (!loaded.at(i))
+            skipped << paths.last();
+    }
+
+    LogCapture log;
+    ScopedLoader thread;
+    // The second round shows that a clear gives the whole budget back.
+    for (int round = 0; round < 2; ++round) {
+        thread.stopLoading();
+        for (int i = 0; i < paths.size(); ++i)
+            thread.addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+        // A later pass says nothing again about what it skipped.
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+
+        QList<bool> drawn;
+        for (int i = 0; i < paths.size(); ++i)
+            drawn << !thread.getPixmap(QStringLiteral("t%1").arg(i)).isNull();
+        QCOMPARE(drawn, loaded);
+    }
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 2 * skipped.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& path = skipped.at(i % skipped.size());
+        QVERIFY2(lines.at(i).startsWith("[Flash] ") && lines.at(i).contains(path), qPrintable(lines.at(i)));
+    }
 }
 
 void tst_vFlashThread::specialFileSkipped_data()

@@ -580,8 +580,19 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
         return;
     }
     QImageReader reader(file);
+    // The loader's own checks, in its order: the format is asked before the size, which may
+    // leave a handler unable to tell it.
+    const QByteArray format = reader.canRead() ? reader.format() : QByteArray();
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
+    const bool sizeUnknown = !size.isValid() && !reader.supportsOption(QImageIOHandler::Size);
+    if (!format.isEmpty() && (sizeUnknown || !marlu::headerBindsSize(format))) {
+        report(Finding::Error, doc, place,
+               QString("texture \"%1\" is a %2 image, whose size is not known before it is decoded")
+                   .arg(name, QString::fromLatin1(format)),
+               "the library does not decode such images, so " + kNeverDrawn);
+        return;
+    }
+    if (size.isValid() && marlu::decodedTextureBytes(size, reader.imageFormat()) > kMaxTextureBytes) {
         report(Finding::Error, doc, place,
                QString("texture \"%1\" is %2x%3 pixels").arg(name).arg(size.width()).arg(size.height()),
                "the library decodes no image above 256 MiB, so " + kNeverDrawn);
