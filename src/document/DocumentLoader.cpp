@@ -1,5 +1,8 @@
 #include <marlu/FlashDataParser.h>
 
+#include <marlu/RezuvEvarLimits.h>
+
+#include "common/RegularFile.h"
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
 #include "document/PackageLayout.h"
@@ -8,13 +11,59 @@
 #include <json/json.h>
 
 #include <QDebug>
+#include <QFile>
 #include <QString>
 
 #include <exception>
-#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace marlu {
+
+namespace {
+
+constexpr qint64 kReadChunk = 64 << 10; // a document is read in pieces, so its limit holds as it is read
+
+// The text of the document at path. False, logged, for anything but a regular file within the
+// DocumentBytes limit: a FIFO would block the load and a device such as /dev/zero never ends.
+// A missing or unreadable file fails silently, as it always has.
+bool readDocument(const std::string& path, std::string* text)
+{
+    const QString name = QString::fromStdString(path);
+    QFile file;
+    switch (openRegularFile(file, name)) {
+    case RegularFileOpen::Opened:
+        break;
+    case RegularFileOpen::Unreadable:
+        return false;
+    case RegularFileOpen::NotRegular:
+        qInfo() << "[Flash]" << QStringLiteral("%1 is not a regular file; not loaded").arg(name);
+        return false;
+    }
+    const qint64 limit = RezuvEvarLimits::limit(RezuvEvarLimits::DocumentBytes);
+    auto tooLarge = [&name, limit] {
+        qInfo() << "[Flash]" << QStringLiteral("%1 is larger than %2 bytes; not loaded").arg(name).arg(limit);
+        return false;
+    };
+    if (file.size() > limit)
+        return tooLarge();
+    text->reserve(std::size_t(file.size()));
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), kReadChunk);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        // The file may grow while it is read.
+        if (qint64(text->size()) + got > limit)
+            return tooLarge();
+        text->append(chunk.data(), std::size_t(got));
+    }
+}
+
+} // namespace
 
 bool FlashDataParser::loadDocuments()
 {
@@ -30,13 +79,13 @@ bool FlashDataParser::loadDocuments()
     Json::Value root;
     for (const std::string& name : documentNames) {
         const std::string path = packageDocumentPath(packageDir, name);
-        std::ifstream stream(path, std::ios::binary);
-        if (!stream.is_open())
+        std::string text;
+        if (!readDocument(path, &text))
             return false;
         // JsonCpp throws for members of an unexpected type and for documents nested
         // deeper than its reader allows; such a document fails the load like a broken one.
         try {
-            if (!reader.parse(stream, root, true))
+            if (!reader.parse(text.data(), text.data() + text.size(), root, true))
                 return false;
             if (!root.isObject()) {
                 qInfo() << "[Flash]"
