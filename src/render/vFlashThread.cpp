@@ -5,6 +5,7 @@
 #include "common/ApplicationTeardown.h"
 #include "common/RegularFile.h"
 #include "render/TextureLimits.h"
+#include "render/TextureVariants.h"
 
 #include <QDebug>
 #include <QFile>
@@ -305,34 +306,58 @@ void vFlashThread::stopLoading()
     ++generation;
 }
 
+void vFlashThread::setDevicePixelRatio(qreal ratio)
+{
+    const int scale = textureVariantScale(ratio);
+    if (scale == variantScale)
+        return; // every paint asks: the usual answer takes no lock
+    {
+        QMutexLocker lock(&mutex);
+        variantScale = scale;
+        ++rescans;
+        for (Texture& texture : textures)
+            texture.refused = false; // what did not fit at one scale may at another
+        if (pending.isEmpty())
+            return;
+    }
+    startLoading();
+}
+
 void vFlashThread::run()
 {
     quint64 seen = 0;
+    quint64 scanned = 0;
     {
         QMutexLocker lock(&mutex);
         seen = generation;
+        scanned = rescans;
     }
     for (int index = 0;; ++index) {
         QPair<QString, QString> entry;
         qint64 budget = 0;
+        int scale = 1;
         {
             QMutexLocker lock(&mutex);
-            if (generation != seen) {
+            if (generation != seen || rescans != scanned) {
                 seen = generation;
+                scanned = rescans;
                 index = 0;
             }
             if (!nextToLoad(&index, &entry)) {
                 passActive = false;
                 return;
             }
-            // Only this thread adds to heldBytes, and a clear meanwhile drops the result.
-            budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes;
+            // Only this thread adds to heldBytes, and a clear meanwhile drops the result. The
+            // pixmap that a new one replaces gives its bytes back.
+            scale = variantScale;
+            budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
+                + textures.value(entry.first).bytes;
         }
         // Opening and decoding run without the lock: a file that is slow to read, or never
         // ends, must not keep the GUI thread from the cache.
-        Decoded decoded = decode(entry.second, budget);
+        Decoded decoded = decode(entry.second, scale, budget);
         QMutexLocker lock(&mutex);
-        store(entry.first, seen, std::move(decoded));
+        store(entry.first, seen, scale, std::move(decoded));
     }
 }
 
@@ -343,7 +368,9 @@ bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
         if (candidate.first.isEmpty() || candidate.second.isEmpty())
             continue;
         const auto it = textures.constFind(candidate.first);
-        if (it != textures.constEnd() && it->pixmap.isNull() && !it->refused) {
+        if (it == textures.constEnd() || it->refused)
+            continue;
+        if (it->pixmap.isNull() || it->scale != variantScale) {
             *entry = candidate;
             return true;
         }
@@ -361,7 +388,19 @@ void prepareReader(QImageReader& reader, QIODevice* file)
 
 } // namespace
 
-vFlashThread::Decoded vFlashThread::decode(const QString& path, qint64 budget) const
+vFlashThread::Decoded vFlashThread::decode(const QString& path, int scale, qint64 budget) const
+{
+    // The best variant there is, else the 1x image; a variant that cannot be had (most often
+    // there is none) leaves the texture to the next one down.
+    for (int variant = scale; variant > 1; --variant) {
+        Decoded decoded = decodeFile(textureVariantPath(path, variant), variant, budget);
+        if (!decoded.pixmap.isNull())
+            return decoded;
+    }
+    return decodeFile(path, 1, budget);
+}
+
+vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScale, qint64 budget) const
 {
     Decoded refused;
     refused.refused = true;
@@ -408,6 +447,7 @@ vFlashThread::Decoded vFlashThread::decode(const QString& path, qint64 budget) c
             return Decoded();
         Decoded decoded;
         decoded.pixmap = QPixmap::fromImage(std::move(image));
+        decoded.pixmap.setDevicePixelRatio(fileScale); // drawn at the size of the 1x image
         decoded.bytes = bytes;
         return decoded;
     } catch (const std::exception& e) {
@@ -416,20 +456,23 @@ vFlashThread::Decoded vFlashThread::decode(const QString& path, qint64 budget) c
     return Decoded();
 }
 
-void vFlashThread::store(const QString& name, quint64 decodedFor, Decoded decoded)
+void vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Decoded decoded)
 {
     // A clear since the decode began has dropped the entry, or made a new one for another file.
     if (generation != decodedFor)
         return;
     const auto it = textures.find(name);
-    if (it == textures.end() || !it->pixmap.isNull())
+    if (it == textures.end())
         return;
     if (decoded.refused) {
-        it->refused = true; // said once; the next clear gives it another chance
+        it->refused = true; // said once; the next clear or change of scale gives it another chance
     } else if (!decoded.pixmap.isNull()) {
+        heldBytes += decoded.bytes - it->bytes;
         it->pixmap = std::move(decoded.pixmap);
         it->bytes = decoded.bytes;
-        heldBytes += decoded.bytes;
+        it->scale = scale;
+    } else if (!it->pixmap.isNull()) {
+        it->scale = scale; // the file went away: the image held stays, and is not asked for again
     }
 }
 

@@ -31,6 +31,11 @@ public:
     void stopLoading();
     // Deletes thread now when it is idle, else about one second after it finishes.
     static void dispose(vFlashThread* thread);
+    // The device pixel ratio the view paints at, told at every paint. Above 1, a texture whose
+    // file name.png has a sibling name@2x.png (or name@3x.png) is decoded from the variant
+    // that serves the ratio, and drawn at the size of the 1x image; only that variant is held.
+    // A change of ratio decodes the textures again for the new one.
+    void setDevicePixelRatio(qreal ratio);
     // Ends the pass under way, if any, and waits for it; for the application's teardown.
     void endPassForExit();
 
@@ -40,8 +45,9 @@ protected:
 private:
     struct Texture
     {
-        QPixmap pixmap;       // null until decoded
+        QPixmap pixmap;       // null until decoded; its devicePixelRatio() is its file's scale
         qint64 bytes = 0;     // what it counts against the view's texture memory
+        int scale = 0;        // the variant scale it was decoded for
         bool refused = false; // skipped with a log line; not tried again until the next clear
     };
 
@@ -56,11 +62,14 @@ private:
     // From *index on, the first pending entry whose texture is still to be decoded, unless the
     // loading was stopped; called with mutex held.
     bool nextToLoad(int* index, QPair<QString, QString>* entry) const;
-    // The image file at path, unless it would cost more than budget bytes; called without mutex.
-    Decoded decode(const QString& path, qint64 budget) const;
-    // Puts a decode into the cache unless the cache was cleared since decodedFor; called with
-    // mutex held.
-    void store(const QString& name, quint64 decodedFor, Decoded decoded);
+    // The texture whose 1x image is at path, from its best variant up to scale, unless it would
+    // cost more than budget bytes; called without mutex.
+    Decoded decode(const QString& path, int scale, qint64 budget) const;
+    // One image file, whose pixels are fileScale times those of the 1x image.
+    Decoded decodeFile(const QString& path, int fileScale, qint64 budget) const;
+    // Puts a decode for scale into the cache unless the cache was cleared since decodedFor;
+    // called with mutex held.
+    void store(const QString& name, quint64 decodedFor, int scale, Decoded decoded);
 
     std::atomic_bool running{false};
     mutable QMutex mutex;
@@ -72,6 +81,12 @@ private:
     // Guarded by mutex. Bumped by every clear, so that a pass which outlives a clear starts
     // over at the first entry of the new list instead of at its old index.
     quint64 generation = 0;
+    // Written under mutex, read without it by the paint-time test. The variant scale that the
+    // view's device pixel ratio asks for.
+    std::atomic_int variantScale{1};
+    // Guarded by mutex. Bumped by a change of scale, so that a pass under way looks at every
+    // entry again; what it has decoded stays valid.
+    quint64 rescans = 0;
     // Set and cleared under mutex. True from the start request that launches a pass until
     // that pass has decided, under the lock, to end; a request that finds it false must
     // launch a new pass even while the old one is still on its way out of run().

@@ -198,6 +198,8 @@ private slots:
     void oversizedImageSkipped();
     void textureMemoryBounded_data();
     void textureMemoryBounded();
+    void variantForRatio_data();
+    void variantForRatio();
     void specialFileSkipped_data();
     void specialFileSkipped();
     void disposeWhileRunning();
@@ -502,6 +504,66 @@ void tst_vFlashThread::textureMemoryBounded()
         const QString& path = skipped.at(i % skipped.size());
         QVERIFY2(lines.at(i).startsWith("[Flash] ") && lines.at(i).contains(path), qPrintable(lines.at(i)));
     }
+}
+
+void tst_vFlashThread::variantForRatio_data()
+{
+    QTest::addColumn<QList<int>>("variants");  // the @Nx files beside the 1x one
+    QTest::addColumn<QList<qreal>>("ratios");  // the view's device pixel ratio, one after another
+    QTest::addColumn<QStringList>("decoded");  // the files decoded, in order
+    QTest::addColumn<int>("held");             // the scale of the pixmap held at the end
+
+    QTest::newRow("variant: @2x at ratio 2") << QList<int>{2} << QList<qreal>{2} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: @3x at ratio 3, beside @2x")
+        << QList<int>{2, 3} << QList<qreal>{3} << QStringList{"a@3x.png"} << 3;
+    QTest::newRow("variant: ratio 1.5 takes @2x") << QList<int>{2} << QList<qreal>{1.5} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: ratio 2.5 without @3x takes @2x")
+        << QList<int>{2} << QList<qreal>{2.5} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("screen change: ratio 1, then 2")
+        << QList<int>{2} << QList<qreal>{1, 2} << QStringList{"a.png", "a@2x.png"} << 2;
+    QTest::newRow("screen change: ratio 2, then 1")
+        << QList<int>{2, 3} << QList<qreal>{2, 1} << QStringList{"a@2x.png", "a.png"} << 1;
+    QTest::newRow("screen change: ratio 3, then 2")
+        << QList<int>{2, 3} << QList<qreal>{3, 2} << QStringList{"a@3x.png", "a@2x.png"} << 2;
+}
+
+void tst_vFlashThread::variantForRatio()
+{
+    QFETCH(QList<int>, variants);
+    QFETCH(QList<qreal>, ratios);
+    QFETCH(QStringList, decoded);
+    QFETCH(int, held);
+    constexpr int kSide = 4; // of the 1x image
+    QTemporaryDir here;
+    auto write = [&here](const QString& file, int side) {
+        const QString path = here.filePath(file);
+        return GateImageFormat::write(path, side, side, Qt::red) ? path : QString();
+    };
+    const QString base = write("a.png", kSide);
+    QVERIFY(!base.isEmpty());
+    for (int scale : qAsConst(variants))
+        QVERIFY(!write(QStringLiteral("a@%1x.png").arg(scale), kSide * scale).isEmpty());
+
+    ScopedLoader thread;
+    thread.setDevicePixelRatio(ratios.first());
+    thread.addTexture("a", base);
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+    for (int i = 1; i < ratios.size(); ++i) {
+        thread.setDevicePixelRatio(ratios.at(i));
+        QVERIFY(thread.wait(5000));
+    }
+    // Painting again at the same ratio asks for nothing more.
+    thread.setDevicePixelRatio(ratios.last());
+    QVERIFY(thread.wait(5000));
+
+    QStringList names;
+    for (const QString& path : GateImageFormat::decodes())
+        names << QFileInfo(path).fileName();
+    QCOMPARE(names, decoded);
+    const QPixmap pixmap = thread.getPixmap("a");
+    QCOMPARE(pixmap.devicePixelRatio(), qreal(held));
+    QCOMPARE(pixmap.size(), QSize(kSide * held, kSide * held));
 }
 
 void tst_vFlashThread::specialFileSkipped_data()
