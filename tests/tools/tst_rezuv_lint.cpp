@@ -146,6 +146,8 @@ void tst_rezuv_lint::initTestCase()
     for (const char* name : {"a.png", "spare.png"})
         QVERIFY(testsupport::writeTexture(pkg, "defects", name, QSize(4, 4), Qt::red));
     QVERIFY(testsupport::writeFile(pkg + "/defects/bad.png", "this is not an image"));
+    QVERIFY(testsupport::writeTexture(pkg, "defects", "a@2x.png", QSize(6, 6), Qt::red));     // not 8 x 8
+    QVERIFY(testsupport::writeTexture(pkg, "defects", "spare@2x.png", QSize(8, 8), Qt::red)); // as it should be
     QVERIFY(testsupport::writeTexture(pkg, "other", "b.png", QSize(4, 4), Qt::blue));
     QVERIFY(testsupport::writeTexture(pkg, ".", "outside.png", QSize(4, 4), Qt::green)); // what ../ reaches
 
@@ -185,6 +187,9 @@ void tst_rezuv_lint::defects_data()
     QTest::newRow("texture: used but not listed")
         << "defects.flajson" << lineOf(d, "ghost.png") << "error"
         << "texture \"ghost.png\" is used but not listed in \"textures\"";
+    QTest::newRow("texture: @2x variant not twice its size")
+        << "defects.flajson" << lineOf(d, "\"a.png\",") << "warning"
+        << "textures[0]: texture \"a.png\" has a variant a@2x.png of 6x6 pixels, not twice its 4x4";
     QTest::newRow("texture: unused") << "defects.flajson" << lineOf(d, "\"spare.png\",") << "warning"
                                      << "textures[3]: texture \"spare.png\" is never used";
     QTest::newRow("anim: name used in two documents")
@@ -215,8 +220,8 @@ void tst_rezuv_lint::defects()
 void tst_rezuv_lint::defectsSummary()
 {
     // Each defect once, and nothing else.
-    QCOMPARE(fixtureRun.outLines().size(), 12 + 1);
-    QCOMPARE(fixtureRun.outLines().last(), "rezuv-lint: " + pkg + ": 4 documents, 8 errors, 4 warnings");
+    QCOMPARE(fixtureRun.outLines().size(), 13 + 1);
+    QCOMPARE(fixtureRun.outLines().last(), "rezuv-lint: " + pkg + ": 4 documents, 8 errors, 5 warnings");
     QCOMPARE(fixtureRun.exitCode, 1);
     QCOMPARE(snapshot(pkg), before);
 }
