@@ -351,7 +351,7 @@ void vFlashThread::run()
             // pixmap that a new one replaces gives its bytes back.
             scale = variantScale;
             budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
-                + textures.value(entry.first).bytes;
+                + textures.constFind(entry.first)->bytes;
         }
         // Opening and decoding run without the lock: a file that is slow to read, or never
         // ends, must not keep the GUI thread from the cache.

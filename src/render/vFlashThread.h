@@ -13,7 +13,10 @@
 namespace marlu {
 
 // The texture cache of one view and the thread that decodes its images.
-// One run of the thread is one pass over the pending list.
+// One run of the thread is one pass over the pending list. The mutex guards the list and the
+// cache only: files are opened and decoded without it, so a look-up never waits for a decode.
+// Only regular files are read, and the textures of one view stay within the limit
+// RezuvEvarLimits::TextureBytesPerView; what is refused is logged once with "[Flash]".
 class vFlashThread : public QThread
 {
     Q_OBJECT
@@ -27,7 +30,7 @@ public:
     QPixmap getPixmap(const QString& name) const;
     // Starts a pass unless one is under way; that pass picks up new entries.
     void startLoading();
-    // Ends the pass after its current image and forgets every texture. Does not wait.
+    // Forgets every texture at once; the pass drops the image it is decoding and ends. Does not wait.
     void stopLoading();
     // Deletes thread now when it is idle, else about one second after it finishes.
     static void dispose(vFlashThread* thread);

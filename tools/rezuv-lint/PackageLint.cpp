@@ -590,7 +590,7 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
     const bool sizeUnknown = !size.isValid() && !reader.supportsOption(QImageIOHandler::Size);
     if (!format.isEmpty() && (sizeUnknown || !marlu::headerBindsSize(format))) {
         report(Finding::Error, doc, place,
-               QString("texture \"%1\" is a %2 image, whose size is not known before it is decoded")
+               QString("texture \"%1\" is in the %2 format, whose size is not known before it is decoded")
                    .arg(name, QString::fromLatin1(format)),
                "the library does not decode such images, so " + kNeverDrawn);
         return;
