@@ -662,6 +662,10 @@ void tst_canvas::hiDpiVariant()
                             .arg(device.x()).arg(device.y()).arg(device.width()).arg(device.height())
                             .arg(logical.x()).arg(logical.y()).arg(logical.width()).arg(logical.height())));
 
+    // The host is still told the 1x file.
+    QVERIFY2(view.getImageFileName(0).endsWith(QDir::separator() + QStringLiteral("chk.png")),
+             qPrintable(view.getImageFileName(0)));
+
     // Back on a screen of ratio 1, the drawing of the 1x image again.
     QImage back;
     QTRY_VERIFY_WITH_TIMEOUT((back = renderAt(view, 1), back == plainOnce), 5000);
