@@ -143,6 +143,35 @@ QByteArray plainPng(int width, int height, QImage::Format format)
     return png;
 }
 
+// A valid 8-bit grey PNG of side x side pixels, all of one grey: a few kB of deflated rows.
+QByteArray greyPng(int side)
+{
+    QByteArray rows;
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(side, char(0x80)); // no filter, then the pixels
+    rows.reserve(row.size() * side);
+    for (int y = 0; y < side; ++y)
+        rows += row;
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    QByteArray packed(int(packedSize), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), 9);
+    packed.truncate(int(packedSize));
+
+    auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray out;
+        QDataStream stream(&out, QIODevice::WriteOnly);
+        const QByteArray body = type + data;
+        stream << quint32(data.size());
+        stream.writeRawData(body.constData(), body.size());
+        stream << quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+        return out;
+    };
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << quint32(side) << quint32(side) << quint8(8) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", {});
+}
+
 using testsupport::writeFile;
 
 // Runs calls on a thread of their own while the decode of path is held, and tells whether they
@@ -198,6 +227,7 @@ private slots:
     void oversizedImageSkipped();
     void textureMemoryBounded_data();
     void textureMemoryBounded();
+    void textureMemoryOfAProcess();
     void variantForRatio_data();
     void variantForRatio();
     void specialFileSkipped_data();
@@ -504,6 +534,32 @@ void tst_vFlashThread::textureMemoryBounded()
         const QString& path = skipped.at(i % skipped.size());
         QVERIFY2(lines.at(i).startsWith("[Flash] ") && lines.at(i).contains(path), qPrintable(lines.at(i)));
     }
+}
+
+void tst_vFlashThread::textureMemoryOfAProcess()
+{
+    // Sixteen grey PNGs of 4096 x 4096, a few kB each, ask for 1 GiB of pixmaps; the view may
+    // take 256 MiB, so four of them.
+    constexpr int kSide = 4096;
+    constexpr int kFiles = 16;
+    constexpr qint64 kLimit = qint64(256) << 20;
+    constexpr qint64 kPeakBound = qint64(512) << 20; // the limit, one decode and the process itself
+    QTemporaryDir here;
+    const QByteArray grey = greyPng(kSide);
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(writeFile(here.filePath(QStringLiteral("g%1.png").arg(i, 2, 10, QLatin1Char('0'))), grey));
+
+    QProcess host;
+    host.start(QStringLiteral(TEXTURE_MEMORY_HOST),
+               {here.path(), QString::number(kLimit), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY2(host.waitForFinished(120000), "the host did not finish");
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(err));
+    QVERIFY2(out.contains(QStringLiteral("loaded %1\n").arg(kLimit / (qint64(kSide) * kSide * 4))), qPrintable(out));
+    const qint64 peak = out.section(QStringLiteral("peak "), 1).trimmed().toLongLong();
+    QVERIFY2(peak > 0 && peak < kPeakBound, qPrintable(out));
+    QCOMPARE(err.count(QStringLiteral("[Flash]")), kFiles - 4);
 }
 
 void tst_vFlashThread::variantForRatio_data()
