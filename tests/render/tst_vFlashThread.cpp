@@ -143,11 +143,26 @@ QByteArray plainPng(int width, int height, QImage::Format format)
     return png;
 }
 
-// A valid 8-bit grey PNG of side x side pixels, all of one grey: a few kB of deflated rows.
+// ThreadSanitizer keeps several bytes of shadow for every byte a process touches, so there the
+// resident size of a host measures the sanitizer; the plain and AddressSanitizer runs bound it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowsEveryByte = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowsEveryByte = true;
+#else
+constexpr bool kShadowsEveryByte = false;
+#endif
+#else
+constexpr bool kShadowsEveryByte = false;
+#endif
+
+// A valid 8-bit RGB PNG of side x side pixels, all of one grey: a few kB of deflated rows. RGB
+// decodes straight to the pixmap's format, with no conversion on Qt's thread pool.
 QByteArray greyPng(int side)
 {
     QByteArray rows;
-    const QByteArray row = QByteArray(1, '\0') + QByteArray(side, char(0x80)); // no filter, then the pixels
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(3 * side, char(0x80)); // no filter, then the pixels
     rows.reserve(row.size() * side);
     for (int y = 0; y < side; ++y)
         rows += row;
@@ -168,7 +183,7 @@ QByteArray greyPng(int side)
     };
     QByteArray header;
     QDataStream stream(&header, QIODevice::WriteOnly);
-    stream << quint32(side) << quint32(side) << quint8(8) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    stream << quint32(side) << quint32(side) << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", {});
 }
 
@@ -558,7 +573,7 @@ void tst_vFlashThread::textureMemoryOfAProcess()
     QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(err));
     QVERIFY2(out.contains(QStringLiteral("loaded %1\n").arg(kLimit / (qint64(kSide) * kSide * 4))), qPrintable(out));
     const qint64 peak = out.section(QStringLiteral("peak "), 1).trimmed().toLongLong();
-    QVERIFY2(peak > 0 && peak < kPeakBound, qPrintable(out));
+    QVERIFY2(peak > 0 && (kShadowsEveryByte || peak < kPeakBound), qPrintable(out));
     QCOMPARE(err.count(QStringLiteral("[Flash]")), kFiles - 4);
 }
 
