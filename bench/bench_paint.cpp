@@ -373,7 +373,9 @@ void registerPaint()
     }
     for (const auto& [name, f] : {std::make_pair("paint/hidpi/library", &paintHiDpiLibrary),
                                   std::make_pair("paint/hidpi/floor", &paintHiDpiFloor)}) {
-        timed(benchmark::RegisterBenchmark(name, f), repetitions, minTime)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        timed(benchmark::RegisterBenchmark(name, f), repetitions, minTime)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
 }
 

@@ -170,7 +170,8 @@ def main():
     if hidpi is not None:
         items = r.counter("paint/hidpi/library", "items")
         row("paint at device pixel ratio 2, %d items from @2x textures (floor: the same plain loop at ratio 2)"
-            % (items or 0), fmt_time(hidpi), fmt_time(hidpi_floor), ratio_of(hidpi, hidpi_floor), 1.10, "paint_hidpi")
+            % (items or 0), fmt_time(hidpi), fmt_time(hidpi_floor), ratio_of(hidpi, hidpi_floor), 1.10,
+            "paint_hidpi")
         diff = r.counter("paint/hidpi/library", "differing_pixels")
         if diff:
             rows.append(("  (library and floor images differ in %d pixels)" % diff, "", "", "", "", ""))
