@@ -1,7 +1,8 @@
 // One frame of N items through the widget's paint handler, against a plain QPainter loop
 // that draws the same pixmaps with the same transforms and opacity onto the same kind of
 // device, a tinted item as a copy of its texture tinted beforehand (what a plain program
-// does to tint a texture's pixels); and the same frame mirrored against it unmirrored.
+// does to tint a texture's pixels); the same frame mirrored against it unmirrored; and one
+// frame at device pixel ratio 2 from @2x textures against the same plain loop at ratio 2.
 
 #include "BenchSupport.h"
 
@@ -10,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include "render/TextureVariants.h"
+
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -124,6 +128,63 @@ long opaquePixels(const QImage& image)
     return count;
 }
 
+// The items of every animation of the package at dir as the floor draws them, by item count,
+// from the textures' @<scale>x variants when scale is above 1 (on the same logical rectangles).
+std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
+{
+    std::ifstream stream((dir + "/paint.flajson").toStdString(), std::ios::binary);
+    Json::Reader reader;
+    Json::Value root;
+    reader.parse(stream, root, true);
+    std::map<int, std::vector<FloorItem>> floors;
+    std::map<std::string, QPixmap> pixmaps;
+    for (const Json::Value& anim : root["anims"]) {
+        const int n = int(anim["layers"].size());
+        std::vector<FloorItem>& items = floors[n];
+        // The library paints a frame's list from its last layer to its first.
+        for (int l = n - 1; l >= 0; --l) {
+            const Json::Value& k = anim["layers"][l]["frames"][0];
+            const std::string tex = k["texName"].asString();
+            QPixmap& pixmap = pixmaps[tex];
+            if (pixmap.isNull()) {
+                const QString path = dir + "/paint/" + QString::fromStdString(tex);
+                pixmap = QPixmap(scale > 1 ? marlu::textureVariantPath(path, scale) : path);
+                pixmap.setDevicePixelRatio(scale);
+            }
+            FloorItem item;
+            item.texture = pixmap;
+            const float w = float(pixmap.width() / scale);
+            const float h = float(pixmap.height() / scale);
+            item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
+                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
+            item.rect = QRect(0, 0, int(w), int(h));
+            item.opacity = float(k["alpha"].asInt()) / 255.0f;
+            item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
+            item.tinted = item.tint.value() != 0;
+            item.pixmap = item.tinted ? tintedCopy(pixmap, item.tint, item.opacity) : pixmap;
+            items.push_back(item);
+        }
+    }
+    return floors;
+}
+
+// The textures decode on the view's own thread; its frame stops changing once they are in.
+void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size, qreal ratio)
+{
+    QImage previous;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        runEventLoop(50);
+        QImage now(size, QImage::Format_ARGB32_Premultiplied);
+        now.setDevicePixelRatio(ratio);
+        now.fill(Qt::transparent);
+        render(now);
+        if (!previous.isNull() && now == previous && opaquePixels(now) > 0)
+            return;
+        previous = now;
+    }
+    std::fprintf(stderr, "paint: the frame never settled\n");
+}
+
 class PaintFixture
 {
 public:
@@ -161,60 +222,11 @@ private:
             std::fprintf(stderr, "paint: reload failed\n");
             return;
         }
-        readFloors();
-        waitForTextures();
+        floors = readFloors(dir, 1);
+        playFrame(1000, false);
+        waitForFrame([this](QImage& target) { renderLibrary(target); }, image.size(), 1);
         for (auto& entry : floors)
             compare(entry.first);
-    }
-
-    void readFloors()
-    {
-        std::ifstream stream((dir + "/paint.flajson").toStdString(), std::ios::binary);
-        Json::Reader reader;
-        Json::Value root;
-        reader.parse(stream, root, true);
-        std::map<std::string, QPixmap> pixmaps;
-        for (const Json::Value& anim : root["anims"]) {
-            const int n = int(anim["layers"].size());
-            std::vector<FloorItem>& items = floors[n];
-            // The library paints a frame's list from its last layer to its first.
-            for (int l = n - 1; l >= 0; --l) {
-                const Json::Value& k = anim["layers"][l]["frames"][0];
-                const std::string tex = k["texName"].asString();
-                QPixmap& pixmap = pixmaps[tex];
-                if (pixmap.isNull())
-                    pixmap = QPixmap(dir + "/paint/" + QString::fromStdString(tex));
-                FloorItem item;
-                item.texture = pixmap;
-                const float w = float(pixmap.width());
-                const float h = float(pixmap.height());
-                item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
-                                               k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
-                item.rect = QRect(0, 0, int(w), int(h));
-                item.opacity = float(k["alpha"].asInt()) / 255.0f;
-                item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
-                item.tinted = item.tint.value() != 0;
-                item.pixmap = item.tinted ? tintedCopy(pixmap, item.tint, item.opacity) : pixmap;
-                items.push_back(item);
-            }
-        }
-    }
-
-    // The textures decode on the view's own thread; its frame stops changing once they are in.
-    void waitForTextures()
-    {
-        playFrame(1000, false);
-        QImage previous;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            runEventLoop(50);
-            QImage now(kCanvasWidth, kCanvasHeight, QImage::Format_ARGB32_Premultiplied);
-            now.fill(Qt::transparent);
-            renderLibrary(now);
-            if (!previous.isNull() && now == previous && opaquePixels(now) > 0)
-                return;
-            previous = now;
-        }
-        std::fprintf(stderr, "paint: the frame never settled\n");
     }
 
     void compare(int n)
@@ -258,6 +270,87 @@ void paintFloor(benchmark::State& state, int n, bool retint)
     state.counters["items"] = n;
 }
 
+// The paint package with an @2x variant of every texture (its 1x image at twice the pixels),
+// one frame painted at device pixel ratio 2.
+class HiDpiFixture
+{
+public:
+    static constexpr int kItems = 100;
+    static constexpr int kRatio = 2;
+
+    static HiDpiFixture& get()
+    {
+        static HiDpiFixture* fixture = nullptr;
+        if (!fixture) {
+            fixture = new HiDpiFixture;
+            addTeardown([] { delete fixture; });
+        }
+        return *fixture;
+    }
+
+    marlu::RezuvEvar view{nullptr};
+    QImage image{kCanvasWidth * kRatio, kCanvasHeight * kRatio, QImage::Format_ARGB32_Premultiplied};
+    std::vector<FloorItem> floor;
+    long difference = 0;
+
+    void renderLibrary(QImage& target) { view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren); }
+
+private:
+    HiDpiFixture()
+    {
+        const QString dir = ensurePackage("paint-hidpi", {"paint"});
+        writeVariants(dir + "/paint");
+        image.setDevicePixelRatio(kRatio);
+        image.fill(Qt::transparent);
+        view.resize(kCanvasWidth, kCanvasHeight);
+        if (!view.reload("paint", dir.toStdString(), 1.0f, false)) {
+            std::fprintf(stderr, "paint-hidpi: reload failed\n");
+            return;
+        }
+        floor = readFloors(dir, kRatio)[kItems];
+        view.play(std::vector<std::string>{"n" + std::to_string(kItems)}, 0, kFrame, kFrame + 1, false);
+        waitForFrame([this](QImage& target) { renderLibrary(target); }, image.size(), kRatio);
+
+        QImage library(image.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage plain(image.size(), QImage::Format_ARGB32_Premultiplied);
+        for (QImage* target : {&library, &plain}) {
+            target->setDevicePixelRatio(kRatio);
+            target->fill(Qt::transparent);
+        }
+        renderLibrary(library);
+        renderFloor(plain, floor);
+        difference = differingPixels(library, plain, 8);
+    }
+
+    static void writeVariants(const QString& folder)
+    {
+        for (const QString& name : QDir(folder).entryList({"*.png"}, QDir::Files)) {
+            if (name.contains('@'))
+                continue;
+            const QImage base(folder + "/" + name);
+            base.scaled(base.size() * kRatio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .save(marlu::textureVariantPath(folder + "/" + name, kRatio), "PNG");
+        }
+    }
+};
+
+void paintHiDpiLibrary(benchmark::State& state)
+{
+    HiDpiFixture& f = HiDpiFixture::get();
+    for (auto _ : state)
+        f.renderLibrary(f.image);
+    state.counters["items"] = HiDpiFixture::kItems;
+    state.counters["differing_pixels"] = double(f.difference);
+}
+
+void paintHiDpiFloor(benchmark::State& state)
+{
+    HiDpiFixture& f = HiDpiFixture::get();
+    for (auto _ : state)
+        renderFloor(f.image, f.floor);
+    state.counters["items"] = HiDpiFixture::kItems;
+}
+
 } // namespace
 
 void registerPaint()
@@ -277,6 +370,12 @@ void registerPaint()
         // A reference: what tinting on every frame, without kept copies, costs.
         add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, true); });
         add("paint/mirrored/" + size, [n](benchmark::State& s) { paintLibrary(s, n, true); });
+    }
+    for (const auto& [name, f] : {std::make_pair("paint/hidpi/library", &paintHiDpiLibrary),
+                                  std::make_pair("paint/hidpi/floor", &paintHiDpiFloor)}) {
+        timed(benchmark::RegisterBenchmark(name, f), repetitions, minTime)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
 }
 

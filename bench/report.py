@@ -166,6 +166,15 @@ def main():
         mir, lib = r.time("paint/mirrored/%d" % n), r.time("paint/library/%d" % n)
         row("paint mirrored, %d items (floor: not mirrored)" % n, fmt_time(mir), fmt_time(lib), ratio_of(mir, lib),
             1.25, "paint_mirrored_%d" % n)
+    hidpi, hidpi_floor = r.time("paint/hidpi/library"), r.time("paint/hidpi/floor")
+    if hidpi is not None:
+        items = r.counter("paint/hidpi/library", "items")
+        row("paint at device pixel ratio 2, %d items from @2x textures (floor: the same plain loop at ratio 2)"
+            % (items or 0), fmt_time(hidpi), fmt_time(hidpi_floor), ratio_of(hidpi, hidpi_floor), 1.10,
+            "paint_hidpi")
+        diff = r.counter("paint/hidpi/library", "differing_pixels")
+        if diff:
+            rows.append(("  (library and floor images differ in %d pixels)" % diff, "", "", "", "", ""))
 
     # Reload of the large package.
     large = r.sizes("reload/json/")

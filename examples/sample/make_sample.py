@@ -11,8 +11,8 @@ The package:
     star.flajson      animations "star" (the main one) and "star_pulse"
     star/             star.png ring.png dot.png tile.png bar.png
     walker.flajson    animations "walker" (meant to be played mirrored too) and "walker_idle"
-    walker/           arrow.png foot.png
-    walker.zip        "__walker.flajson" plus walker/arrow.png and walker/foot.png
+    walker/           arrow.png foot.png, and their @2x variants arrow@2x.png foot@2x.png
+    walker.zip        "__walker.flajson" plus the files of walker/
 
 Each document is named after its main animation, so getImageFileName() of the main
 animations names files that exist.
@@ -274,9 +274,13 @@ def textures():
             "tile.png": draw(16, 16, lambda x, y: (255, 255, 255, 255)),
             "bar.png": bar(48, 12),
         },
+        # With @2x variants: drawn from the same shapes at twice the pixels, for screens
+        # with a device pixel ratio above 1. The document lists the 1x names only.
         "walker": {
             "arrow.png": arrow(48, 24),
+            "arrow@2x.png": arrow(96, 48),
             "foot.png": foot(16, 8, (120, 80, 40, 255)),
+            "foot@2x.png": foot(32, 16, (120, 80, 40, 255)),
         },
     }
 

@@ -1,5 +1,7 @@
 #include <marlu/RezuvEvarLimits.h>
 
+#include "common/Logging.h"
+
 #include <QDebug>
 
 #include <array>
@@ -48,7 +50,7 @@ bool isLimit(int limit)
 bool RezuvEvarLimits::setLimit(Limit limit, qint64 value)
 {
     if (!isLimit(limit) || value <= 0) {
-        qDebug() << "[Error] setLimit: refused value" << value << "for limit" << int(limit);
+        qCDebug(lcRezuvWidget) << "[Error] setLimit: refused value" << value << "for limit" << int(limit);
         return false;
     }
     values()[limit].store(value);

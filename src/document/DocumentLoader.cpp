@@ -1,7 +1,10 @@
 #include <marlu/FlashDataParser.h>
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "common/ErrorReport.h"
 #include "common/Logging.h"
+#include "common/RegularFile.h"
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
 #include "document/PackageLayout.h"
@@ -10,13 +13,65 @@
 #include <json/json.h>
 
 #include <QDebug>
+#include <QFile>
 #include <QString>
 
 #include <exception>
-#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace marlu {
+
+namespace {
+
+constexpr qint64 kReadChunk = 64 << 10; // a document is read in pieces, so its limit holds as it is read
+
+// The text of the document at path. False, logged, for anything but a regular file within the
+// DocumentBytes limit: a FIFO would block the load and a device such as /dev/zero never ends.
+// A missing or unreadable file fails silently, as it always has.
+bool readDocument(const std::string& path, std::string* text)
+{
+    const QString name = QString::fromStdString(path);
+    QFile file;
+    switch (openRegularFile(file, name)) {
+    case RegularFileOpen::Opened:
+        break;
+    case RegularFileOpen::Unreadable:
+        reportError(QStringLiteral("%1 could not be opened").arg(name));
+        return false;
+    case RegularFileOpen::NotRegular:
+        qCInfo(lcRezuvDocument) << "[Flash]" << QStringLiteral("%1 is not a regular file; not loaded").arg(name);
+        reportError(QStringLiteral("%1 is not a regular file").arg(name));
+        return false;
+    }
+    const qint64 limit = RezuvEvarLimits::limit(RezuvEvarLimits::DocumentBytes);
+    auto tooLarge = [&name, limit] {
+        const QString why = QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(limit);
+        qCInfo(lcRezuvDocument) << "[Flash]" << why + QStringLiteral("; not loaded");
+        reportError(why);
+        return false;
+    };
+    if (file.size() > limit)
+        return tooLarge();
+    text->reserve(std::size_t(file.size()));
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), kReadChunk);
+        if (got < 0) {
+            reportError(QStringLiteral("%1 could not be read").arg(name));
+            return false;
+        }
+        if (got == 0)
+            return true;
+        // The file may grow while it is read.
+        if (qint64(text->size()) + got > limit)
+            return tooLarge();
+        text->append(chunk.data(), std::size_t(got));
+    }
+}
+
+} // namespace
 
 bool FlashDataParser::loadDocuments()
 {
@@ -32,32 +87,30 @@ bool FlashDataParser::loadDocuments()
     Json::Value root;
     for (const std::string& name : documentNames) {
         const std::string path = packageDocumentPath(packageDir, name);
-        std::ifstream stream(path, std::ios::binary);
-        if (!stream.is_open()) {
-            reportError(QStringLiteral("%1 could not be opened").arg(QString::fromStdString(path)));
+        std::string text;
+        if (!readDocument(path, &text))
             return false;
-        }
         // JsonCpp throws for members of an unexpected type and for documents nested
         // deeper than its reader allows; such a document fails the load like a broken one.
         try {
-            if (!reader.parse(stream, root, true)) {
+            if (!reader.parse(text.data(), text.data() + text.size(), root, true)) {
                 reportError(QStringLiteral("%1 is not valid JSON: %2")
                                 .arg(QString::fromStdString(path),
                                      QString::fromStdString(reader.getFormattedErrorMessages()).trimmed()));
                 return false;
             }
             if (!root.isObject()) {
-                const QString text = QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
-                qCInfo(lcRezuvDocument) << "[Flash]" << text;
-                reportError(text);
+                const QString why = QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
+                qCInfo(lcRezuvDocument) << "[Flash]" << why;
+                reportError(why);
                 return false;
             }
             parseDocument(root, documentTextureFolder(packageDir, name));
         } catch (const std::exception& e) {
-            const QString text = QStringLiteral("%1 could not be loaded: %2")
-                                     .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
-            qCInfo(lcRezuvDocument) << "[Flash]" << text;
-            reportError(text);
+            const QString why = QStringLiteral("%1 could not be loaded: %2")
+                                    .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
+            qCInfo(lcRezuvDocument) << "[Flash]" << why;
+            reportError(why);
             return false;
         }
     }

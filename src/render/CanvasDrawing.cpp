@@ -44,6 +44,13 @@ bool FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
         return true;
     }
 
+    // The ratio of device pixels to the view's own, as the painter maps them at every paint:
+    // a view moved to another screen, or rendered into a high-resolution image, gets the
+    // textures for that ratio.
+    const QTransform device = painter->deviceTransform();
+    textureThread->setDevicePixelRatio(
+        std::max(std::hypot(device.m11(), device.m12()), std::hypot(device.m21(), device.m22())));
+
     const bool wrapped = lastFrame > frameIndex;
     if (wrapped)
         frameIndex = frameAfterWrap(frameIndex);
@@ -128,8 +135,11 @@ void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
     if (pixmap.isNull())
         return;
 
-    const float w = float(pixmap.width()) * contentScale;
-    const float h = float(pixmap.height()) * contentScale;
+    // The size of the 1x image, whichever variant is held: a high-resolution one lands on the
+    // same rectangle with more pixels.
+    const qreal variantScale = pixmap.devicePixelRatio();
+    const float w = float(pixmap.width() / variantScale) * contentScale;
+    const float h = float(pixmap.height() / variantScale) * contentScale;
     const QRect viewport = painter->viewport();
     const float vw = float(viewport.width());
     const float vh = float(viewport.height());

@@ -1,11 +1,16 @@
 #include "render/vFlashThread.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "common/ApplicationTeardown.h"
 #include "common/Logging.h"
+#include "common/RegularFile.h"
 #include "render/TextureLimits.h"
+#include "render/TextureVariants.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -183,32 +188,6 @@ private:
     std::list<Deleter> deleters;
 };
 
-// Holds mutex like QMutexLocker, and is counted in waiters while it waits for it, so that the
-// loader thread can tell that the GUI thread wants the lock (see vFlashThread::lockWaiters).
-// The loader waits for the count to drop only while it does not hold the mutex, and a caller
-// leaves the count as soon as it holds the mutex, so that wait always ends.
-class WaiterCountingLocker
-{
-public:
-    WaiterCountingLocker(QMutex* mutex, std::atomic_int& waiters)
-        : count(enter(waiters))
-        , locker(mutex)
-    {
-        --count;
-    }
-
-private:
-    // Members are initialised in declaration order: this runs before the locker waits.
-    static std::atomic_int& enter(std::atomic_int& waiters)
-    {
-        ++waiters;
-        return waiters;
-    }
-
-    std::atomic_int& count;
-    QMutexLocker locker;
-};
-
 // The loaders alive in the process. A pass converts images into pixmaps, which needs the
 // application object: a host that returns from main while a view still decodes (a view whose
 // deferred delete never ran, say) would have the pass convert after the application is gone.
@@ -285,24 +264,25 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
 {
     if (name.isEmpty() || path.isEmpty())
         return;
-    WaiterCountingLocker lock(&mutex, lockWaiters);
+    QMutexLocker lock(&mutex);
     if (textures.contains(name))
         return;
-    textures.insert(name, QPixmap());
+    textures.insert(name, Texture());
     pending.append(qMakePair(name, path));
 }
 
 QPixmap vFlashThread::getPixmap(const QString& name) const
 {
-    WaiterCountingLocker lock(&mutex, lockWaiters);
-    return textures.value(name);
+    QMutexLocker lock(&mutex);
+    const auto it = textures.constFind(name);
+    return it != textures.constEnd() ? it->pixmap : QPixmap();
 }
 
 void vFlashThread::startLoading()
 {
     running = true;
     {
-        WaiterCountingLocker lock(&mutex, lockWaiters);
+        QMutexLocker lock(&mutex);
         if (passActive)
             return; // that pass reads running and pending again before every item
         passActive = true;
@@ -321,63 +301,180 @@ void vFlashThread::startLoading()
 void vFlashThread::stopLoading()
 {
     running = false;
-    WaiterCountingLocker lock(&mutex, lockWaiters);
+    QMutexLocker lock(&mutex);
     pending.clear();
-    textures = QHash<QString, QPixmap>();
+    textures = QHash<QString, Texture>();
+    heldBytes = 0;
     ++generation;
+}
+
+void vFlashThread::setDevicePixelRatio(qreal ratio)
+{
+    const int scale = textureVariantScale(ratio);
+    if (scale == variantScale)
+        return; // every paint asks: the usual answer takes no lock
+    {
+        QMutexLocker lock(&mutex);
+        variantScale = scale;
+        ++rescans;
+        for (Texture& texture : textures)
+            texture.refused = false; // what did not fit at one scale may at another
+        if (pending.isEmpty())
+            return;
+    }
+    startLoading();
 }
 
 void vFlashThread::run()
 {
-    QMutexLocker lock(&mutex);
-    quint64 seen = generation;
+    quint64 seen = 0;
+    quint64 scanned = 0;
+    {
+        QMutexLocker lock(&mutex);
+        seen = generation;
+        scanned = rescans;
+    }
     for (int index = 0;; ++index) {
-        if (generation != seen) {
-            seen = generation;
-            index = 0;
+        QPair<QString, QString> entry;
+        qint64 budget = 0;
+        int scale = 1;
+        {
+            QMutexLocker lock(&mutex);
+            if (generation != seen || rescans != scanned) {
+                seen = generation;
+                scanned = rescans;
+                index = 0;
+            }
+            if (!nextToLoad(&index, &entry)) {
+                passActive = false;
+                return;
+            }
+            // Only this thread adds to heldBytes, and a clear meanwhile drops the result. The
+            // pixmap that a new one replaces gives its bytes back.
+            scale = variantScale;
+            budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
+                + textures.constFind(entry.first)->bytes;
         }
-        if (!running || index >= pending.size()) {
-            passActive = false;
-            return;
-        }
-        const QPair<QString, QString> entry = pending.at(index);
-        loadOne(entry.first, entry.second);
-        lock.unlock();
-        while (lockWaiters.load() > 0)
-            QThread::yieldCurrentThread();
-        lock.relock();
+        // Opening and decoding run without the lock: a file that is slow to read, or never
+        // ends, must not keep the GUI thread from the cache.
+        Decoded decoded = decode(entry.second, scale, budget);
+        QMutexLocker lock(&mutex);
+        store(entry.first, seen, scale, std::move(decoded));
     }
 }
 
-void vFlashThread::loadOne(const QString& name, const QString& path)
+bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
 {
-    if (name.isEmpty() || path.isEmpty())
-        return;
-    const auto it = textures.constFind(name);
-    if (it == textures.constEnd() || !it->isNull())
-        return;
+    for (; running && *index < pending.size(); ++*index) {
+        const QPair<QString, QString>& candidate = pending.at(*index);
+        if (candidate.first.isEmpty() || candidate.second.isEmpty())
+            continue;
+        const auto it = textures.constFind(candidate.first);
+        if (it == textures.constEnd() || it->refused)
+            continue;
+        if (it->pixmap.isNull() || it->scale != variantScale) {
+            *entry = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The reader of every texture decode: the one place for the options a reader is given.
+void prepareReader(QImageReader& reader, QIODevice* file)
+{
+    reader.setDevice(file);
+}
+
+} // namespace
+
+vFlashThread::Decoded vFlashThread::decode(const QString& path, int scale, qint64 budget) const
+{
+    // The best variant there is, else the 1x image; a variant that cannot be had (most often
+    // there is none) leaves the texture to the next one down.
+    for (int variant = scale; variant > 1; --variant) {
+        Decoded decoded = decodeFile(textureVariantPath(path, variant), variant, budget);
+        if (!decoded.pixmap.isNull())
+            return decoded;
+    }
+    return decodeFile(path, 1, budget);
+}
+
+vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScale, qint64 budget) const
+{
+    Decoded refused;
+    refused.refused = true;
+    auto skip = [&path, &refused](const QString& why) {
+        qCInfo(lcRezuvRender).noquote() << "[Flash]" << path + QStringLiteral(" ") + why + QStringLiteral("; skipped");
+        return refused;
+    };
     try {
-        // One reader for the size check and the decode: the same detection as QImage(path),
-        // and the file is opened once.
-        QImageReader reader(path);
+        QFile file;
+        switch (openRegularFile(file, path)) {
+        case RegularFileOpen::Opened:
+            break;
+        case RegularFileOpen::Unreadable:
+            return Decoded();
+        case RegularFileOpen::NotRegular:
+            return skip(QStringLiteral("is not a regular file"));
+        }
+        // The format is detected from the content; one reader serves the checks and the decode.
+        QImageReader reader;
+        prepareReader(reader, &file);
+        if (!reader.canRead())
+            return Decoded(); // not an image: unreadable, like a missing file
+        // Asked before the size: a handler may no longer recognise its file once it has read
+        // the header, and then reports no format at all.
+        const QByteArray format = reader.format();
         const QSize size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
-            qCInfo(lcRezuvRender).noquote() << "[Flash]"
-                              << QStringLiteral("%1 is %2x%3 pixels, too large to decode; skipped")
-                                     .arg(path)
-                                     .arg(size.width())
-                                     .arg(size.height());
-            return;
+        if (!size.isValid() && reader.supportsOption(QImageIOHandler::Size))
+            return Decoded(); // the decoder refuses its own header: undecodable
+        if (!size.isValid() || !headerBindsSize(format))
+            return skip(QStringLiteral("is an image whose size is not known before it is decoded"));
+        const qint64 bytes = decodedTextureBytes(size, reader.imageFormat());
+        if (bytes > kMaxTextureBytes)
+            return skip(QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
+        if (bytes > budget) {
+            return skip(QStringLiteral("needs %1 bytes, past the texture memory of its view (%2 bytes)")
+                            .arg(bytes)
+                            .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView)));
         }
         QImage image = reader.read();
-        // A stop asked for during the decode clears the cache as soon as this item is done,
-        // so the pixmap would only be dropped; skipping it also keeps an exiting host's
-        // loader off the GUI platform while the application object goes away.
+        // A stop asked for during the decode clears the cache, so the pixmap would only be
+        // dropped; skipping it also keeps an exiting host's loader off the GUI platform while
+        // the application object goes away.
         if (image.isNull() || !running)
-            return;
-        textures[name] = QPixmap::fromImage(std::move(image));
+            return Decoded();
+        Decoded decoded;
+        decoded.pixmap = QPixmap::fromImage(std::move(image));
+        decoded.pixmap.setDevicePixelRatio(fileScale); // drawn at the size of the 1x image
+        decoded.bytes = bytes;
+        return decoded;
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
+    }
+    return Decoded();
+}
+
+void vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Decoded decoded)
+{
+    // A clear since the decode began has dropped the entry, or made a new one for another file.
+    if (generation != decodedFor)
+        return;
+    const auto it = textures.find(name);
+    if (it == textures.end())
+        return;
+    if (decoded.refused) {
+        it->refused = true; // said once; the next clear or change of scale gives it another chance
+    } else if (!decoded.pixmap.isNull()) {
+        heldBytes += decoded.bytes - it->bytes;
+        it->pixmap = std::move(decoded.pixmap);
+        it->bytes = decoded.bytes;
+        it->scale = scale;
+    } else if (!it->pixmap.isNull()) {
+        it->scale = scale; // the file went away: the image held stays, and is not asked for again
     }
 }
 

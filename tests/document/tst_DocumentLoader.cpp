@@ -6,12 +6,21 @@
 #include "document/Anim.h"
 #include "render/vFlashThread.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include <QDebug>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace marlu;
 using testsupport::MessageCapture;
@@ -59,6 +68,8 @@ class DocumentLoaderTest : public QObject
 private slots:
     void loadFailure_data();
     void loadFailure();
+    void documentNotRead_data();
+    void documentNotRead();
     void failedDocumentKeepsEarlierOnes();
     void recoversAfterRejectedDocument();
     void maxFrameIndex_data();
@@ -176,6 +187,67 @@ void DocumentLoaderTest::loadFailure()
         QCOMPARE(lines.first(), exact.arg(docPath));
     else if (logged == 1)
         QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
+}
+
+void DocumentLoaderTest::documentNotRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("limit"); // DocumentBytes; 0 keeps the default
+    QTest::newRow("special file: fifo") << "fifo" << qint64(0);
+    QTest::newRow("special file: link to /dev/zero") << "zero" << qint64(0);
+    QTest::newRow("special file: directory") << "directory" << qint64(0);
+    QTest::newRow("size: a valid document past the limit") << "large" << qint64(1000);
+}
+
+void DocumentLoaderTest::documentNotRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, limit);
+    const auto restore = qScopeGuard([] {
+        RezuvEvarLimits::setLimit(RezuvEvarLimits::DocumentBytes,
+                                  RezuvEvarLimits::defaultLimit(RezuvEvarLimits::DocumentBytes));
+    });
+    if (limit > 0)
+        QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::DocumentBytes, limit));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString docPath = dir.path() + "/doc.flajson";
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(docPath).constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", docPath));
+    } else if (kind == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir("doc.flajson"));
+    } else {
+        // Valid, and larger than the limit only through its padding.
+        const QByteArray padded = "{\"frameRate\":24,\"anims\":[" + animJson("a", 3, "a.png") + "]}"
+            + QByteArray(int(limit), ' ');
+        QVERIFY(testsupport::writeFile(docPath, padded));
+    }
+
+    FlashDataParser parser;
+    MessageCapture log;
+    // A load that opened the FIFO waits there for a writer: the guard lets it go once the
+    // test has seen whether the load returned.
+    std::atomic_bool loaded{true};
+    std::atomic_bool returned{false};
+    std::thread load([&] {
+        loaded = parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false);
+        returned = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+    if (kind == "fifo") {
+        const int fd = ::open(QFile::encodeName(docPath).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    load.join();
+    QVERIFY2(inTime, "the load did not return");
+    QVERIFY(!loaded);
+    QVERIFY(!parser.isInitOk());
+    const QStringList lines = flashLines(log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
 }
 
 void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()

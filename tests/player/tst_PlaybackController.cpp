@@ -1,6 +1,7 @@
 #include <marlu/FlashDataParser.h>
 
 #include "player/PlaybackController.h"
+#include "render/vFlashThread.h"
 
 #include "TimelinePackage.h"
 
@@ -66,6 +67,7 @@ struct FrontEnd
                          [this](int n) { plain << QString("looped %1").arg(n); });
         QObject::connect(&controller, &PlaybackController::finished, [this] { plain << "finished"; });
         controller.reload({"doc"}, dir.toStdString(), 1.0f, false);
+        parser.getTextureThread()->wait(); // paints compare pixels: the texture must be there
     }
 
     // Moves the clock by `ms` and paints; false when the paint found the front end destroyed.

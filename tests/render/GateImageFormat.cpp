@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <QSize>
+#include <QVariant>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -41,33 +43,61 @@ public:
         return true;
     }
 
+    bool supportsOption(ImageOption option) const override { return option == Size; }
+
+    // The size from the first line, read without consuming it, as real formats read a header.
+    QVariant option(ImageOption option) const override
+    {
+        if (option != Size || !device())
+            return QVariant();
+        const Header header = parse(device()->peek(256));
+        return header.valid() ? QVariant(header.size) : QVariant();
+    }
+
     bool read(QImage* image) override
     {
-        auto* file = qobject_cast<QFile*>(device());
-        const QString path = file ? file->fileName() : QString();
+        const Header header = parse(device()->readAll());
         GateState& s = state();
         {
             QMutexLocker lock(&s.mutex);
-            s.decodes << path;
-            s.inside << path;
+            s.decodes << header.path;
+            s.inside << header.path;
             s.maxInside = std::max(s.maxInside, int(s.inside.size()));
             s.changed.wakeAll();
-            while (s.held.contains(path))
+            while (s.held.contains(header.path))
                 s.changed.wait(&s.mutex);
-            s.inside.removeOne(path);
+            s.inside.removeOne(header.path);
             s.changed.wakeAll();
         }
-        const QList<QByteArray> fields = device()->readAll().simplified().split(' ');
-        if (fields.size() != 4 || fields.at(0) != "GATE")
+        if (!header.valid())
             return false;
-        const int width = fields.at(1).toInt();
-        const int height = fields.at(2).toInt();
-        const QColor colour(QString::fromLatin1(fields.at(3)));
-        if (width <= 0 || height <= 0 || !colour.isValid())
-            return false;
-        *image = QImage(width, height, QImage::Format_ARGB32);
-        image->fill(colour);
+        *image = QImage(header.size, QImage::Format_ARGB32);
+        image->fill(header.colour);
         return true;
+    }
+
+private:
+    struct Header
+    {
+        QSize size;
+        QColor colour;
+        QString path;
+        bool valid() const { return !size.isEmpty() && colour.isValid(); }
+    };
+
+    // "GATE <width> <height> <#rrggbb>\n<path>": the path names the file for the test, since
+    // the loader hands the decoder an open file, not a name.
+    static Header parse(const QByteArray& text)
+    {
+        Header header;
+        const int lineEnd = text.indexOf('\n');
+        const QList<QByteArray> fields = text.left(lineEnd).simplified().split(' ');
+        header.path = QString::fromUtf8(text.mid(lineEnd + 1)).trimmed();
+        if (lineEnd < 0 || fields.size() != 4 || fields.at(0) != "GATE")
+            return header;
+        header.size = QSize(fields.at(1).toInt(), fields.at(2).toInt());
+        header.colour = QColor(QString::fromLatin1(fields.at(3)));
+        return header;
     }
 };
 
@@ -104,7 +134,7 @@ bool write(const QString& path, int width, int height, const QColor& colour)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = "GATE " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' '
-        + colour.name().toLatin1() + '\n';
+        + colour.name().toLatin1() + '\n' + path.toUtf8() + '\n';
     return file.write(text) == text.size();
 }
 

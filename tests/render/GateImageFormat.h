@@ -1,9 +1,10 @@
 #pragma once
 
 // A test-only image format whose decoder tells the test what the texture loader is doing.
-// A file holds "GATE <width> <height> <#rrggbb>" and decodes to a plain image of that colour.
-// Every decode is recorded, and a decode of a held path waits inside the decoder (on the
-// loader thread, with the loader's lock held) until the test releases it.
+// A file holds "GATE <width> <height> <#rrggbb>" and its own path, and decodes to a plain image
+// of that colour; its reader tells the size before decoding. Every decode is recorded, and a
+// decode of a held path waits inside the decoder (on the loader thread) until the test
+// releases it.
 
 #include <QColor>
 #include <QString>

@@ -187,6 +187,35 @@ QString mismatches(const QImage& image, const Probes& probes)
     return out;
 }
 
+// Empty when every channel of every pixel of a and b (of one size) is within slack, else the
+// worst difference.
+QString differenceBeyond(const QImage& a, const QImage& b, int slack)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    int worst = 0;
+    QPoint where;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            const int d = std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                    std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
+            if (d > worst) {
+                worst = d;
+                where = QPoint(x, y);
+            }
+        }
+    }
+    if (worst <= slack)
+        return QString();
+    return QStringLiteral("differs by %1 at (%2,%3): %4 against %5")
+        .arg(worst)
+        .arg(where.x())
+        .arg(where.y())
+        .arg(colourText(a.pixelColor(where)), colourText(b.pixelColor(where)));
+}
+
 using LogCapture = testsupport::MessageCapture;
 
 const QColor kBlack(0, 0, 0);
@@ -233,6 +262,8 @@ private slots:
     void tintOnTexturePixelsOnly();
     void mirroredMatchesMirroredTexture_data();
     void mirroredMatchesMirroredTexture();
+    void hiDpiVariant_data();
+    void hiDpiVariant();
     void blankFrameLogged();
     void drawBeforeLoadLogged();
     void handlersThatReplaceThePlayback();
@@ -531,27 +562,113 @@ void tst_canvas::mirroredMatchesMirroredTexture()
         5000);
 
     // Bilinear sampling through a negative scale rounds a little differently.
-    constexpr int kSlack = 3;
-    int worst = 0;
-    QPoint where;
-    for (int y = 0; y < kViewSize; ++y) {
-        for (int x = 0; x < kViewSize; ++x) {
-            const QColor a = viaTransform.pixelColor(x, y);
-            const QColor b = viaCopy.pixelColor(x, y);
-            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
-            if (d > worst) {
-                worst = d;
-                where = QPoint(x, y);
-            }
-        }
+    const QString difference = differenceBeyond(viaTransform, viaCopy, 3);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void tst_canvas::hiDpiVariant_data()
+{
+    QTest::addColumn<Item>("placement");
+    Item centred;
+    QTest::newRow("placement: centred") << centred;
+    Item offset;
+    offset.x = 30;
+    offset.y = -20;
+    QTest::newRow("placement: offset") << offset;
+    Item turned;
+    turned.x = -10;
+    turned.skewX = 90;
+    turned.skewY = 90;
+    QTest::newRow("placement: quarter turn") << turned;
+}
+
+void tst_canvas::hiDpiVariant()
+{
+    QFETCH(Item, placement);
+    placement.tex = "chk.png";
+    // The 1x image is what the @2x one averages to, so only the variant shows its pixels.
+    const QImage base = solid(20, 20, QColor(128, 0, 128));
+    QImage sharp(40, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < sharp.height(); ++y)
+        for (int x = 0; x < sharp.width(); ++x)
+            sharp.setPixel(x, y, (x + y) % 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+
+    QTemporaryDir withVariant;
+    QTemporaryDir without;
+    const QByteArray json = document(24, {"chk.png"}, {{"a", 1, {placement}}});
+    for (const QString& dir : {withVariant.path(), without.path()}) {
+        QDir().mkpath(dir + "/hidpi");
+        QVERIFY(base.save(dir + "/hidpi/chk.png", "PNG"));
+        QVERIFY(testsupport::writeDocument(dir, "hidpi", json));
     }
-    QVERIFY2(worst <= kSlack, qPrintable(QStringLiteral("differs by %1 at (%2,%3): %4 against %5")
-                                             .arg(worst)
-                                             .arg(where.x())
-                                             .arg(where.y())
-                                             .arg(colourText(viaTransform.pixelColor(where)),
-                                                  colourText(viaCopy.pixelColor(where)))));
+    QVERIFY(sharp.save(withVariant.path() + "/hidpi/chk@2x.png", "PNG"));
+
+    auto renderAt = [](marlu::RezuvEvar& view, qreal ratio) {
+        QImage image(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(kBlack);
+        view.play({"a"}, 1, 0, 1, false);
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    auto drawn = [](const QImage& image) { // the rectangle of the pixels drawn on the black
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != kBlack.rgb())
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    // A plain QPainter program that draws the @2x image on the item's logical rectangle.
+    QImage reference(QSize(kViewSize, kViewSize) * 2, QImage::Format_ARGB32);
+    reference.setDevicePixelRatio(2);
+    reference.fill(kBlack);
+    {
+        QPixmap variant = QPixmap::fromImage(sharp);
+        variant.setDevicePixelRatio(2);
+        QPainter painter(&reference);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        painter.translate(kViewSize / 2 + placement.x, kViewSize / 2 - placement.y);
+        if (placement.skewX == placement.skewY)
+            painter.rotate(placement.skewX);
+        painter.translate(-10, -10);
+        painter.drawPixmap(QRect(0, 0, 20, 20), variant);
+    }
+
+    marlu::RezuvEvar view(nullptr);
+    marlu::RezuvEvar plainView(nullptr);
+    for (marlu::RezuvEvar* v : {&view, &plainView}) {
+        v->resize(kViewSize, kViewSize);
+        QVERIFY(v->reload("hidpi", (v == &view ? withVariant : without).path().toStdString(), 1.0f, false));
+    }
+
+    // At ratio 1 the variant changes nothing, pixel for pixel.
+    QImage once;
+    QImage plainOnce;
+    QTRY_VERIFY_WITH_TIMEOUT((once = renderAt(view, 1), plainOnce = renderAt(plainView, 1),
+                              !drawn(once).isEmpty() && once == plainOnce),
+                             5000);
+
+    // At ratio 2 the @2x pixels, where the 1x image was drawn.
+    QImage twice;
+    QTRY_VERIFY2_WITH_TIMEOUT((twice = renderAt(view, 2), differenceBeyond(twice, reference, 2).isEmpty()),
+                              qPrintable(differenceBeyond(twice, reference, 2)), 5000);
+    const QRect logical = drawn(once);
+    const QRect device = drawn(twice);
+    QVERIFY2(std::abs(device.left() - 2 * logical.left()) <= 2 && std::abs(device.top() - 2 * logical.top()) <= 2
+                 && std::abs(device.right() + 1 - 2 * (logical.right() + 1)) <= 2
+                 && std::abs(device.bottom() + 1 - 2 * (logical.bottom() + 1)) <= 2,
+             qPrintable(QStringLiteral("drawn on %1,%2 %3x%4 device pixels at ratio 2, on %5,%6 %7x%8 at ratio 1")
+                            .arg(device.x()).arg(device.y()).arg(device.width()).arg(device.height())
+                            .arg(logical.x()).arg(logical.y()).arg(logical.width()).arg(logical.height())));
+
+    // The host is still told the 1x file.
+    QVERIFY2(view.getImageFileName(0).endsWith(QDir::separator() + QStringLiteral("chk.png")),
+             qPrintable(view.getImageFileName(0)));
+
+    // Back on a screen of ratio 1, the drawing of the 1x image again.
+    QImage back;
+    QTRY_VERIFY_WITH_TIMEOUT((back = renderAt(view, 1), back == plainOnce), 5000);
 }
 
 void tst_canvas::blankFrameLogged()

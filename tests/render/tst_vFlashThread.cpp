@@ -1,9 +1,12 @@
 #include "TestPackage.h"
 #include "render/vFlashThread.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "GateImageFormat.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
@@ -11,6 +14,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtPlugin>
@@ -18,7 +22,12 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -87,8 +96,9 @@ protected:
     }
 };
 
-// A PNG whose header claims width x height; only the header is valid.
-QByteArray pngClaiming(quint32 width, quint32 height)
+// A PNG whose header claims width x height (RGBA at bitDepth bits a channel); only the header
+// is valid.
+QByteArray pngClaiming(quint32 width, quint32 height, char bitDepth = 8)
 {
     QImage small(4, 4, QImage::Format_ARGB32);
     small.fill(Qt::red);
@@ -103,11 +113,96 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     };
     put32(16, width);
     put32(20, height);
+    png[24] = bitDepth;
     put32(29, quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
     return png;
 }
 
+// An .ico whose one directory entry says 16 x 16 and holds image (a PNG) as its data.
+QByteArray icoHolding(const QByteArray& image)
+{
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    constexpr quint32 kDataOffset = 6 + 16; // the header and one directory entry
+    out << quint16(0) << quint16(1) << quint16(1);                        // reserved, icon, 1 entry
+    out << quint8(16) << quint8(16) << quint8(0) << quint8(0);            // 16 x 16, no palette
+    out << quint16(1) << quint16(32) << quint32(image.size()) << kDataOffset; // planes, bits, size, offset
+    return ico + image;
+}
+
+// A real PNG of a plain colour, in the format given (RGBA64 is written with 16 bits a channel).
+QByteArray plainPng(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    image.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// ThreadSanitizer keeps several bytes of shadow for every byte a process touches, so there the
+// resident size of a host measures the sanitizer; the plain and AddressSanitizer runs bound it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowsEveryByte = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowsEveryByte = true;
+#else
+constexpr bool kShadowsEveryByte = false;
+#endif
+#else
+constexpr bool kShadowsEveryByte = false;
+#endif
+
+// A valid 8-bit RGB PNG of side x side pixels, all of one grey: a few kB of deflated rows. RGB
+// decodes straight to the pixmap's format, with no conversion on Qt's thread pool.
+QByteArray greyPng(int side)
+{
+    QByteArray rows;
+    const QByteArray row = QByteArray(1, '\0') + QByteArray(3 * side, char(0x80)); // no filter, then the pixels
+    rows.reserve(row.size() * side);
+    for (int y = 0; y < side; ++y)
+        rows += row;
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    QByteArray packed(int(packedSize), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), 9);
+    packed.truncate(int(packedSize));
+
+    auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray out;
+        QDataStream stream(&out, QIODevice::WriteOnly);
+        const QByteArray body = type + data;
+        stream << quint32(data.size());
+        stream.writeRawData(body.constData(), body.size());
+        stream << quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+        return out;
+    };
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << quint32(side) << quint32(side) << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", {});
+}
+
 using testsupport::writeFile;
+
+// Runs calls on a thread of their own while the decode of path is held, and tells whether they
+// returned before it was let go; lets it go either way, so that a call that waits ends too.
+bool returnsWhileHeld(const QString& path, const std::function<void()>& calls)
+{
+    std::atomic_bool returned{false};
+    std::thread caller([&] {
+        calls();
+        returned = true;
+    });
+    const bool inTime = QTest::qWaitFor([&] { return returned.load(); }, 5000);
+    GateImageFormat::release(path);
+    caller.join();
+    return inTime;
+}
 
 QRgb centrePixel(const QPixmap& pixmap)
 {
@@ -132,8 +227,6 @@ private:
         return path;
     }
 
-    static bool runningFlag(const vFlashThread& thread) { return thread.running; }
-
 private slots:
     void init() { GateImageFormat::reset(); }
 
@@ -147,6 +240,13 @@ private slots:
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
     void oversizedImageSkipped();
+    void textureMemoryBounded_data();
+    void textureMemoryBounded();
+    void textureMemoryOfAProcess();
+    void variantForRatio_data();
+    void variantForRatio();
+    void specialFileSkipped_data();
+    void specialFileSkipped();
     void disposeWhileRunning();
     void disposeRacingTheEndOfThePass();
     void disposeWhileIdle();
@@ -168,15 +268,14 @@ void tst_vFlashThread::startWhilePassRuns()
     thread.startLoading();
     QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
 
-    // Registration waits for the lock the pass holds during the decode, so it comes from a
-    // second thread and lands whenever the pass lets go.
-    std::thread late([&] {
-        thread.addTexture("b", b);
-        thread.addTexture("c", c);
-        thread.startLoading();
-    });
-    GateImageFormat::release(a);
-    late.join();
+    QVERIFY2(returnsWhileHeld(a,
+                              [&] {
+                                  QVERIFY(thread.getPixmap("a").isNull());
+                                  thread.addTexture("b", b);
+                                  thread.addTexture("c", c);
+                                  thread.startLoading();
+                              }),
+             "a look-up or a registration waited for the decode");
 
     QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("c").isNull(), "c was never loaded", 5000);
     QVERIFY(!thread.getPixmap("a").isNull());
@@ -239,10 +338,8 @@ void tst_vFlashThread::stopDuringDecode()
     thread.startLoading();
     QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
 
-    std::thread stopper([&] { thread.stopLoading(); });
-    QTRY_VERIFY2_WITH_TIMEOUT(!runningFlag(thread), "stopLoading did not clear the run flag first", 5000);
-    GateImageFormat::release(a);
-    stopper.join();
+    // The stop returns at once; the pass drops the image it is decoding and ends.
+    QVERIFY2(returnsWhileHeld(a, [&] { thread.stopLoading(); }), "stopLoading waited for the decode");
 
     QVERIFY2(thread.wait(5000), "the pass did not end after the stop");
     QVERIFY(thread.getPixmap("a").isNull());
@@ -273,15 +370,14 @@ void tst_vFlashThread::stopAndRegisterWhilePassFinishesImage()
         QStringList fresh;
         for (int i = 0; i < 4; ++i)
             fresh << QStringLiteral("new%1").arg(i);
-        std::thread gui([&] {
-            thread.stopLoading();
-            for (const QString& name : qAsConst(fresh))
-                thread.addTexture(name, gateFile(name, Qt::magenta));
-            thread.startLoading();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(!runningFlag(thread), 5000);
-        GateImageFormat::release(last);
-        gui.join();
+        QVERIFY2(returnsWhileHeld(last,
+                                  [&] {
+                                      thread.stopLoading();
+                                      for (const QString& name : qAsConst(fresh))
+                                          thread.addTexture(name, gateFile(name, Qt::magenta));
+                                      thread.startLoading();
+                                  }),
+                 "the stop and the registrations waited for the decode");
 
         for (const QString& name : qAsConst(fresh))
             QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was skipped"), 5000);
@@ -383,6 +479,210 @@ void tst_vFlashThread::oversizedImageSkipped()
     const QStringList lines = log.all();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(huge), qPrintable(lines.first()));
+}
+
+void tst_vFlashThread::textureMemoryBounded_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files"); // one texture each, registered in this order
+    QTest::addColumn<qint64>("limit");            // TextureBytesPerView; 0 keeps the default
+    QTest::addColumn<QList<bool>>("loaded");
+
+    const QByteArray deep = plainPng(12, 12, QImage::Format_RGBA64);  // 1152 bytes decoded
+    const QByteArray plain = plainPng(12, 12, QImage::Format_ARGB32); // 576 bytes decoded
+    QTest::newRow("bit depth: a 16-bit PNG counts eight bytes a pixel")
+        << QList<QByteArray>{deep, plain} << qint64(1000) << QList<bool>{false, true};
+    // 134 MiB at four bytes a pixel, 269 MiB at the eight it decodes to.
+    QTest::newRow("bit depth: a 16-bit PNG past the decoded size of one image")
+        << QList<QByteArray>{pngClaiming(5800, 5800, 16)} << qint64(0) << QList<bool>{false};
+    QTest::newRow("container: an .ico whose directory says 16x16 over a 30000x30000 PNG")
+        << QList<QByteArray>{icoHolding(pngClaiming(30000, 30000))} << qint64(0) << QList<bool>{false};
+    // Grey PNGs of a few hundred bytes each that decode to 16 KiB each; the limit takes three.
+    const QByteArray grey = plainPng(64, 64, QImage::Format_Grayscale8);
+    QTest::newRow("budget: cheap grey PNGs past the view's texture memory")
+        << QList<QByteArray>{grey, grey, grey, grey, grey} << qint64(3 * 64 * 64 * 4)
+        << QList<bool>{true, true, true, false, false};
+}
+
+void tst_vFlashThread::textureMemoryBounded()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(qint64, limit);
+    QFETCH(QList<bool>, loaded);
+    using marlu::RezuvEvarLimits;
+    const auto restore = qScopeGuard([] {
+        RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView,
+                                  RezuvEvarLimits::defaultLimit(RezuvEvarLimits::TextureBytesPerView));
+    });
+    if (limit > 0)
+        QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView, limit));
+    QTemporaryDir here;
+    QStringList paths;
+    QStringList skipped;
+    for (int i = 0; i < files.size(); ++i) {
+        paths << here.filePath(QStringLiteral("t%1.img").arg(i));
+        QVERIFY(writeFile(paths.last(), files.at(i)));
+        if (!loaded.at(i))
+            skipped << paths.last();
+    }
+
+    LogCapture log;
+    ScopedLoader thread;
+    // The second round shows that a clear gives the whole budget back.
+    for (int round = 0; round < 2; ++round) {
+        thread.stopLoading();
+        for (int i = 0; i < paths.size(); ++i)
+            thread.addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+        // A later pass says nothing again about what it skipped.
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+
+        QList<bool> drawn;
+        for (int i = 0; i < paths.size(); ++i)
+            drawn << !thread.getPixmap(QStringLiteral("t%1").arg(i)).isNull();
+        QCOMPARE(drawn, loaded);
+    }
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 2 * skipped.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& path = skipped.at(i % skipped.size());
+        QVERIFY2(lines.at(i).startsWith("[Flash] ") && lines.at(i).contains(path), qPrintable(lines.at(i)));
+    }
+}
+
+void tst_vFlashThread::textureMemoryOfAProcess()
+{
+    // Sixteen grey PNGs of 4096 x 4096, a few kB each, ask for 1 GiB of pixmaps; the view may
+    // take 256 MiB, so four of them.
+    constexpr int kSide = 4096;
+    constexpr int kFiles = 16;
+    constexpr qint64 kLimit = qint64(256) << 20;
+    constexpr qint64 kPeakBound = qint64(512) << 20; // the limit, one decode and the process itself
+    QTemporaryDir here;
+    const QByteArray grey = greyPng(kSide);
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(writeFile(here.filePath(QStringLiteral("g%1.png").arg(i, 2, 10, QLatin1Char('0'))), grey));
+
+    QProcess host;
+    host.start(QStringLiteral(TEXTURE_MEMORY_HOST),
+               {here.path(), QString::number(kLimit), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY2(host.waitForFinished(120000), "the host did not finish");
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(err));
+    QVERIFY2(out.contains(QStringLiteral("loaded %1\n").arg(kLimit / (qint64(kSide) * kSide * 4))), qPrintable(out));
+    const qint64 peak = out.section(QStringLiteral("peak "), 1).trimmed().toLongLong();
+    QVERIFY2(peak > 0 && (kShadowsEveryByte || peak < kPeakBound), qPrintable(out));
+    QCOMPARE(err.count(QStringLiteral("[Flash]")), kFiles - 4);
+}
+
+void tst_vFlashThread::variantForRatio_data()
+{
+    QTest::addColumn<QList<int>>("variants");  // the @Nx files beside the 1x one
+    QTest::addColumn<QList<qreal>>("ratios");  // the view's device pixel ratio, one after another
+    QTest::addColumn<QStringList>("decoded");  // the files decoded, in order
+    QTest::addColumn<int>("held");             // the scale of the pixmap held at the end
+
+    QTest::newRow("variant: @2x at ratio 2") << QList<int>{2} << QList<qreal>{2} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: @3x at ratio 3, beside @2x")
+        << QList<int>{2, 3} << QList<qreal>{3} << QStringList{"a@3x.png"} << 3;
+    QTest::newRow("variant: ratio 1.5 takes @2x") << QList<int>{2} << QList<qreal>{1.5} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: ratio 2.5 without @3x takes @2x")
+        << QList<int>{2} << QList<qreal>{2.5} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("screen change: ratio 1, then 2")
+        << QList<int>{2} << QList<qreal>{1, 2} << QStringList{"a.png", "a@2x.png"} << 2;
+    QTest::newRow("screen change: ratio 2, then 1")
+        << QList<int>{2, 3} << QList<qreal>{2, 1} << QStringList{"a@2x.png", "a.png"} << 1;
+    QTest::newRow("screen change: ratio 3, then 2")
+        << QList<int>{2, 3} << QList<qreal>{3, 2} << QStringList{"a@3x.png", "a@2x.png"} << 2;
+}
+
+void tst_vFlashThread::variantForRatio()
+{
+    QFETCH(QList<int>, variants);
+    QFETCH(QList<qreal>, ratios);
+    QFETCH(QStringList, decoded);
+    QFETCH(int, held);
+    constexpr int kSide = 4; // of the 1x image
+    QTemporaryDir here;
+    auto write = [&here](const QString& file, int side) {
+        const QString path = here.filePath(file);
+        return GateImageFormat::write(path, side, side, Qt::red) ? path : QString();
+    };
+    const QString base = write("a.png", kSide);
+    QVERIFY(!base.isEmpty());
+    for (int scale : qAsConst(variants))
+        QVERIFY(!write(QStringLiteral("a@%1x.png").arg(scale), kSide * scale).isEmpty());
+
+    ScopedLoader thread;
+    thread.setDevicePixelRatio(ratios.first());
+    thread.addTexture("a", base);
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+    for (int i = 1; i < ratios.size(); ++i) {
+        thread.setDevicePixelRatio(ratios.at(i));
+        QVERIFY(thread.wait(5000));
+    }
+    // Painting again at the same ratio asks for nothing more.
+    thread.setDevicePixelRatio(ratios.last());
+    QVERIFY(thread.wait(5000));
+
+    QStringList names;
+    for (const QString& path : GateImageFormat::decodes())
+        names << QFileInfo(path).fileName();
+    QCOMPARE(names, decoded);
+    const QPixmap pixmap = thread.getPixmap("a");
+    QCOMPARE(pixmap.devicePixelRatio(), qreal(held));
+    QCOMPARE(pixmap.size(), QSize(kSide * held, kSide * held));
+}
+
+void tst_vFlashThread::specialFileSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("special file: fifo") << "fifo";
+    QTest::newRow("special file: link to a fifo") << "link to fifo";
+    QTest::newRow("special file: directory") << "directory";
+    QTest::newRow("special file: character device") << "device";
+}
+
+void tst_vFlashThread::specialFileSkipped()
+{
+    QFETCH(QString, kind);
+    ScopedLoader thread; // ends after the guard below has let a waiting open go
+    QTemporaryDir here;
+    const QString fifo = here.filePath("fifo.png");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A loader that did open the FIFO waits there for a writer: this one lets it go.
+    const auto unblock = qScopeGuard([&fifo] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QString special = fifo;
+    if (kind == "link to fifo") {
+        special = here.filePath("link.png");
+        QVERIFY(QFile::link(fifo, special));
+    } else if (kind == "directory") {
+        special = here.filePath("folder.png");
+        QVERIFY(QDir(here.path()).mkdir("folder.png"));
+    } else if (kind == "device") {
+        special = here.filePath("zero.png");
+        QVERIFY(QFile::link("/dev/zero", special));
+    }
+    const QString after = gateFile("after-special", Qt::blue);
+
+    LogCapture log;
+    thread.addTexture("special", special);
+    thread.addTexture("after", after);
+    thread.startLoading();
+    QVERIFY2(thread.wait(5000), "the pass did not get past the special file");
+
+    QVERIFY(thread.getPixmap("special").isNull());
+    QVERIFY(!thread.getPixmap("after").isNull());
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(special), qPrintable(lines.first()));
 }
 
 void tst_vFlashThread::disposeWhileRunning()

@@ -7,6 +7,7 @@
 #include <marlu/RezuvEvar.h>
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,13 +36,15 @@ QByteArray defectsDocument()
                       "    \"missing.png\",\n"      // listed, missing
                       "    \"bad.png\",\n"          // listed, undecodable
                       "    \"spare.png\",\n"        // listed, never used
-                      "    \"../outside.png\"\n"    // escapes the texture folder
+                      "    \"../outside.png\",\n"   // escapes the texture folder
+                      "    \"lying.ico\"\n"         // an icon directory that understates its image
                       "  ],\n"
                       "  \"anims\": [\n"
                       "    {\"animName\": \"good\", \"frameMaxNum\": 4, \"layers\": [\n"
                       "      {\"frames\": [") + key(0, 4, "a.png") + "]},\n"
         "      {\"frames\": [" + key(0, 4, "missing.png") + "]},\n"
         "      {\"frames\": [" + key(0, 4, "bad.png") + "]},\n"
+        "      {\"frames\": [" + key(0, 4, "lying.ico") + "]},\n"
         "      {\"frames\": [" + key(0, 4, "ghost.png") + "]}\n"   // used, never listed
         "    ]},\n"
         "    {\"animName\": \"typo\", \"layers\": [],\n"
@@ -83,6 +86,20 @@ const QByteArray kBrokenJson = "{\n"
                                "    {\"animName\": \"x\" \"frameMaxNum\": 3}\n"
                                "  ]\n"
                                "}\n";
+
+// An .ico whose one directory entry says 16 x 16 and holds the PNG at pngPath, of any size.
+QByteArray icoSaying16x16(const QString& pngPath)
+{
+    QFile file(pngPath);
+    const QByteArray png = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(1);             // reserved, icon, one entry
+    out << quint8(16) << quint8(16) << quint8(0) << quint8(0); // 16 x 16, no palette
+    out << quint16(1) << quint16(32) << quint32(png.size()) << quint32(6 + 16);
+    return ico + png;
+}
 
 // 1-based line of the first line holding needle.
 int lineOf(const QByteArray& text, const QByteArray& needle)
@@ -146,6 +163,9 @@ void tst_rezuv_lint::initTestCase()
     for (const char* name : {"a.png", "spare.png"})
         QVERIFY(testsupport::writeTexture(pkg, "defects", name, QSize(4, 4), Qt::red));
     QVERIFY(testsupport::writeFile(pkg + "/defects/bad.png", "this is not an image"));
+    QVERIFY(testsupport::writeTexture(pkg, "defects", "a@2x.png", QSize(6, 6), Qt::red));     // not 8 x 8
+    QVERIFY(testsupport::writeFile(pkg + "/defects/lying.ico", icoSaying16x16(pkg + "/defects/a.png")));
+    QVERIFY(testsupport::writeTexture(pkg, "defects", "spare@2x.png", QSize(8, 8), Qt::red)); // as it should be
     QVERIFY(testsupport::writeTexture(pkg, "other", "b.png", QSize(4, 4), Qt::blue));
     QVERIFY(testsupport::writeTexture(pkg, ".", "outside.png", QSize(4, 4), Qt::green)); // what ../ reaches
 
@@ -182,9 +202,15 @@ void tst_rezuv_lint::defects_data()
                                                  << "textures[1]: texture \"missing.png\" is listed, but";
     QTest::newRow("texture: undecodable") << "defects.flajson" << lineOf(d, "\"bad.png\",") << "error"
                                           << "textures[2]: texture \"bad.png\" cannot be decoded";
+    QTest::newRow("texture: icon container whose directory does not bound its image")
+        << "defects.flajson" << lineOf(d, "\"lying.ico\"") << "error"
+        << "textures[5]: texture \"lying.ico\" is in the ico format, whose size is not known before it is decoded";
     QTest::newRow("texture: used but not listed")
         << "defects.flajson" << lineOf(d, "ghost.png") << "error"
         << "texture \"ghost.png\" is used but not listed in \"textures\"";
+    QTest::newRow("texture: @2x variant not twice its size")
+        << "defects.flajson" << lineOf(d, "\"a.png\",") << "warning"
+        << "textures[0]: texture \"a.png\" has a variant a@2x.png of 6x6 pixels, not twice its 4x4";
     QTest::newRow("texture: unused") << "defects.flajson" << lineOf(d, "\"spare.png\",") << "warning"
                                      << "textures[3]: texture \"spare.png\" is never used";
     QTest::newRow("anim: name used in two documents")
@@ -215,8 +241,8 @@ void tst_rezuv_lint::defects()
 void tst_rezuv_lint::defectsSummary()
 {
     // Each defect once, and nothing else.
-    QCOMPARE(fixtureRun.outLines().size(), 12 + 1);
-    QCOMPARE(fixtureRun.outLines().last(), "rezuv-lint: " + pkg + ": 4 documents, 8 errors, 4 warnings");
+    QCOMPARE(fixtureRun.outLines().size(), 14 + 1);
+    QCOMPARE(fixtureRun.outLines().last(), "rezuv-lint: " + pkg + ": 4 documents, 9 errors, 5 warnings");
     QCOMPARE(fixtureRun.exitCode, 1);
     QCOMPARE(snapshot(pkg), before);
 }

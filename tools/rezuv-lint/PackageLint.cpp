@@ -2,6 +2,7 @@
 
 #include "document/PackageLayout.h"
 #include "render/TextureLimits.h"
+#include "render/TextureVariants.h"
 
 #include <json/json.h>
 
@@ -139,6 +140,8 @@ private:
     void checkKeyframe(Document& doc, const Json::Value& key, const QString& path, long long frameCount,
                        QSet<QString>& used, bool* draws, long long* start, long long* end);
     void checkTextureFile(Document& doc, const QString& name, const Place& place);
+    void checkVariant(const Document& doc, const QString& name, const Place& place, const QString& file,
+                      const QSize& size, int scale);
 
     Place placeOf(const Document& doc, const Json::Value& v, const Json::Value& parent, const QString& path) const;
     void report(Finding::Severity s, const Document& doc, const Place& place, const QString& what,
@@ -580,8 +583,19 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
         return;
     }
     QImageReader reader(file);
+    // The loader's own checks, in its order: the format is asked before the size, which may
+    // leave a handler unable to tell it.
+    const QByteArray format = reader.canRead() ? reader.format() : QByteArray();
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
+    const bool sizeUnknown = !size.isValid() && !reader.supportsOption(QImageIOHandler::Size);
+    if (!format.isEmpty() && (sizeUnknown || !marlu::headerBindsSize(format))) {
+        report(Finding::Error, doc, place,
+               QString("texture \"%1\" is in the %2 format, whose size is not known before it is decoded")
+                   .arg(name, QString::fromLatin1(format)),
+               "the library does not decode such images, so " + kNeverDrawn);
+        return;
+    }
+    if (size.isValid() && marlu::decodedTextureBytes(size, reader.imageFormat()) > kMaxTextureBytes) {
         report(Finding::Error, doc, place,
                QString("texture \"%1\" is %2x%3 pixels").arg(name).arg(size.width()).arg(size.height()),
                "the library decodes no image above 256 MiB, so " + kNeverDrawn);
@@ -593,6 +607,9 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
                "texture \"" + name + "\" cannot be decoded: " + reader.errorString(), kNeverDrawn);
         return;
     }
+
+    for (int scale = 2; scale <= marlu::kMaxTextureVariantScale; ++scale)
+        checkVariant(doc, name, place, file, image.size(), scale);
 
     // The texture cache is shared by the documents loaded together and keeps the image
     // registered first under a name.
@@ -608,6 +625,37 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
                    "when both documents are loaded together, both draw the image of " + other.name + "/" + name);
         break;
     }
+}
+
+// A high-resolution variant is drawn at its own size divided by its scale, so one that is not
+// exactly scale times its 1x image is drawn at another size on screens of that ratio.
+void Checker::checkVariant(const Document& doc, const QString& name, const Place& place, const QString& file,
+                           const QSize& size, int scale)
+{
+    const QString variant = marlu::textureVariantPath(file, scale);
+    if (!QFileInfo(variant).isFile())
+        return;
+    const QString label = QFileInfo(variant).fileName();
+    QImageReader reader(variant);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        report(Finding::Warning, doc, place,
+               QString("texture \"%1\" has a variant %2 that cannot be decoded: %3")
+                   .arg(name, label, reader.errorString()),
+               QString("screens with a device pixel ratio of %1 draw the 1x image instead").arg(scale));
+        return;
+    }
+    if (image.size() == size * scale)
+        return;
+    const QSizeF drawn = QSizeF(image.size()) / scale;
+    report(Finding::Warning, doc, place,
+           QString("texture \"%1\" has a variant %2 of %3x%4 pixels, not %5 its %6x%7")
+               .arg(name, label)
+               .arg(image.width()).arg(image.height())
+               .arg(scale == 2 ? QString("twice") : QString("%1 times").arg(scale))
+               .arg(size.width()).arg(size.height()),
+           QString("screens with a device pixel ratio of %1 draw it at %2x%3 instead of %4x%5")
+               .arg(scale).arg(drawn.width()).arg(drawn.height()).arg(size.width()).arg(size.height()));
 }
 
 } // namespace

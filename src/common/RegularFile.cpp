@@ -1,0 +1,43 @@
+#include "common/RegularFile.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace marlu {
+
+RegularFileOpen openRegularFile(QFile& file, const QString& path)
+{
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK: an open of a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return RegularFileOpen::Unreadable;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return RegularFileOpen::NotRegular;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return RegularFileOpen::Unreadable;
+    }
+    return RegularFileOpen::Opened;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return RegularFileOpen::Unreadable;
+    if (!info.isFile())
+        return RegularFileOpen::NotRegular;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly) ? RegularFileOpen::Opened : RegularFileOpen::Unreadable;
+#endif
+}
+
+} // namespace marlu
