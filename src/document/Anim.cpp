@@ -15,14 +15,9 @@ Anim::~Anim()
 {
     if (!frameItems)
         return;
-    for (auto& entry : *frameItems) {
-        FrameItemList* list = entry.second;
-        if (!list)
-            continue;
-        for (FrameItem* item : *list)
-            delete item;
-        delete list;
-    }
+    // The records go with the arena, after the lists that point to them.
+    for (auto& entry : *frameItems)
+        delete entry.second;
     delete frameItems;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/FrameItemArena.h"
+
 #include <marlu/FrameItem.h>
 
 #include <climits>
@@ -18,12 +20,15 @@ struct Anim
     Anim(const Anim&) = delete;
     Anim& operator=(const Anim&) = delete;
 
-    FrameMap* frameItems = nullptr; // null until the first record; owns its lists and their items
+    FrameMap* frameItems = nullptr; // null until the first record; owns its lists
     unsigned int frameMaxNum = 0;   // "frameMaxNum": number of frames
     // Lowest and highest frame number holding records, kept by frameItemList, so that a walk
     // over the frames a step skips needs not visit billions of empty ones.
     int firstFrame = INT_MAX;
     int lastFrame = INT_MIN;
+    // Every record the lists point to, made here and destroyed with the Anim; a list never
+    // frees its records itself.
+    FrameItemArena records;
 };
 
 // Get-or-create the list of frameNumber, creating the map on first use; the one place that
