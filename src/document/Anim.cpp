@@ -23,6 +23,14 @@ Anim::~Anim()
 
 FrameItemList& frameItemList(int frameNumber, Anim& anim)
 {
+    // The index covers the frames the map is sized for, and costs what its buckets cost.
+    const std::size_t indexedFrames = std::min<std::size_t>(anim.frameMaxNum, kMaxReservedFrames);
+    const bool indexed = frameNumber >= 0 && static_cast<std::size_t>(frameNumber) < indexedFrames;
+    if (indexed && static_cast<std::size_t>(frameNumber) < anim.listOfFrame.size()) {
+        if (FrameItemList* list = anim.listOfFrame[static_cast<std::size_t>(frameNumber)])
+            return *list;
+    }
+
     if (!anim.frameItems) {
         // Most frames of an animation get a key; sizing the map once saves the rehashes.
         anim.frameItems = new FrameMap;
@@ -37,7 +45,23 @@ FrameItemList& frameItemList(int frameNumber, Anim& anim)
         list = new FrameItemList;
         list->reserve(kReservedLayers);
     }
+    if (indexed) {
+        if (anim.listOfFrame.empty())
+            anim.listOfFrame.assign(indexedFrames, nullptr);
+        anim.listOfFrame[static_cast<std::size_t>(frameNumber)] = list;
+    }
     return *list;
+}
+
+void finishFrames(Anim& anim)
+{
+    std::vector<FrameItemList*>().swap(anim.listOfFrame);
+    if (!anim.frameItems)
+        return;
+    for (auto& entry : *anim.frameItems) {
+        if (entry.second)
+            entry.second->shrink_to_fit();
+    }
 }
 
 const FrameItemList* findFrameItems(const Anim* anim, int frameNumber)

@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace marlu {
 
@@ -29,11 +30,19 @@ struct Anim
     // Every record the lists point to, made here and destroyed with the Anim; a list never
     // frees its records itself.
     FrameItemArena records;
+    // While the Anim is built: the lists of the first frames by number, beside the map, so
+    // that filing a record needs no decimal key and no hash. A cache of the map that only
+    // frameItemList writes; finishFrames drops it.
+    std::vector<FrameItemList*> listOfFrame;
 };
 
 // Get-or-create the list of frameNumber, creating the map on first use; the one place that
 // creates the map and the lists, sized for the animation's frames and a few layers.
 FrameItemList& frameItemList(int frameNumber, Anim& anim);
+
+// Ends the building of anim: every list gives back the room reserved beyond its records,
+// and the build-time index of the lists is dropped. Lists filed later are still found.
+void finishFrames(Anim& anim);
 
 // The list of frameNumber, or null when the frame has nothing to draw
 // (no map, no key, a null list or an empty one). Never inserts.

@@ -111,6 +111,7 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
                 current = next;
             }
         }
+        finishFrames(*anim);
 
         Anim*& slot = anims[name];
         delete slot;
