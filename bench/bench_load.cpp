@@ -204,7 +204,7 @@ void modelMemory(benchmark::State& state, long size)
 void registerLoad()
 {
     const bool quick = options().quick;
-    const long large = quick ? 100000 : 200000;
+    const long large = 200000; // the reload and memory figures are of this many records in both modes
     std::vector<long> sizes = quick ? std::vector<long>{10000, 100000, 400000}
                                     : std::vector<long>{10000, 100000, 1000000};
     if (std::find(sizes.begin(), sizes.end(), large) == sizes.end())

@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::size_t kMaxReservedFrames = 4096; // "frameMaxNum" is outside input: reserve no more than this
 constexpr std::size_t kReservedLayers = 8;       // a frame list rarely grows past this many layers
+// "layers" is outside input too: with at most kMaxReservedFrames lists sized by it, an
+// animation being built reserves at most 2 MB beyond its records, trimmed by finishFrames.
+constexpr std::size_t kMaxReservedLayers = 64;
 
 } // namespace
 
@@ -21,20 +24,16 @@ Anim::~Anim()
     delete frameItems;
 }
 
-FrameItemList& frameItemList(int frameNumber, Anim& anim)
+FrameItemList& frameItemListByKey(int frameNumber, Anim& anim)
 {
     // The index covers the frames the map is sized for, and costs what its buckets cost.
     const std::size_t indexedFrames = std::min<std::size_t>(anim.frameMaxNum, kMaxReservedFrames);
     const bool indexed = frameNumber >= 0 && static_cast<std::size_t>(frameNumber) < indexedFrames;
-    if (indexed && static_cast<std::size_t>(frameNumber) < anim.listOfFrame.size()) {
-        if (FrameItemList* list = anim.listOfFrame[static_cast<std::size_t>(frameNumber)])
-            return *list;
-    }
 
     if (!anim.frameItems) {
         // Most frames of an animation get a key; sizing the map once saves the rehashes.
         anim.frameItems = new FrameMap;
-        anim.frameItems->reserve(std::min<std::size_t>(anim.frameMaxNum, kMaxReservedFrames));
+        anim.frameItems->reserve(indexedFrames);
     }
     if (frameNumber < anim.firstFrame)
         anim.firstFrame = frameNumber;
@@ -43,7 +42,8 @@ FrameItemList& frameItemList(int frameNumber, Anim& anim)
     FrameItemList*& list = (*anim.frameItems)[std::to_string(frameNumber)];
     if (!list) {
         list = new FrameItemList;
-        list->reserve(kReservedLayers);
+        const bool sizedByLayers = indexed && anim.layerCount > 0;
+        list->reserve(sizedByLayers ? std::min(anim.layerCount, kMaxReservedLayers) : kReservedLayers);
     }
     if (indexed) {
         if (anim.listOfFrame.empty())

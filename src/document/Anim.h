@@ -34,11 +34,25 @@ struct Anim
     // that filing a record needs no decimal key and no hash. A cache of the map that only
     // frameItemList writes; finishFrames drops it.
     std::vector<FrameItemList*> listOfFrame;
+    // Layers of the document's animation, told by the loader before it files records, so
+    // that the lists of those first frames are made with room for one record per layer.
+    std::size_t layerCount = 0;
 };
 
-// Get-or-create the list of frameNumber, creating the map on first use; the one place that
-// creates the map and the lists, sized for the animation's frames and a few layers.
-FrameItemList& frameItemList(int frameNumber, Anim& anim);
+// The part of frameItemList that finds the list under its decimal key, making the map and
+// the list when they are missing; the one place that creates them.
+FrameItemList& frameItemListByKey(int frameNumber, Anim& anim);
+
+// Get-or-create the list of frameNumber, creating the map on first use.
+inline FrameItemList& frameItemList(int frameNumber, Anim& anim)
+{
+    const auto index = static_cast<std::size_t>(frameNumber);
+    if (frameNumber >= 0 && index < anim.listOfFrame.size()) {
+        if (FrameItemList* list = anim.listOfFrame[index])
+            return *list;
+    }
+    return frameItemListByKey(frameNumber, anim);
+}
 
 // Ends the building of anim: every list gives back the room reserved beyond its records,
 // and the build-time index of the lists is dropped. Lists filed later are still found.

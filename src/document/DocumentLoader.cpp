@@ -94,6 +94,7 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
             maxFrameIndex = frames - 1;
 
         const Json::Value& layers = source["layers"];
+        anim->layerCount = layers.size();
         for (Json::ArrayIndex l = 0, layerCount = layers.size(); l < layerCount; ++l) {
             const Json::Value& keyframes = layers[l]["frames"];
             const Json::ArrayIndex count = keyframes.size();

@@ -3,6 +3,7 @@
 #include <marlu/FrameItem.h>
 
 #include <cstddef>
+#include <new>
 
 namespace marlu {
 
@@ -20,17 +21,29 @@ public:
     FrameItemArena& operator=(const FrameItemArena&) = delete;
 
     // A new record: empty strings, an invalid colour, numbers 0.
-    FrameItem* create();
+    FrameItem* create() { return commit(new (freeSlot()) FrameItem); }
     // A new record copied from prototype.
-    FrameItem* create(const FrameItem& prototype);
+    FrameItem* create(const FrameItem& prototype) { return commit(new (freeSlot()) FrameItem(prototype)); }
 
     std::size_t size() const { return count; }
 
 private:
     struct Chunk;
-    void* nextSlot();
 
-    Chunk* newest = nullptr; // chunks linked from the newest to the oldest
+    // The slot of the next record; a record is counted by commit only once it is
+    // constructed, so a constructor that throws leaves nothing to destroy.
+    void* freeSlot() { return next != limit ? next : grow(); }
+    FrameItem* commit(FrameItem* item)
+    {
+        next += sizeof(FrameItem);
+        ++count;
+        return item;
+    }
+    void* grow(); // starts a new chunk and returns its first slot
+
+    Chunk* newest = nullptr;         // chunks linked from the newest to the oldest; all but the newest are full
+    unsigned char* next = nullptr;   // the newest chunk's first free slot
+    unsigned char* limit = nullptr;  // the end of the newest chunk
     std::size_t count = 0;
 };
 
