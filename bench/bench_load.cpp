@@ -168,7 +168,7 @@ void reloadAllocation(benchmark::State& state, long size)
 void modelMemory(benchmark::State& state, long size)
 {
     LargePackage& p = largePackage(size);
-    double perItem = 0, heapPerItem = 0, resident = 0;
+    double perItem = 0, heapPerItem = 0, resident = 0, frameLists = 0;
     {
         // Once before: what the first load of a process sets up for good (image plugins,
         // the texture thread's stack, Qt's caches) is not memory of the model.
@@ -191,12 +191,18 @@ void modelMemory(benchmark::State& state, long size)
         resident = double(residentBytes() - rss0);
         perItem = resident / double(p.items);
         heapPerItem = double(heapInUseBytes() - heap0) / double(p.items);
+        frameLists = 0;
+        for (const auto& entry : parser.getAnims()) {
+            if (entry.second && entry.second->frameItems)
+                frameLists += double(entry.second->frameItems->size());
+        }
     }
     state.counters["items"] = double(p.items);
     state.counters["resident_bytes"] = resident;
     state.counters["bytes_per_item"] = perItem;
     state.counters["heap_bytes_per_item"] = heapPerItem;
     state.counters["frame_item_size"] = double(sizeof(marlu::FrameItem));
+    state.counters["frame_lists"] = frameLists; // the records share these lists, keys and map entries
 }
 
 } // namespace

@@ -41,9 +41,9 @@ private:
     }
     void* grow(); // starts a new chunk and returns its first slot
 
-    Chunk* newest = nullptr;         // chunks linked from the newest to the oldest; all but the newest are full
-    unsigned char* next = nullptr;   // the newest chunk's first free slot
-    unsigned char* limit = nullptr;  // the end of the newest chunk
+    Chunk* newest = nullptr;        // linked from the newest to the oldest; all but the newest are full
+    unsigned char* next = nullptr;  // the newest chunk's first free slot
+    unsigned char* limit = nullptr; // the end of the newest chunk
     std::size_t count = 0;
 };
 
