@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace marlu {
 
@@ -190,8 +191,9 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         // The records of an untweened keyframe differ only in their mark: read it once, copy it.
         FrameItem unmarked;
         readUntweened(current, unmarked);
+        std::string mark = stringOf(current.mark);
         FrameItem* head = anim.records.create(unmarked);
-        head->mark = stringOf(current.mark);
+        head->mark = std::move(mark);
         append(anim, firstFrame, head);
         for (std::size_t k = 1; k < count; ++k)
             append(anim, firstFrame + static_cast<int>(k), anim.records.create(unmarked));
