@@ -216,13 +216,16 @@ void registerLoad()
     if (std::find(sizes.begin(), sizes.end(), large) == sizes.end())
         sizes.push_back(large);
     const int repetitions = quick ? 5 : 10;
+    // Reload against the parse alone has a goal of 1.15: a quick run keeps the full run's
+    // repetitions of those two, so that the fastest of them is as sure on a busy machine.
+    const int largeRepetitions = 10;
 
     auto sized = [](const char* what, long size) { return std::string(what) + "/" + std::to_string(size); };
     for (long size : sizes) {
         const bool big = size >= 400000;
         auto add = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
-            timed(benchmark::RegisterBenchmark(name.c_str(), f), big ? (quick ? 3 : 5) : repetitions,
-                  quick ? 0.1 : 0.2, big ? 1 : 0)
+            const int reps = big ? (quick ? 3 : 5) : size == large ? largeRepetitions : repetitions;
+            timed(benchmark::RegisterBenchmark(name.c_str(), f), reps, quick ? 0.1 : 0.2, big ? 1 : 0)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
         };
         add(sized("reload/library", size), [size](benchmark::State& s) { reloadLibrary(s, size); });
