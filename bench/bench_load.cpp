@@ -168,7 +168,7 @@ void reloadAllocation(benchmark::State& state, long size)
 void modelMemory(benchmark::State& state, long size)
 {
     LargePackage& p = largePackage(size);
-    double perItem = 0, heapPerItem = 0, resident = 0;
+    double perItem = 0, heapPerItem = 0, resident = 0, frameLists = 0;
     {
         // Once before: what the first load of a process sets up for good (image plugins,
         // the texture thread's stack, Qt's caches) is not memory of the model.
@@ -191,12 +191,18 @@ void modelMemory(benchmark::State& state, long size)
         resident = double(residentBytes() - rss0);
         perItem = resident / double(p.items);
         heapPerItem = double(heapInUseBytes() - heap0) / double(p.items);
+        frameLists = 0;
+        for (const auto& entry : parser.getAnims()) {
+            if (entry.second && entry.second->frameItems)
+                frameLists += double(entry.second->frameItems->size());
+        }
     }
     state.counters["items"] = double(p.items);
     state.counters["resident_bytes"] = resident;
     state.counters["bytes_per_item"] = perItem;
     state.counters["heap_bytes_per_item"] = heapPerItem;
     state.counters["frame_item_size"] = double(sizeof(marlu::FrameItem));
+    state.counters["frame_lists"] = frameLists; // the records share these lists, keys and map entries
 }
 
 } // namespace
@@ -204,19 +210,22 @@ void modelMemory(benchmark::State& state, long size)
 void registerLoad()
 {
     const bool quick = options().quick;
-    const long large = quick ? 100000 : 200000;
+    const long large = 200000; // the reload and memory figures are of this many records in both modes
     std::vector<long> sizes = quick ? std::vector<long>{10000, 100000, 400000}
                                     : std::vector<long>{10000, 100000, 1000000};
     if (std::find(sizes.begin(), sizes.end(), large) == sizes.end())
         sizes.push_back(large);
     const int repetitions = quick ? 5 : 10;
+    // Reload against the parse alone has a goal of 1.15: a quick run keeps the full run's
+    // repetitions of those two, so that the fastest of them is as sure on a busy machine.
+    const int largeRepetitions = 10;
 
     auto sized = [](const char* what, long size) { return std::string(what) + "/" + std::to_string(size); };
     for (long size : sizes) {
         const bool big = size >= 400000;
         auto add = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
-            timed(benchmark::RegisterBenchmark(name.c_str(), f), big ? (quick ? 3 : 5) : repetitions,
-                  quick ? 0.1 : 0.2, big ? 1 : 0)
+            const int reps = big ? (quick ? 3 : 5) : size == large ? largeRepetitions : repetitions;
+            timed(benchmark::RegisterBenchmark(name.c_str(), f), reps, quick ? 0.1 : 0.2, big ? 1 : 0)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
         };
         add(sized("reload/library", size), [size](benchmark::State& s) { reloadLibrary(s, size); });

@@ -187,6 +187,8 @@ def main():
             "reload_large")
         rows.append(("  (floor = JSON parse %s + allocation %s)" % (fmt_time(js), fmt_time(alloc)),
                      "", "", "", "", ""))
+        row("reload of %d records (floor: JsonCpp parse alone, no allocation)" % (items or n), fmt_time(lib),
+            fmt_time(js), ratio_of(lib, js), 1.15, "reload_over_parse")
 
     # Memory of the loaded model.
     for n in r.sizes("memory/model/"):
@@ -197,9 +199,14 @@ def main():
         heap = r.counter(name, "heap_bytes_per_item")
         row("memory of the loaded model, bytes per item", "%.1f MB" % (resident / 1e6) if resident else "-",
             "%d items" % items if items else "-", per, 160, "model_memory", fmt="%.1f")
-        if heap is not None:
-            rows.append(("  (heap in use: %.1f bytes per item; sizeof(FrameItem) %d)"
-                         % (heap, r.counter(name, "frame_item_size") or 0), "", "", "", "", ""))
+        size, lists = r.counter(name, "frame_item_size"), r.counter(name, "frame_lists")
+        row("memory of the model, heap in use per record (sizeof(FrameItem) %d)" % (size or 0),
+            "%.1f MB" % (heap * items / 1e6) if heap and items else "-",
+            "%d records" % items if items else "-", heap, 120, "model_heap_per_record", fmt="%.1f")
+        if heap is not None and size and lists and items:
+            rows.append(("  (record %d + its pointer 8 + %.1f shared: lists, keys, map, chunk headers;"
+                         " %.1f records a frame)"
+                         % (size, heap - size - 8, items / lists), "", "", "", "", ""))
 
     # Textures.
     if r.has("textures/library") or "textures/library" in r.errors:

@@ -157,6 +157,7 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
             maxFrameIndex = frames - 1;
 
         const Json::Value& layers = source["layers"];
+        anim->layerCount = layers.size();
         for (Json::ArrayIndex l = 0, layerCount = layers.size(); l < layerCount; ++l) {
             const Json::Value& keyframes = layers[l]["frames"];
             const Json::ArrayIndex count = keyframes.size();
@@ -174,6 +175,7 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
                 current = next;
             }
         }
+        finishFrames(*anim);
 
         Anim*& slot = anims[name];
         delete slot;

@@ -4,11 +4,6 @@
 
 namespace marlu {
 
-float lerp(float a, float b, float t)
-{
-    return (b - a) * t + a;
-}
-
 float angleLerp(float a, float b, float t)
 {
     const float span = std::fabs(b - a);

@@ -2,8 +2,11 @@
 
 namespace marlu {
 
-// (b - a) * t + a, in float arithmetic.
-float lerp(float a, float b, float t);
+// (b - a) * t + a, in float arithmetic. Inline: the expansion calls it for every record.
+inline float lerp(float a, float b, float t)
+{
+    return (b - a) * t + a;
+}
 
 // Interpolates two angles in degrees (-180..180) along the shorter arc, wrapping
 // through +180 from a non-negative start and through -180 from a negative one.

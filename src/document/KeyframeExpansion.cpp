@@ -13,14 +13,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace marlu {
 
 namespace {
 
-// Every covered frame costs one record of about 150 bytes, and a downloaded document can
+// Every covered frame costs one record of about 125 bytes, and a downloaded document can
 // ask for any number of frames with a few bytes of "duration": this keeps one load below
-// about 150 MB, far above what authored packages use.
+// about 130 MB, far above what authored packages use.
 constexpr std::size_t kMaxFrameItemsPerLoad = std::size_t(1) << 20;
 
 // Whether the member name [name, name + length) is key; the constant length lets the
@@ -67,30 +68,25 @@ int channelLerp(int from, int to, float t)
     return truncateToInt(lerp(static_cast<float>(from), static_cast<float>(to), t));
 }
 
-// A record of an untweened keyframe.
-FrameItem* untweenedItem(const KeyframeMembers& keyframe, bool withMark)
+// The values of an untweened keyframe, all but the mark.
+void readUntweened(const KeyframeMembers& keyframe, FrameItem& item)
 {
-    std::unique_ptr<FrameItem> item(new FrameItem);
-    item->texName = stringOf(keyframe.texName);
-    item->x = floatOf(keyframe.x);
-    item->y = floatOf(keyframe.y);
-    item->scaleX = floatOf(keyframe.scaleX);
-    item->scaleY = floatOf(keyframe.scaleY);
-    item->skewX = floatOf(keyframe.skewX);
-    item->skewY = floatOf(keyframe.skewY);
+    item.texName = stringOf(keyframe.texName);
+    item.x = floatOf(keyframe.x);
+    item.y = floatOf(keyframe.y);
+    item.scaleX = floatOf(keyframe.scaleX);
+    item.scaleY = floatOf(keyframe.scaleY);
+    item.skewX = floatOf(keyframe.skewX);
+    item.skewY = floatOf(keyframe.skewY);
     // Untweened alpha is an int: a fraction is dropped before the division.
-    item->alpha = static_cast<float>(intOf(keyframe.alpha)) / 255.0f;
-    item->color.setRgb(intOf(keyframe.r), intOf(keyframe.g), intOf(keyframe.b), intOf(keyframe.a));
-    if (withMark)
-        item->mark = stringOf(keyframe.mark);
-    return item.release();
+    item.alpha = static_cast<float>(intOf(keyframe.alpha)) / 255.0f;
+    item.color.setRgb(intOf(keyframe.r), intOf(keyframe.g), intOf(keyframe.b), intOf(keyframe.a));
 }
 
-// Takes over item and appends it to the list of frame.
-void append(Anim& anim, int frame, std::unique_ptr<FrameItem> item)
+// Files item, a record of anim's arena, under frame.
+void append(Anim& anim, int frame, FrameItem* item)
 {
-    frameItemList(frame, anim).push_back(item.get());
-    static_cast<void>(item.release()); // the list owns it now; released only once push_back cannot throw
+    frameItemList(frame, anim).push_back(item);
 }
 
 } // namespace
@@ -193,14 +189,14 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
 
     if (!tween) {
         // The records of an untweened keyframe differ only in their mark: read it once, copy it.
-        std::unique_ptr<FrameItem> head(untweenedItem(current, true));
-        const FrameItem& proto = *head;
-        append(anim, firstFrame, std::move(head));
-        for (std::size_t k = 1; k < count; ++k) {
-            std::unique_ptr<FrameItem> item(new FrameItem(proto));
-            item->mark.clear();
-            append(anim, firstFrame + static_cast<int>(k), std::move(item));
-        }
+        FrameItem unmarked;
+        readUntweened(current, unmarked);
+        std::string mark = stringOf(current.mark);
+        FrameItem* head = anim.records.create(unmarked);
+        head->mark = std::move(mark);
+        append(anim, firstFrame, head);
+        for (std::size_t k = 1; k < count; ++k)
+            append(anim, firstFrame + static_cast<int>(k), anim.records.create(unmarked));
         return;
     }
 
@@ -220,7 +216,7 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
     for (std::size_t k = 0; k < count; ++k) {
         // t stays below 1: the next keyframe's own first frame shows its values.
         const float t = static_cast<float>(k) / frames;
-        std::unique_ptr<FrameItem> item(new FrameItem);
+        FrameItem* item = anim.records.create();
         item->texName = texName;
         item->x = lerp(x0, x1, t);
         item->y = lerp(y0, y1, t);
@@ -233,7 +229,7 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
                            channelLerp(tint0.b, tint1.b, t), channelLerp(tint0.a, tint1.a, t));
         if (k == 0)
             item->mark = mark;
-        append(anim, firstFrame + static_cast<int>(k), std::move(item));
+        append(anim, firstFrame + static_cast<int>(k), item);
     }
 }
 
@@ -251,7 +247,12 @@ void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, cons
 
 FrameItem* FlashDataParser::readFrameItem(const Json::Value& keyframe, bool withMark)
 {
-    return untweenedItem(KeyframeMembers(keyframe), withMark);
+    const KeyframeMembers members(keyframe);
+    std::unique_ptr<FrameItem> item(new FrameItem);
+    readUntweened(members, *item);
+    if (withMark)
+        item->mark = stringOf(members.mark);
+    return item.release();
 }
 
 } // namespace marlu

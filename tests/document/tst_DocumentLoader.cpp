@@ -143,6 +143,20 @@ void DocumentLoaderTest::loadFailure_data()
     for (const auto& w : wrongTypes)
         QTest::newRow(w.row) << doc << false << QByteArray(w.json) << QString() << 1 << QString();
 
+    // Records whose texts live on the heap, in several chunks of their animation's storage:
+    // those of the animation stored before the failure go with the parser, those of the
+    // failing one right away (the sanitizer suite reports a leak or a second free).
+    const QByteArray longName = R"("texName":"a texture name longer than a short string.png")";
+    const QByteArray longTexts = R"({"frameIndex":0,"duration":100,"mark":"a mark longer than a short string",)"
+                                 + longName + R"(},{"frameIndex":100,"duration":100,"isTween":true,)"
+                                 + R"("mark":"another mark longer than that",)" + longName + "}";
+    QTest::newRow("type: x string after records with long texts")
+        << doc << false
+        << R"({"anims":[{"animName":"kept","frameMaxNum":200,"layers":[{"frames":[)" + longTexts + "]}]},"
+               + R"({"animName":"broken","frameMaxNum":200,"layers":[{"frames":[)" + longTexts + "]},"
+               + R"({"frames":[{"duration":1,"x":"1"}]}]}]})"
+        << QString() << 1 << QString();
+
     // The limit is per load, not per keyframe: two thousand keyframes of a thousand frames
     // each (over the same frames, to keep the test quick) ask for two million records.
     QByteArray many = R"({"anims":[{"layers":[{"frames":[)";
