@@ -1,5 +1,7 @@
 #include "render/vFlashThread.h"
 
+#include "common/QtCompat.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
@@ -172,7 +174,7 @@ private:
     }
 
     std::atomic_int& count;
-    QMutexLocker locker;
+    qtcompat::MutexLocker locker;
 };
 
 // The loaders alive in the process. A pass converts images into pixmaps, which needs the
@@ -323,6 +325,7 @@ void vFlashThread::loadOne(const QString& name, const QString& path)
     try {
         // One reader for the size check and the decode: the same detection as QImage(path),
         // and the file is opened once.
+        qtcompat::admitDecodedImages(kMaxTextureBytes);
         QImageReader reader(path);
         const QSize size = reader.size();
         if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxTextureBytes) {
