@@ -210,8 +210,8 @@ void CorpusPngTest::withinTheLimitIsDecoded_data()
 {
     QTest::addColumn<QByteArray>("png");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("rgba: 6000 x 6000, 137 MiB decoded") << bigValidPng(6000, 6000, PngPixels::Rgba8)
-                                                        << QSize(6000, 6000);
+    QTest::newRow("rgba: 6000 x 6000, 137 MiB decoded")
+        << bigValidPng(6000, 6000, PngPixels::Rgba8) << QSize(6000, 6000);
     QTest::newRow("rgba: 8192 x 8192, 256 MiB decoded, the limit itself")
         << bigValidPng(8192, 8192, PngPixels::Rgba8) << QSize(8192, 8192);
 }

@@ -102,13 +102,13 @@ void tst_render_across_qt::render(const QString& program, const QStringList& arg
 void tst_render_across_qt::sameFrames_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("star: every frame, transparent") << QStringList{"--document", "star", "--anim", "star"};
+    const QStringList star{"--document", "star", "--anim", "star"};
+    QTest::newRow("star: every frame, transparent") << star;
     QTest::newRow("star: mirrored, scaled, on a background")
-        << QStringList{"--document", "star", "--anim", "star", "--mirrored", "--scale", "1.5", "--background",
-                       "#202430"};
+        << star + QStringList{"--mirrored", "--scale", "1.5", "--background", "#202430"};
     QTest::newRow("star: two animations, extra scale, contact sheet")
-        << QStringList{"--document", "star", "--anim", "star,star_pulse", "--extra-scale", "1.25,0.8",
-                       "--contact-sheet"};
+        << QStringList{"--document", "star", "--anim", "star,star_pulse", "--extra-scale", "1.25,0.8"}
+               + QStringList{"--contact-sheet"};
     QTest::newRow("walker: every frame of both animations")
         << QStringList{"--document", "walker", "--anim", "walker,walker_idle", "--size", "320x240"};
 }

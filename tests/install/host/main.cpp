@@ -65,10 +65,11 @@ int main(int argc, char** argv)
     view.resize(64, 64);
     const QImage empty = view.grab().toImage();
     int marks = 0;
-    QObject::connect(&view, &marlu::RezuvEvar::onEvent, [&](marlu::RezuvEvarEvent e, marlu::RezuvEvarEventData* d) {
-        if (e == marlu::FlashEventMark && d && !d->mark.empty() && d->item)
-            ++marks;
-    });
+    QObject::connect(&view, &marlu::RezuvEvar::onEvent,
+                     [&](marlu::RezuvEvarEvent e, marlu::RezuvEvarEventData* d) {
+                         if (e == marlu::FlashEventMark && d && !d->mark.empty() && d->item)
+                             ++marks;
+                     });
     if (!view.reload(name, dir.toStdString(), 1.0f, false)) {
         std::printf("host: reload of %s failed\n", name.c_str());
         return 1;
