@@ -51,15 +51,15 @@ QByteArray claimingPng(quint32 width, quint32 height)
            + chunk("IEND", {});
 }
 
-enum class PngPixels { Grey1, Rgba8 };
+enum class PngPixels { Grey1, Rgb8 };
 
-// A complete, valid PNG of width x height, 1-bit grey or 8-bit RGBA, every pixel 0: small once
+// A complete, valid PNG of width x height, 1-bit grey or 8-bit RGB, every pixel 0: small once
 // compressed; the library counts 4 bytes per pixel for either, a decoder allocates 1 bit
-// (grey) or 4 bytes (RGBA) per pixel.
+// (grey) or 4 bytes (RGB, as QImage::Format_RGB32, which a pixmap takes as it is) per pixel.
 QByteArray bigValidPng(quint32 width, quint32 height, PngPixels pixels = PngPixels::Grey1)
 {
-    const bool rgba = pixels == PngPixels::Rgba8;
-    const int rowBytes = int(rgba ? quint64(width) * 4 : (width + 7) / 8) + 1;
+    const bool rgb = pixels == PngPixels::Rgb8;
+    const int rowBytes = int(rgb ? quint64(width) * 3 : (width + 7) / 8) + 1;
     QByteArray row(rowBytes, '\0');
     z_stream stream{};
     deflateInit(&stream, Z_BEST_SPEED);
@@ -77,7 +77,7 @@ QByteArray bigValidPng(quint32 width, quint32 height, PngPixels pixels = PngPixe
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
-    return kSignature + header(width, height, rgba ? 8 : 1, rgba ? 6 : 0) + chunk("IDAT", compressed)
+    return kSignature + header(width, height, rgb ? 8 : 1, rgb ? 2 : 0) + chunk("IDAT", compressed)
            + chunk("IEND", {});
 }
 
@@ -210,10 +210,10 @@ void CorpusPngTest::withinTheLimitIsDecoded_data()
 {
     QTest::addColumn<QByteArray>("png");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("rgba: 6000 x 6000, 137 MiB decoded")
-        << bigValidPng(6000, 6000, PngPixels::Rgba8) << QSize(6000, 6000);
-    QTest::newRow("rgba: 8192 x 8192, 256 MiB decoded, the limit itself")
-        << bigValidPng(8192, 8192, PngPixels::Rgba8) << QSize(8192, 8192);
+    QTest::newRow("rgb: 6000 x 6000, 137 MiB decoded")
+        << bigValidPng(6000, 6000, PngPixels::Rgb8) << QSize(6000, 6000);
+    QTest::newRow("rgb: 8192 x 8192, 256 MiB decoded, the limit itself")
+        << bigValidPng(8192, 8192, PngPixels::Rgb8) << QSize(8192, 8192);
 }
 
 void CorpusPngTest::withinTheLimitIsDecoded()
