@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# ./run bench [--quick]
+# ./run bench [--quick] [--qt 5|6]
 #
-# Builds build-bench/ (Release, REZUVEVAR_BUILD_BENCH=ON), runs every figure of the library
+# Builds build-bench/ (Release, REZUVEVAR_BUILD_BENCH=ON; build-bench-qt6/ against Qt 6, with
+# --qt 6; Qt 5 is the default), runs every figure of the library
 # against its floor, each group in a process of its own, and prints one table whose last
 # lines are one per goal: `NAME: ratio R (goal G) ok` or `... MISS`. The inputs are
 # generated into a temporary directory, removed at the end; the JSON results and logs stay
-# in build-bench/bench-results/<mode>/.
+# in build-bench*/bench-results/<mode>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
+usage() { echo "usage: ./run bench [--quick] [--qt 5|6]" >&2; exit 2; }
 mode=full
 quick=()
-for arg in "$@"; do
-    case $arg in
+qt=5
+while [ $# -gt 0 ]; do
+    case $1 in
         --quick) mode=quick; quick=(--quick) ;;
-        *) echo "usage: ./run bench [--quick]" >&2; exit 2 ;;
+        --qt) case "${2:-}" in 5 | 6) qt=$2; shift ;; *) usage ;; esac ;;
+        *) usage ;;
     esac
+    shift
 done
 
 build=$top/build-bench
+[ "$qt" = 5 ] || build=$top/build-bench-qt$qt
 jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREZUVEVAR_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
+echo "bench: Qt $qt in $build" >&2
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
+    -DREZUVEVAR_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
     -DREZUVEVAR_BUILD_EXAMPLES=OFF -DREZUVEVAR_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target rezuv_bench >/dev/null
 

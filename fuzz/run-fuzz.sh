@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# ./run fuzz SECONDS: builds the libFuzzer targets with clang in build-fuzz and runs all three
-# at once, each for SECONDS. Every crash, leak, timeout or out-of-memory input is kept under
-# build-fuzz/findings/<target>/; the script fails when there is one.
+# ./run fuzz SECONDS [--qt 5|6]: builds the libFuzzer targets with clang in build-fuzz (against
+# Qt 5; build-fuzz-qt6 with --qt 6) and runs all three at once, each for SECONDS. Every crash,
+# leak, timeout or out-of-memory input is kept under build-fuzz*/findings/<target>/; the script
+# fails when there is one.
 # REZUV_FUZZ_FLAGS adds libFuzzer flags to every target, e.g. "-fork=1 -ignore_crashes=1"
 # to go on fuzzing past a crash that is known and not fixed yet.
 set -euo pipefail
 
+usage() { echo "usage: ./run fuzz SECONDS [--qt 5|6]" >&2; exit 2; }
 seconds=${1:-}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
-    echo "usage: ./run fuzz SECONDS" >&2
-    exit 2
+    usage
+fi
+qt=5
+if [ $# -gt 1 ]; then
+    [ "$2" = --qt ] && [[ ${3:-} =~ ^[56]$ ]] && [ $# -eq 3 ] || usage
+    qt=$3
 fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-fuzz
+[ "$qt" = 5 ] || build=$top/build-fuzz-qt$qt
 targets=(fuzz_document_loader fuzz_zip_extract fuzz_keyframe)
 declare -A seeds=([fuzz_document_loader]=document [fuzz_zip_extract]=zip [fuzz_keyframe]=keyframe)
 declare -A extra=([fuzz_document_loader]="-dict=$top/fuzz/flajson.dict -max_len=16384"
@@ -22,7 +29,7 @@ declare -A extra=([fuzz_document_loader]="-dict=$top/fuzz/flajson.dict -max_len=
 
 sanitizers=address,undefined
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" \
-    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,$sanitizers" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers" \

@@ -171,6 +171,8 @@ void DownloaderThread::run()
     request.setRawHeader("User-Agent", kRequestHeaderValue);
     request.setRawHeader("Referer", kRequestHeaderValue);
     request.setTransferTimeout(stallTimeout.load());
+    // A redirect is handed on like any other answer, on Qt 6 too (which would follow it).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QPointer<QNetworkReply> inFlight;
     while (!stopRequested) {

@@ -14,6 +14,7 @@
 #include <vector>
 #else
 #include <QByteArray>
+#include <QFile>
 #endif
 
 namespace marlu {
@@ -55,8 +56,9 @@ std::string utf8ToAnsi(const std::string& text)
 
 #else
 
-// Qt's own file functions encode names with the locale codec (QFile::encodeName), so
-// converting the same way keeps the files written here where Qt later looks for them.
+// Qt's own file functions encode names with QFile::encodeName (the locale's encoding with Qt 5,
+// UTF-8 with Qt 6), so converting the same way keeps the files written here where Qt later
+// looks for them, on either Qt.
 
 std::wstring utf8ToWide(const std::string& text)
 {
@@ -74,7 +76,7 @@ std::string utf8ToAnsi(const std::string& text)
 {
     if (text.empty())
         return std::string();
-    const QByteArray encoded = QString::fromUtf8(text.c_str()).toLocal8Bit();
+    const QByteArray encoded = QFile::encodeName(QString::fromUtf8(text.c_str())); // up to the first NUL
     return std::string(encoded.constData(), size_t(encoded.size()));
 }
 

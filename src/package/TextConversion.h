@@ -11,9 +11,10 @@ namespace marlu {
 // UTF-8 to UTF-16 code units (one per element). Malformed UTF-8 becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
 
-// UTF-8 to the narrow encoding of the system: the ANSI code page on Windows, the locale's
-// encoding elsewhere (unchanged text under a UTF-8 locale). Characters that encoding lacks
-// come back as its default character, without a message.
+// UTF-8 to the narrow encoding of the system: the ANSI code page on Windows, elsewhere the one
+// Qt's file functions use (QFile::encodeName: the locale's with Qt 5, UTF-8 with Qt 6; text
+// unchanged under UTF-8). Characters that encoding lacks come back as its default character,
+// without a message.
 std::string utf8ToAnsi(const std::string& text);
 
 } // namespace marlu

@@ -4,6 +4,7 @@
 
 #include "common/ApplicationTeardown.h"
 #include "common/Logging.h"
+#include "common/QtCompat.h"
 #include "common/RegularFile.h"
 #include "render/TextureLimits.h"
 #include "render/TextureVariants.h"
@@ -385,6 +386,7 @@ namespace {
 // The reader of every texture decode: the one place for the options a reader is given.
 void prepareReader(QImageReader& reader, QIODevice* file)
 {
+    qtcompat::admitDecodedImages(kMaxTextureBytes);
     reader.setDevice(file);
 }
 

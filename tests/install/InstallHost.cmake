@@ -1,4 +1,12 @@
-# cmake -DBUILD_DIR= -DHOST_SOURCE= -DWORK_DIR= -DCXX= -P InstallHost.cmake
+# cmake -DBUILD_DIRS=dir[|dir] -DSOURCE_DIR= -DWORK_DIR= -DCXX= -P InstallHost.cmake
+#
+# Installs every build of BUILD_DIRS into one prefix, as a distribution holds the Qt 5 and the
+# Qt 6 build side by side. Then, for each build, builds the host (host/) against its package
+# through find_package and through pkg-config, and runs it on a package of its own and on the
+# installed sample. With both builds there, a host that mixes them must fail to configure,
+# with a message saying why (mixed-host/). A build folder that does not exist skips the test.
+
+cmake_minimum_required(VERSION 3.16)
 
 function(run_step what)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,28 +22,90 @@ function(expect_host_output what)
     endif()
 endfunction()
 
+# The Qt major version a build folder was configured with.
+function(qt_major_version_of dir out)
+    file(STRINGS ${dir}/CMakeCache.txt line REGEX "^REZUVEVAR_QT_MAJOR_VERSION:")
+    string(REGEX REPLACE "^[^=]*=" "" version "${line}")
+    set(${out} ${version} PARENT_SCOPE)
+endfunction()
+
+# The host through the CMake package, then through pkg-config; each run without arguments and
+# on the installed sample.
+function(check_package qt)
+    if(qt STREQUAL "5")
+        set(package RezuvEvar)
+        set(pc_module rezuvevar)
+    else()
+        set(package RezuvEvarQt${qt})
+        set(pc_module rezuvevar-qt${qt})
+    endif()
+    set(work ${WORK_DIR}/qt${qt})
+    file(GLOB_RECURSE sample_documents ${prefix}/*/rezuvevar/sample/star.flajson)
+    list(GET sample_documents 0 sample_document)
+    get_filename_component(sample ${sample_document} DIRECTORY)
+
+    # A host that knows nothing but the install prefix.
+    run_step("configure the ${package} host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/host -B ${work}/host
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DREZUV_PACKAGE=${package})
+    run_step("build the ${package} host" ${CMAKE_COMMAND} --build ${work}/host)
+    run_step("run the ${package} host" ${work}/host/host)
+    expect_host_output("the ${package} host")
+    run_step("run the ${package} host on the sample" ${work}/host/host ${sample} star)
+    expect_host_output("the ${package} host on the sample")
+
+    # The same host through pkg-config: nothing but what the .pc file gives, no flag of its own.
+    file(GLOB_RECURSE pc_files ${prefix}/*/${pc_module}.pc)
+    list(GET pc_files 0 pc_file)
+    get_filename_component(pc_dir ${pc_file} DIRECTORY)
+    set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+    run_step("pkg-config ${pc_module}" pkg-config --cflags --libs ${pc_module})
+    string(STRIP "${step_output}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run_step("compile with pkg-config ${pc_module}"
+        ${CXX} ${SOURCE_DIR}/host/main.cpp ${flags} -o ${work}/host-pc)
+    get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+    set(ENV{LD_LIBRARY_PATH} ${lib_dir})
+    run_step("run the ${pc_module} host" ${work}/host-pc)
+    expect_host_output("the ${pc_module} host")
+    unset(ENV{LD_LIBRARY_PATH})
+endfunction()
+
+# A host mixing what may not be mixed: configuring must fail, saying why.
+function(expect_refused mix why)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/mixed-host -B ${WORK_DIR}/mixed-${mix}
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DREZUV_MIX=${mix}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(status EQUAL 0)
+        message(FATAL_ERROR "a host mixing ${mix} configured:\n${out}\n${err}")
+    endif()
+    string(REGEX REPLACE "[ \n]+" " " said "${err}")
+    if(NOT said MATCHES "${why}")
+        message(FATAL_ERROR "a host mixing ${mix} failed without saying \"${why}\":\n${err}")
+    endif()
+endfunction()
+
+string(REPLACE "|" ";" BUILD_DIRS "${BUILD_DIRS}")
+foreach(dir IN LISTS BUILD_DIRS)
+    if(NOT EXISTS ${dir}/CMakeCache.txt)
+        message("install test skipped: no build in ${dir}")
+        return()
+    endif()
+endforeach()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(versions "")
+foreach(dir IN LISTS BUILD_DIRS)
+    run_step("install ${dir}" ${CMAKE_COMMAND} --install ${dir} --prefix ${prefix})
+    qt_major_version_of(${dir} qt)
+    list(APPEND versions ${qt})
+endforeach()
 
-# A host that knows nothing but the install prefix.
-run_step("configure host" ${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK_DIR}/host
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
-run_step("build host" ${CMAKE_COMMAND} --build ${WORK_DIR}/host)
-run_step("run host" ${WORK_DIR}/host/host)
-expect_host_output("the find_package host")
+foreach(qt IN LISTS versions)
+    check_package(${qt})
+endforeach()
 
-# The same host through pkg-config.
-file(GLOB_RECURSE pc_files ${prefix}/*/rezuvevar.pc)
-list(GET pc_files 0 pc_file)
-get_filename_component(pc_dir ${pc_file} DIRECTORY)
-set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-run_step("pkg-config" pkg-config --cflags --libs rezuvevar)
-string(STRIP "${step_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags}")
-# Nothing but what the .pc file gives: a host needs no flag of its own.
-run_step("compile with pkg-config" ${CXX} ${HOST_SOURCE}/main.cpp ${flags} -o ${WORK_DIR}/host-pc)
-get_filename_component(lib_dir ${pc_dir} DIRECTORY)
-set(ENV{LD_LIBRARY_PATH} ${lib_dir})
-run_step("run pkg-config host" ${WORK_DIR}/host-pc)
-expect_host_output("the pkg-config host")
+if("5" IN_LIST versions AND "6" IN_LIST versions)
+    expect_refused(packages "cannot be used together with RezuvEvar \\(RezuvEvar for Qt 5\\)")
+    expect_refused(qt "this project uses Qt 5")
+endif()

@@ -1,10 +1,11 @@
 #include "package/TextConversion.h"
 
+#include "common/QtCompat.h"
+
 #include "../support/TestPackage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <cstdio>
@@ -25,7 +26,7 @@ class TextConversionTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { QTextCodec::setCodecForLocale(nullptr); }
+    void cleanup() { qtcompat::setFileNameEncoding(QByteArray()); }
 
     void toWide_data()
     {
@@ -58,7 +59,7 @@ private slots:
 
     void toAnsi_data()
     {
-        QTest::addColumn<QByteArray>("codec"); // the locale's encoding
+        QTest::addColumn<QByteArray>("encoding"); // of file names
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("expected");
 
@@ -82,13 +83,12 @@ private slots:
 
     void toAnsi()
     {
-        QFETCH(QByteArray, codec);
+        QFETCH(QByteArray, encoding);
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
 
-        QTextCodec* localeCodec = QTextCodec::codecForName(codec);
-        QVERIFY(localeCodec);
-        QTextCodec::setCodecForLocale(localeCodec);
+        if (!qtcompat::setFileNameEncoding(encoding))
+            QSKIP("this Qt names files in UTF-8 whatever the locale");
         testsupport::MessageCapture capture;
         const std::string result = utf8ToAnsi(bytes(input.constData(), size_t(input.size())));
         QCOMPARE(QByteArray(result.data(), int(result.size())), expected);
@@ -96,18 +96,19 @@ private slots:
     }
 
     // A file created under the converted name is the file Qt finds under the UTF-8 name,
-    // whatever the locale's encoding: the extraction and the loader agree on names.
+    // whatever the encoding of file names: the extraction and the loader agree on names.
     void convertedNameIsWhereQtLooks_data()
     {
-        QTest::addColumn<QByteArray>("codec");
+        QTest::addColumn<QByteArray>("encoding");
         QTest::newRow("utf-8") << QByteArray("UTF-8");
         QTest::newRow("latin-1") << QByteArray("ISO-8859-1");
     }
 
     void convertedNameIsWhereQtLooks()
     {
-        QFETCH(QByteArray, codec);
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName(codec));
+        QFETCH(QByteArray, encoding);
+        if (!qtcompat::setFileNameEncoding(encoding))
+            QSKIP("this Qt names files in UTF-8 whatever the locale");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::string path = dir.path().toStdString() + "/\xC3\xA9t\xC3\xA9.png";

@@ -1,6 +1,6 @@
-// Every image of PngSuite, and images made here that claim sizes too large to decode, as the
-// texture of a frame that a view's player draws. A texture is decoded or skipped; a skipped
-// one leaves its entry null and the frame is drawn without it.
+// Every image of PngSuite, and images made here that claim sizes too large to decode or come
+// close to the limit, as the texture of a frame that a view's player draws. A texture is
+// decoded or skipped; a skipped one leaves its entry null and the frame is drawn without it.
 
 #include "ReliabilitySupport.h"
 
@@ -51,11 +51,15 @@ QByteArray claimingPng(quint32 width, quint32 height)
            + chunk("IEND", {});
 }
 
-// A complete, valid 1-bit grey PNG of width x height: small once compressed, but a decoder
-// makes it a 32-bit image of width x height.
-QByteArray bigValidPng(quint32 width, quint32 height)
+enum class PngPixels { Grey1, Rgb8 };
+
+// A complete, valid PNG of width x height, 1-bit grey or 8-bit RGB, every pixel 0: small once
+// compressed; the library counts 4 bytes per pixel for either, a decoder allocates 1 bit
+// (grey) or 4 bytes (RGB, as QImage::Format_RGB32, which a pixmap takes as it is) per pixel.
+QByteArray bigValidPng(quint32 width, quint32 height, PngPixels pixels = PngPixels::Grey1)
 {
-    const int rowBytes = int((width + 7) / 8) + 1;
+    const bool rgb = pixels == PngPixels::Rgb8;
+    const int rowBytes = int(rgb ? quint64(width) * 3 : (width + 7) / 8) + 1;
     QByteArray row(rowBytes, '\0');
     z_stream stream{};
     deflateInit(&stream, Z_BEST_SPEED);
@@ -73,7 +77,8 @@ QByteArray bigValidPng(quint32 width, quint32 height)
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
-    return kSignature + header(width, height, 1, 0) + chunk("IDAT", compressed) + chunk("IEND", {});
+    return kSignature + header(width, height, rgb ? 8 : 1, rgb ? 2 : 0) + chunk("IDAT", compressed)
+           + chunk("IEND", {});
 }
 
 struct Drawn
@@ -129,6 +134,8 @@ private slots:
     void decodedOrSkipped();
     void oversizedIsSkipped_data();
     void oversizedIsSkipped();
+    void withinTheLimitIsDecoded_data();
+    void withinTheLimitIsDecoded();
 };
 
 void CorpusPngTest::decodedOrSkipped_data()
@@ -194,6 +201,31 @@ void CorpusPngTest::oversizedIsSkipped()
         return;
     QVERIFY2(log.contains(QStringLiteral("%1x%2").arg(claimed.width()).arg(claimed.height())),
              qPrintable("the log line does not name the size: " + log.all().join(" | ")));
+}
+
+// The library's own limit is what decides, whatever the image decoder's own would be (Qt 6
+// refuses images above 128 MB by default): an image up to the limit becomes a texture,
+// without a log line.
+void CorpusPngTest::withinTheLimitIsDecoded_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("rgb: 6000 x 6000, 137 MiB decoded")
+        << bigValidPng(6000, 6000, PngPixels::Rgb8) << QSize(6000, 6000);
+    QTest::newRow("rgb: 8192 x 8192, 256 MiB decoded, the limit itself")
+        << bigValidPng(8192, 8192, PngPixels::Rgb8) << QSize(8192, 8192);
+}
+
+void CorpusPngTest::withinTheLimitIsDecoded()
+{
+    QFETCH(QByteArray, png);
+    QFETCH(QSize, size);
+    testsupport::MessageCapture log;
+    const Drawn drawn = drawWithTexture(png);
+    QVERIFY2(!drawn.frame.isNull(), "the package did not load");
+    QVERIFY2(!drawn.texture.isNull(), qPrintable("the image was not decoded: " + log.all().join(" | ")));
+    QCOMPARE(drawn.texture.size(), size);
+    QVERIFY2(log.all().isEmpty(), qPrintable(log.all().join(" | ")));
 }
 
 QTEST_MAIN(CorpusPngTest)

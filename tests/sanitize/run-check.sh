@@ -1,29 +1,60 @@
 #!/usr/bin/env bash
-# ./run check: the whole test suite twice more, instrumented.
-#   1. build-asan: AddressSanitizer + UndefinedBehaviorSanitizer, with LeakSanitizer at the
-#      exit of every test process;
-#   2. build-tsan: ThreadSanitizer.
+# ./run check: the whole test suite three times more, instrumented.
+#   1. build-asan: Qt 5, AddressSanitizer + UndefinedBehaviorSanitizer, with LeakSanitizer at
+#      the exit of every test process;
+#   2. build-tsan: Qt 5, ThreadSanitizer;
+#   3. build-asan-qt6: the first phase against Qt 6.
 # Each phase builds the library and its tests in its own directory (never build/) and runs
-# ctest there. Any sanitizer report fails the test it happened in, and so the phase. Both
-# phases always run; the script fails when either did.
+# ctest there. Any sanitizer report fails the test it happened in, and so the phase. Every
+# phase always runs; the script fails when any did.
 #
-# ./run check [asan|tsan]   runs one phase only.
+# ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only.
+# ThreadSanitizer runs on Qt 5 only: tsan_qt_sync.cpp follows the internals of Qt 5's mutexes,
+# threads and event dispatch.
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/sanitize
 jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
-phases=("${@:-asan tsan}")
-read -r -a phases <<<"${phases[*]}"
 
-# install_host installs the library and links plain, uninstrumented hosts against it, which
-# cannot load an instrumented library; the plain run (./run test) covers it.
-ctest_args=(--output-on-failure -j "$jobs" -E '^install_host$')
+usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6]" >&2; exit 2; }
+sanitizers=(asan tsan)
+versions=(5 6)
+while [ $# -gt 0 ]; do
+    case $1 in
+    asan | tsan) sanitizers=("$1") ;;
+    --qt)
+        case "${2:-}" in 5 | 6) versions=("$2"); shift ;; *) usage ;; esac
+        ;;
+    *) usage ;;
+    esac
+    shift
+done
+# A phase is sanitizer:qt.
+phases=()
+for phase in asan:5 tsan:5 asan:6; do
+    if [[ " ${sanitizers[*]} " == *" ${phase%:*} "* && " ${versions[*]} " == *" ${phase#*:} "* ]]; then
+        phases+=("$phase")
+    fi
+done
+if [ ${#phases[@]} -eq 0 ]; then
+    echo "ThreadSanitizer runs on the Qt 5 build only (see the top of $0)" >&2
+    exit 2
+fi
 
-configure_and_build() { # dir flags
-    local dir=$1 flags=$2
+# The install tests install the library and link plain, uninstrumented hosts against it, which
+# cannot load an instrumented library; the plain run (./run test) covers them.
+ctest_args=(--output-on-failure -j "$jobs" -E '^install_(host|side_by_side)$')
+
+# The folder of a phase: build-asan, build-tsan, build-asan-qt6.
+phase_dir() { # sanitizer qt
+    if [ "$2" = 5 ]; then echo "$top/build-$1"; else echo "$top/build-$1-qt$2"; fi
+}
+
+configure_and_build() { # dir qt flags
+    local dir=$1 qt=$2 flags=$3
     echo "== configuring $dir"
-    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
         -DREZUVEVAR_BUILD_EXAMPLES=ON -DREZUVEVAR_BUILD_TOOLS=ON -DREZUVEVAR_BUILD_BENCH=OFF -DREZUVEVAR_BUILD_FUZZ=OFF \
         -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
@@ -32,10 +63,11 @@ configure_and_build() { # dir flags
     cmake --build "$dir" -j "$jobs" >"$dir/check-build.log" 2>&1 || { tail -n 60 "$dir/check-build.log"; return 1; }
 }
 
-run_asan() {
-    local dir=$top/build-asan
+run_asan() { # qt
+    local dir
+    dir=$(phase_dir asan "$1")
     mkdir -p "$dir"
-    configure_and_build "$dir" "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all" || return 1
+    configure_and_build "$dir" "$1" "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all" || return 1
     echo "== running the suite under AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
     # The slow unwinder gives leak reports whole stacks through Qt, which is built without
     # frame pointers; the suppressions name frames deep in those stacks.
@@ -65,10 +97,11 @@ tsan_launcher() { # dir
     return 1
 }
 
-run_tsan() {
-    local dir=$top/build-tsan
+run_tsan() { # qt
+    local dir
+    dir=$(phase_dir tsan "$1")
     mkdir -p "$dir"
-    configure_and_build "$dir" "-fsanitize=thread" || return 1
+    configure_and_build "$dir" "$1" "-fsanitize=thread" || return 1
 
     # The shim that shows ThreadSanitizer the synchronisation inside Qt (see its comment).
     ${CXX:-c++} -std=c++17 -shared -fPIC -O1 -DQT_NO_VERSION_TAGGING $(pkg-config --cflags Qt5Core) \
@@ -93,15 +126,12 @@ run_tsan() {
 status=0
 summary=()
 for phase in "${phases[@]}"; do
-    case $phase in
-    asan | tsan) ;;
-    *) echo "usage: ./run check [asan|tsan]" >&2; exit 2 ;;
-    esac
+    sanitizer=${phase%:*} qt=${phase#*:}
     start=$SECONDS
-    if "run_$phase"; then
-        summary+=("$phase: clean ($((SECONDS - start)) s)")
+    if "run_$sanitizer" "$qt"; then
+        summary+=("$sanitizer, Qt $qt: clean ($((SECONDS - start)) s)")
     else
-        summary+=("$phase: FAILED ($((SECONDS - start)) s)")
+        summary+=("$sanitizer, Qt $qt: FAILED ($((SECONDS - start)) s)")
         status=1
     fi
 done

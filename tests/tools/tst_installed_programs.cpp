@@ -106,8 +106,8 @@ void tst_installed_programs::defaults()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("LD_LIBRARY_PATH");
-    const testsupport::ProgramRun run =
-        testsupport::runProgram(prefix + "/" + REZUV_INSTALL_BINDIR + "/" + program, args, 60000, env);
+    const QString installed = prefix + "/" + REZUV_INSTALL_BINDIR + "/" + program + REZUV_PROGRAM_SUFFIX;
+    const testsupport::ProgramRun run = testsupport::runProgram(installed, args, 60000, env);
     QVERIFY2(run.finished, qPrintable(program + " did not start or finish:\n" + run.err));
     QVERIFY2(run.exitCode == 0, qPrintable(QString("exit status %1:\n%2").arg(run.exitCode).arg(run.err)));
     const QStringList lines = run.outLines();

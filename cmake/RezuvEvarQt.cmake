@@ -1,0 +1,36 @@
+# The Qt the build uses, for the library and for every program built beside it or against an
+# installed one: REZUVEVAR_QT_MAJOR_VERSION, 5 (the default) or 6. Everything else that differs
+# between the two builds follows from it here:
+#   REZUVEVAR_QT_MINIMUM_VERSION  the oldest Qt of that major version the sources are written for
+#   REZUVEVAR_PACKAGE_NAME        the installed CMake package: RezuvEvar, RezuvEvarQt6
+#   REZUVEVAR_NAME_SUFFIX         of the library, its pkg-config module and programs: none, -qt6
+#   REZUVEVAR_INCLUDE_SUBDIR      the folder of include/ holding marlu/: none, rezuvevar-qt6
+#   REZUVEVAR_OTHER_QT_MAJOR_VERSION, REZUVEVAR_OTHER_PACKAGE_NAME  the same of the other build
+# so the two builds install side by side into one prefix.
+include_guard(GLOBAL)
+
+set(REZUVEVAR_QT_MAJOR_VERSION 5 CACHE STRING "Qt major version to build against: 5 or 6")
+set_property(CACHE REZUVEVAR_QT_MAJOR_VERSION PROPERTY STRINGS 5 6)
+
+if(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "5")
+    set(REZUVEVAR_QT_MINIMUM_VERSION 5.15)
+    set(REZUVEVAR_PACKAGE_NAME RezuvEvar)
+    set(REZUVEVAR_NAME_SUFFIX "")
+    set(REZUVEVAR_INCLUDE_SUBDIR "")
+    set(REZUVEVAR_OTHER_QT_MAJOR_VERSION 6)
+    set(REZUVEVAR_OTHER_PACKAGE_NAME RezuvEvarQt6)
+elseif(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "6")
+    set(REZUVEVAR_QT_MINIMUM_VERSION 6.4)
+    set(REZUVEVAR_PACKAGE_NAME RezuvEvarQt6)
+    set(REZUVEVAR_NAME_SUFFIX "-qt6")
+    set(REZUVEVAR_INCLUDE_SUBDIR rezuvevar-qt6)
+    set(REZUVEVAR_OTHER_QT_MAJOR_VERSION 5)
+    set(REZUVEVAR_OTHER_PACKAGE_NAME RezuvEvar)
+else()
+    message(FATAL_ERROR "REZUVEVAR_QT_MAJOR_VERSION is \"${REZUVEVAR_QT_MAJOR_VERSION}\"; it must be 5 or 6")
+endif()
+
+# rezuv_find_qt(COMPONENT...): those Qt modules, targets Qt${REZUVEVAR_QT_MAJOR_VERSION}::<COMPONENT>.
+macro(rezuv_find_qt)
+    find_package(Qt${REZUVEVAR_QT_MAJOR_VERSION} ${REZUVEVAR_QT_MINIMUM_VERSION} REQUIRED COMPONENTS ${ARGN})
+endmacro()
