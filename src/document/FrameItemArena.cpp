@@ -17,8 +17,8 @@ struct FrameItemArena::Chunk
     Chunk* older;
     std::size_t capacity;
 
-    unsigned char* slots() { return reinterpret_cast<unsigned char*>(this) + sizeof(Chunk); }
-    unsigned char* end() { return slots() + capacity * sizeof(FrameItem); }
+    unsigned char* storage() { return reinterpret_cast<unsigned char*>(this) + sizeof(Chunk); }
+    unsigned char* end() { return storage() + capacity * sizeof(FrameItem); }
 };
 
 FrameItemArena::~FrameItemArena()
@@ -27,7 +27,7 @@ FrameItemArena::~FrameItemArena()
     while (newest) {
         Chunk* chunk = newest;
         newest = chunk->older;
-        for (unsigned char* slot = chunk->slots(); slot != constructedEnd; slot += sizeof(FrameItem))
+        for (unsigned char* slot = chunk->storage(); slot != constructedEnd; slot += sizeof(FrameItem))
             std::launder(reinterpret_cast<FrameItem*>(slot))->~FrameItem();
         if (newest)
             constructedEnd = newest->end();
@@ -43,7 +43,7 @@ void* FrameItemArena::grow()
         newest ? std::min(newest->capacity * 2, kLargestChunkItems) : kFirstChunkItems;
     void* memory = ::operator new(sizeof(Chunk) + capacity * sizeof(FrameItem));
     newest = new (memory) Chunk{newest, capacity};
-    next = newest->slots();
+    next = newest->storage();
     limit = newest->end();
     return next;
 }
