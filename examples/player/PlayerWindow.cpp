@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -309,7 +310,7 @@ void PlayerWindow::setViewSize(const QSize& size)
 
 void PlayerWindow::log(const QString& text)
 {
-    const QString line = QString("[%1] %2").arg(clock.elapsed() / 1000.0, 8, 'f', 3).arg(text);
+    const QString line = QString("[%1] %2").arg(double(clock.elapsed()) / 1000.0, 8, 'f', 3).arg(text);
     eventLog->appendPlainText(line);
     if (logStdout) {
         QTextStream out(stdout);
@@ -409,7 +410,7 @@ void PlayerWindow::openUrl(const QString& url, const QString& dir, const QString
     log(QString("url %1: loading %2 into %3").arg(url, document, dir));
     QPointer<PlayerWindow> self(this);
     view->reload(document.toStdString(), dir.toStdString(), url.toStdString(),
-                 [self, url, dir, document, done](bool ok) {
+                 [self, url, dir, document, done = std::move(done)](bool ok) {
                      if (!self)
                          return;
                      self->urlStatus->setText(ok ? "loaded" : "failed");

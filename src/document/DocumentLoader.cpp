@@ -136,7 +136,8 @@ void FlashDataParser::parseDocument(const Json::Value& root, const std::string& 
                            .arg(QString::fromStdString(name), QString::fromStdString(textureFolder));
             continue;
         }
-        textureThread->addTexture(QString::fromStdString(name), QString::fromStdString(textureFolder + "/" + name));
+        const QString texture = QString::fromStdString(name);
+        textureThread->addTexture(texture, QString::fromStdString(textureFolder) + "/" + texture);
     }
     // Started before the animations are walked, so images decode while keyframes expand.
     textureThread->startLoading();

@@ -37,8 +37,10 @@ void RezuvEvarDownloader::setTempDir(const std::string& dir)
         tempDir = dir;
 }
 
+// done stays a copy of its own: a callback that requests again overwrites installedCallback
+// while it runs.
 void RezuvEvarDownloader::requestPackage(const std::string& url, const std::string& name,
-                                         std::function<void(bool)> done)
+                                         std::function<void(bool)> done) // NOLINT(performance-unnecessary-value-param)
 {
     if (&name != &documentName)
         documentName = name;

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace marlu {
 
@@ -177,7 +178,8 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
     const quint64 mark = errorReportMark(); // what the local load reported is not the answer
     controller->startLoading();
     // The view outlives its downloader, and a destroyed downloader is never called back.
-    auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback, mark](bool outcome) {
+    auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback = std::move(loadedCallback),
+                    mark](bool outcome) {
         outcome = controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
         if (loadedCallback)
             loadedCallback(outcome);
