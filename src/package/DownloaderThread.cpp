@@ -1,6 +1,7 @@
 #include "package/DownloaderThread.h"
 
 #include "document/PackageLayout.h"
+#include "package/DownloadTransfer.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
 
@@ -31,6 +32,9 @@ DownloaderThread downloaderThread;
 namespace {
 
 constexpr char kRequestHeaderValue[] = "Vellamoria";
+// Set explicitly, so that Qt neither asks for gzip nor inflates on its own: an archive is
+// compressed already, and an inflated body could be of any size.
+constexpr char kAcceptEncoding[] = "identity";
 
 std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
 
@@ -114,10 +118,10 @@ void DownloaderThread::run()
         releaseNetworkObjects();
         return;
     }
-    if (!networkManager.load()) {
+    // Each reply reaches fileDownloaded through its DownloadTransfer, once its archive file
+    // is complete.
+    if (!networkManager.load())
         networkManager = new QNetworkAccessManager;
-        connect(networkManager.load(), &QNetworkAccessManager::finished, this, &DownloaderThread::fileDownloaded);
-    }
     // Made before the first request, so that fileDownloaded always finds it.
     if (!eventLoop.load())
         eventLoop = new QEventLoop;
@@ -125,6 +129,7 @@ void DownloaderThread::run()
     QNetworkRequest request;
     request.setRawHeader("User-Agent", kRequestHeaderValue);
     request.setRawHeader("Referer", kRequestHeaderValue);
+    request.setRawHeader("Accept-Encoding", kAcceptEncoding);
     request.setTransferTimeout(stallTimeout.load());
 
     QPointer<QNetworkReply> inFlight;
@@ -143,6 +148,7 @@ void DownloaderThread::run()
         // The reply's own URL may differ from the key (normalised); fileDownloaded needs the key.
         request.setAttribute(QNetworkRequest::User, keyBytes);
         inFlight = networkManager.load()->get(request);
+        DownloadTransfer::watch(inFlight, this, key);
         eventLoop.load()->exec();
         if (!stopRequested)
             waitEnded.acquire();
@@ -150,9 +156,11 @@ void DownloaderThread::run()
 
     if (stopRequested) {
         waitEnded.tryAcquire(waitEnded.available()); // a reply handled during the stop
-        disconnect(networkManager.load(), nullptr, this, nullptr);
-        if (inFlight)
+        if (inFlight) {
+            if (DownloadTransfer* transfer = DownloadTransfer::of(inFlight))
+                transfer->abandon();
             inFlight->abort();
+        }
         releaseNetworkObjects();
     }
 }
@@ -176,16 +184,21 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 {
     // Every path ends by releasing the reply and letting the run loop go on, also when a
     // host callback throws.
+    // The archive file goes too, whatever the outcome.
+    DownloadTransfer* transfer = DownloadTransfer::of(reply);
     struct Finish
     {
         DownloaderThread* service;
         QNetworkReply* reply;
+        DownloadTransfer* transfer;
         ~Finish()
         {
+            if (transfer)
+                transfer->removeArchive();
             reply->deleteLater();
             service->endWait();
         }
-    } finish{this, reply};
+    } finish{this, reply, transfer};
 
     const QByteArray keyBytes = reply->request().attribute(QNetworkRequest::User).toByteArray();
     const std::string key(keyBytes.constData(), size_t(keyBytes.size()));
@@ -210,14 +223,17 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             downloadRegistry.remove(key);
             return;
         }
+        const bool failed = !transfer || !transfer->failure().isEmpty() || reply->error() != QNetworkReply::NoError;
+        if (!failed && transfer->saving() == DownloadTransfer::Saving::Dropped)
+            return; // nobody waited when the body came; fetched again for the requests made since
         // The first request's fields serve the whole installation.
         const Waiter& first = waiting->front();
-        if (reply->error() != QNetworkReply::NoError) {
-            logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
-            qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << reply->errorString();
-        } else {
-            outcome = installArchive(reply, first.packageDir, first.tempDir, first.documentName);
-        }
+        if (failed)
+            reportFailure(reply, transfer, key, first);
+        else
+            outcome = installArchive(transfer->archivePath().toStdString(), first.packageDir, first.documentName);
+        if (transfer)
+            transfer->removeArchive(); // before the callbacks, which may look at the folder
         list.reset(downloadRegistry.detach(key));
     }
 
@@ -231,44 +247,35 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
     }
 }
 
-bool DownloaderThread::installArchive(QNetworkReply* reply, const std::string& packageDir,
-                                      const std::string& tempDir, const std::string& documentName)
+bool DownloaderThread::installArchive(const std::string& archivePath, const std::string& packageDir,
+                                      const std::string& documentName)
 {
-    // Without its directory the archive cannot be opened: the same report either way.
-    const QString tempPath = utf8(tempDir);
-    const std::string archivePath = packageArchivePath(tempDir, documentName);
-    QFile archive(utf8(archivePath));
-    if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath))
-        || !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logDebug(utf8("open fail" + tempDir + "/" + documentName));
-        return false;
-    }
-    const QByteArray body = reply->readAll();
-    bool saved = archive.write(body) == body.size();
-    saved = archive.flush() && saved;
-    archive.close();
-    if (!saved) {
-        // A half-written archive is worth nothing: nothing of it is extracted or kept.
-        logDebug(utf8("write fail" + archivePath) + " (" + archive.errorString() + ")");
-        archive.remove();
-        return false;
-    }
-
     // A package directory that cannot be made is reported by the extraction, at the first
     // entry that would go there, with that entry's path.
     const QString packagePath = utf8(packageDir);
     if (!QDir(packagePath).exists() && !QDir().mkpath(packagePath))
         qCDebug(lcRezuvPackage).noquote() << "can not create package directory" << packagePath;
     if (!unZipFile(archivePath, packageDir))
-        return false; // the archive stays for a look at what went wrong
+        return false;
 
     // The commit: until this rename the document does not exist under its final name, so a
     // package that was not installed completely is never taken for an installed one.
     QFile::rename(utf8(deliveredDocumentPath(packageDir, documentName)),
                   utf8(packageDocumentPath(packageDir, documentName)));
-    if (!QFile::remove(utf8(archivePath)))
-        qInfo().noquote() << "tidy flash unZipFile fail" << utf8(archivePath);
     return true;
+}
+
+void DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                                     const std::string& key, const Waiter& first)
+{
+    const QString why = transfer && !transfer->failure().isEmpty() ? transfer->failure() : reply->errorString();
+    if (transfer && transfer->saving() == DownloadTransfer::Saving::OpenFailed)
+        logDebug(utf8("open fail" + first.tempDir + "/" + first.documentName));
+    else if (transfer && transfer->saving() == DownloadTransfer::Saving::WriteFailed)
+        logDebug("write fail" + transfer->archiveName() + " (" + transfer->saveError() + ")");
+    else
+        logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
+    qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << why;
 }
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)
