@@ -24,8 +24,8 @@ namespace marlu {
 namespace {
 
 constexpr qint64 kReadBufferBytes = 1 << 20; // what Qt may hold for a reply between two reads
-constexpr int kReadBytes = 64 * 1024;         // one read from the reply into the file
-constexpr int kRateTickMs = 1000;             // the rate is judged once a second, as curl does
+constexpr int kReadBytes = 64 * 1024;        // one read from the reply into the file
+constexpr int kRateTickMs = 1000;            // the rate is judged once a second, as curl does
 constexpr char kIdentityEncoding[] = "identity";
 
 int milliseconds(qint64 seconds)
@@ -65,7 +65,8 @@ DownloadTransfer* DownloadTransfer::of(const QNetworkReply* reply)
     return reply ? reply->findChild<DownloadTransfer*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-DownloadTransfer::DownloadTransfer(QNetworkReply* watched, DownloaderThread* receiver, const std::string& registryKey)
+DownloadTransfer::DownloadTransfer(QNetworkReply* watched, DownloaderThread* receiver,
+                                   const std::string& registryKey)
     : QObject(watched)
     , reply(watched)
     , service(receiver)
@@ -118,7 +119,9 @@ void DownloadTransfer::checkHeaders()
         return fail("the content is encoded as " + QString::fromLatin1(encoding) + ", not as asked");
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > archiveLimit)
-        return fail(QString("%1 bytes announced, more than the limit of %2").arg(length.toLongLong()).arg(archiveLimit));
+        return fail(QString("%1 bytes announced, more than the limit of %2")
+                        .arg(length.toLongLong())
+                        .arg(archiveLimit));
     // Qt reports such a status as an error when the reply ends; its page is no archive.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() >= 400)
@@ -204,7 +207,8 @@ void DownloadTransfer::finish()
     DownloaderThread* target = service;
     // Queued into the service's thread; the reply is gone only if the service stopped meanwhile.
     QMetaObject::invokeMethod(
-        service, [target, finished] {
+        service,
+        [target, finished] {
             if (finished)
                 target->fileDownloaded(finished);
         },
@@ -235,8 +239,9 @@ void DownloadTransfer::failSave(Saving why, const QString& error)
 {
     state = why;
     writeError = error;
-    fail("the archive file " + (why == Saving::OpenFailed ? QString("cannot be created") : QString("cannot be written"))
-         + ": " + error);
+    fail("the archive file "
+         + (why == Saving::OpenFailed ? QString("cannot be created") : QString("cannot be written")) + ": "
+         + error);
 }
 
 void DownloadTransfer::removeArchive()

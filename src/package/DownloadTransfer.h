@@ -82,7 +82,7 @@ private:
     const qint64 lowSpeedMs;
 
     std::unique_ptr<QTemporaryFile> archive; // open while the body arrives
-    QByteArray buffer;                        // one read
+    QByteArray buffer;                       // one read
     qint64 received = 0;
     QElapsedTimer clock;
     QTimer rateTick;

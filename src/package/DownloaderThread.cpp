@@ -223,7 +223,8 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             downloadRegistry.remove(key);
             return;
         }
-        const bool failed = !transfer || !transfer->failure().isEmpty() || reply->error() != QNetworkReply::NoError;
+        const bool failed = !transfer || !transfer->failure().isEmpty()
+                            || reply->error() != QNetworkReply::NoError;
         if (!failed && transfer->saving() == DownloadTransfer::Saving::Dropped)
             return; // nobody waited when the body came; fetched again for the requests made since
         // The first request's fields serve the whole installation.
@@ -231,7 +232,8 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
         if (failed)
             reportFailure(reply, transfer, key, first);
         else
-            outcome = installArchive(transfer->archivePath().toStdString(), first.packageDir, first.documentName);
+            outcome = installArchive(transfer->archivePath().toStdString(), first.packageDir,
+                                     first.documentName);
         if (transfer)
             transfer->removeArchive(); // before the callbacks, which may look at the folder
         list.reset(downloadRegistry.detach(key));
@@ -268,7 +270,8 @@ bool DownloaderThread::installArchive(const std::string& archivePath, const std:
 void DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
                                      const std::string& key, const Waiter& first)
 {
-    const QString why = transfer && !transfer->failure().isEmpty() ? transfer->failure() : reply->errorString();
+    const QString why = transfer && !transfer->failure().isEmpty() ? transfer->failure()
+                                                                   : reply->errorString();
     if (transfer && transfer->saving() == DownloadTransfer::Saving::OpenFailed)
         logDebug(utf8("open fail" + first.tempDir + "/" + first.documentName));
     else if (transfer && transfer->saving() == DownloadTransfer::Saving::WriteFailed)

@@ -63,8 +63,8 @@ private:
     bool installArchive(const std::string& archivePath, const std::string& packageDir,
                         const std::string& documentName);
     // The one log line of a download that brought no archive to install.
-    static void reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer, const std::string& key,
-                              const Waiter& first);
+    static void reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                              const std::string& key, const Waiter& first);
     // Lets the run loop take up the next URL.
     void endWait();
     // Deletes the manager and the loop; only in the download thread, which owns them.

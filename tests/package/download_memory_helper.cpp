@@ -92,6 +92,7 @@ int main(int argc, char** argv)
     watch.stop();
 
     const qint64 growth = statusBytes("VmHWM") - before;
-    std::printf("answer: %s\npeak grew by %lld bytes (bound %lld)\n", outcome ? "true" : "false", growth, bound);
+    std::printf("answer: %s\npeak grew by %lld bytes (bound %lld)\n", outcome ? "true" : "false", growth,
+                bound);
     return growth <= bound ? 0 : 3;
 }

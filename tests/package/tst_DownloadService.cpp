@@ -258,6 +258,22 @@ private slots:
         }
     }
 
+    // A body that nobody waited for when it came is not written; a request that joined while
+    // it was arriving is served all the same.
+    void requestJoiningADroppedBody()
+    {
+        const QString slow = "/slow/star.zip?chunk=1&delay=0.005&headers=1"; // headers in ~0.5 s, body in ~2 s
+        auto a = request(server.url(slow), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(server.gets(slow) == 1, "the download did not start", kWaitMs);
+        a.reset();
+        QTest::qWait(1000); // the headers have come, and nobody waited
+        auto b = request(server.url(slow), "anims/star", "star", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"B:true"});
+        QVERIFY(QFile::exists(path("anims/star/star.flajson")));
+        QVERIFY(server.gets(slow) <= 2);
+    }
+
     // One downloader asking again before the first archive came: every archive goes where
     // the request it answers said, never where the later request points.
     void eachRequestKeepsItsFields_data()
