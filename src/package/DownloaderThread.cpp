@@ -182,9 +182,8 @@ void DownloaderThread::endWait()
 
 void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 {
-    // Every path ends by releasing the reply and letting the run loop go on, also when a
-    // host callback throws.
-    // The archive file goes too, whatever the outcome.
+    // Every path ends by removing the archive file, releasing the reply and letting the run
+    // loop go on, also when a host callback throws.
     DownloadTransfer* transfer = DownloadTransfer::of(reply);
     struct Finish
     {
