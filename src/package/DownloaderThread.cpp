@@ -3,6 +3,7 @@
 #include "common/ApplicationTeardown.h"
 #include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
+#include "package/DownloadTransfer.h"
 #include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
 #include "package/ZipExtraction.h"
@@ -34,6 +35,9 @@ DownloaderThread downloaderThread;
 namespace {
 
 constexpr char kRequestHeaderValue[] = "Vellamoria";
+// Set explicitly, so that Qt neither asks for gzip nor inflates on its own: an archive is
+// compressed already, and an inflated body could be of any size.
+constexpr char kAcceptEncoding[] = "identity";
 
 std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
 
@@ -48,40 +52,8 @@ QString utf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Saves the body of reply as the archive file of the package in tempDir: written under a new
-// name of its own, then renamed to the archive's name, replacing what is there. A file or link
-// that someone put at that name (the tmp folder may be the system's shared one) is never
-// written through, and another process saving the same archive never truncates this one.
-// Its path, or empty after a logged failure.
-std::string saveArchive(QNetworkReply* reply, const std::string& tempDir, const std::string& documentName)
-{
-    // Without its directory the archive cannot be opened: the same report either way.
-    const QString tempPath = utf8(tempDir);
-    std::string archivePath = packageArchivePath(tempDir, documentName);
-    QTemporaryFile archive(utf8(archivePath) + ".XXXXXX");
-    if ((!QDir(tempPath).exists() && !QDir().mkpath(tempPath)) || !archive.open()) {
-        logDebug(utf8("open fail" + tempDir + "/" + documentName));
-        return std::string();
-    }
-    const QByteArray body = reply->readAll();
-    bool saved = archive.write(body) == body.size();
-    saved = archive.flush() && saved;
-    if (!saved) {
-        // A half-written archive is worth nothing: nothing of it is extracted or kept.
-        logDebug(utf8("write fail" + archivePath) + " (" + archive.errorString() + ")");
-        return std::string();
-    }
-    archive.close();
-    if (!PackageInstall::renameReplacing(archive.fileName(), utf8(archivePath))) {
-        logDebug(utf8("open fail" + tempDir + "/" + documentName));
-        return std::string();
-    }
-    archive.setAutoRemove(false);
-    return archivePath;
-}
-
 // What a view's errorString() says of a failed download: the HTTP status, or the network error.
-QString downloadFailure(const QString& url, QNetworkReply* reply)
+QString downloadFailure(const QString& url, const QNetworkReply* reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
@@ -159,10 +131,10 @@ void DownloaderThread::run()
         releaseNetworkObjects();
         return;
     }
-    if (!networkManager.load()) {
+    // Each reply reaches fileDownloaded through its DownloadTransfer, once its archive file
+    // is complete.
+    if (!networkManager.load())
         networkManager = new QNetworkAccessManager;
-        connect(networkManager.load(), &QNetworkAccessManager::finished, this, &DownloaderThread::fileDownloaded);
-    }
     // Made before the first request, so that fileDownloaded always finds it.
     if (!eventLoop.load())
         eventLoop = new QEventLoop;
@@ -170,6 +142,7 @@ void DownloaderThread::run()
     QNetworkRequest request;
     request.setRawHeader("User-Agent", kRequestHeaderValue);
     request.setRawHeader("Referer", kRequestHeaderValue);
+    request.setRawHeader("Accept-Encoding", kAcceptEncoding);
     request.setTransferTimeout(stallTimeout.load());
     // A redirect is handed on like any other answer, on Qt 6 too (which would follow it).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -190,6 +163,7 @@ void DownloaderThread::run()
         // The reply's own URL may differ from the key (normalised); fileDownloaded needs the key.
         request.setAttribute(QNetworkRequest::User, keyBytes);
         inFlight = networkManager.load()->get(request);
+        DownloadTransfer::watch(inFlight, this, key);
         eventLoop.load()->exec();
         if (!stopRequested)
             waitEnded.acquire();
@@ -197,9 +171,11 @@ void DownloaderThread::run()
 
     if (stopRequested) {
         waitEnded.tryAcquire(waitEnded.available()); // a reply handled during the stop
-        disconnect(networkManager.load(), nullptr, this, nullptr);
-        if (inFlight)
+        if (inFlight) {
+            if (DownloadTransfer* transfer = DownloadTransfer::of(inFlight))
+                transfer->abandon();
             inFlight->abort();
+        }
         releaseNetworkObjects();
     }
 }
@@ -221,18 +197,22 @@ void DownloaderThread::endWait()
 
 void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 {
-    // Every path ends by releasing the reply and letting the run loop go on, also when a
-    // host callback throws.
+    // Every path ends by removing the archive file, releasing the reply and letting the run
+    // loop go on, also when a host callback throws.
+    DownloadTransfer* transfer = DownloadTransfer::of(reply);
     struct Finish
     {
         DownloaderThread* service;
         QNetworkReply* reply;
+        DownloadTransfer* transfer;
         ~Finish()
         {
+            if (transfer)
+                transfer->removeArchive();
             reply->deleteLater();
             service->endWait();
         }
-    } finish{this, reply};
+    } finish{this, reply, transfer};
 
     const QByteArray keyBytes = reply->request().attribute(QNetworkRequest::User).toByteArray();
     const std::string key(keyBytes.constData(), size_t(keyBytes.size()));
@@ -257,18 +237,19 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             downloadRegistry.remove(key);
             return;
         }
+        const bool failed = !transfer || !transfer->failure().isEmpty()
+                            || reply->error() != QNetworkReply::NoError;
+        if (!failed && transfer->saving() == DownloadTransfer::Saving::Dropped)
+            return; // nobody waited when the body came; fetched again for the requests made since
         // The first request's fields serve the whole installation.
         const Waiter& first = waiting->front();
-        if (reply->error() != QNetworkReply::NoError) {
-            logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
-            qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << reply->errorString();
-            reportError(downloadFailure(utf8(key), reply));
-        } else {
-            const std::string archivePath = saveArchive(reply, first.tempDir, first.documentName);
-            outcome = !archivePath.empty()
-                      && PackageInstall::install(archivePath, first.packageDir, first.tempDir,
-                                                 first.documentName);
-        }
+        if (failed)
+            reportFailure(reply, transfer, key, first);
+        else
+            outcome = PackageInstall::install(transfer->archivePath().toStdString(), first.packageDir,
+                                              first.tempDir, first.documentName);
+        if (transfer)
+            transfer->removeArchive(); // before the callbacks, which may look at the folder
         list.reset(downloadRegistry.detach(key));
     }
 
@@ -280,6 +261,23 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             callback(outcome);
         }
     }
+}
+
+void DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                                     const std::string& key, const Waiter& first)
+{
+    const QString why = transfer && !transfer->failure().isEmpty() ? transfer->failure()
+                                                                   : reply->errorString();
+    if (transfer && transfer->saving() == DownloadTransfer::Saving::OpenFailed)
+        logDebug(utf8("open fail" + first.tempDir + "/" + first.documentName));
+    else if (transfer && transfer->saving() == DownloadTransfer::Saving::WriteFailed)
+        logDebug("write fail" + transfer->archiveName() + " (" + transfer->saveError() + ")");
+    else
+        logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
+    qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << why;
+    reportError(transfer && !transfer->failure().isEmpty()
+                    ? QStringLiteral("download of %1 failed: %2").arg(utf8(key), why)
+                    : downloadFailure(utf8(key), reply));
 }
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)

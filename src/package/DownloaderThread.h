@@ -15,9 +15,13 @@ class QNetworkReply;
 
 namespace marlu {
 
+class DownloadTransfer;
+
 // The process-wide download service: fetches the URLs of downloadRegistry one at a time,
 // first come, first served, and hands every finished reply to fileDownloaded in the thread
 // the object belongs to (the GUI thread). The thread runs while the registry holds entries.
+// Each body is streamed to a file of its own beside the archive path as it arrives, within
+// the limits of RezuvEvarLimits (size, rate, duration); see DownloadTransfer.
 class DownloaderThread : public QThread
 {
     Q_OBJECT
@@ -37,7 +41,8 @@ public:
     // Starts the run loop claimed by activateLocked, after the previous run has ended.
     void launch();
 
-    // The install procedure for one finished request, in the GUI thread.
+    // The install procedure for one finished request, in the GUI thread, once its archive
+    // file is complete; the file is removed afterwards, whatever the outcome.
     void fileDownloaded(QNetworkReply* reply);
     // Extracts every entry of the archive at zipPath below destDir; false at the first
     // failure, with one log line saying what and where. Entries before it stay on disk.
@@ -55,6 +60,9 @@ protected:
     void run() override;
 
 private:
+    // The one log line of a download that brought no archive to install.
+    static void reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                              const std::string& key, const Waiter& first);
     // Lets the run loop take up the next URL.
     void endWait();
     // Deletes the manager and the loop; only in the download thread, which owns them.

@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace marlu;
 using testsupport::listTree;
 
@@ -32,6 +35,11 @@ constexpr int kWaitMs = 20000;      // for an answer that should come within a f
 constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above any loopback pause
 
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
+
+// The memory test: the archive limit of the helper, and how far its resident size may grow
+// above what it had before the download. Holding the body would cost the whole limit.
+constexpr qint64 kHostileArchiveBytes = qint64(256) << 20;
+constexpr qint64 kMemoryBoundBytes = qint64(48) << 20;
 
 
 using testsupport::registryEmpty;
@@ -126,6 +134,8 @@ private slots:
         const QJsonObject headers = server.requests().value(0);
         QCOMPARE(headers.value("User-Agent").toString(), QString("Vellamoria"));
         QCOMPARE(headers.value("Referer").toString(), QString("Vellamoria"));
+        // An archive is compressed already; an encoded answer could inflate to any size.
+        QCOMPARE(headers.value("Accept-Encoding").toString(), QString("identity"));
         QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
     }
 
@@ -248,6 +258,22 @@ private slots:
         }
     }
 
+    // A body that nobody waited for when it came is not written; a request that joined while
+    // it was arriving is served all the same.
+    void requestJoiningADroppedBody()
+    {
+        const QString slow = "/slow/star.zip?chunk=1&delay=0.005&headers=1"; // headers in ~0.5 s, body in ~2 s
+        auto a = request(server.url(slow), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(server.gets(slow) == 1, "the download did not start", kWaitMs);
+        a.reset();
+        QTest::qWait(1000); // the headers have come, and nobody waited
+        auto b = request(server.url(slow), "anims/star", "star", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"B:true"});
+        QVERIFY(QFile::exists(path("anims/star/star.flajson")));
+        QVERIFY(server.gets(slow) <= 2);
+    }
+
     // One downloader asking again before the first archive came: every archive goes where
     // the request it answers said, never where the later request points.
     void eachRequestKeepsItsFields_data()
@@ -284,16 +310,18 @@ private slots:
         QTest::addColumn<bool>("installs");
         QTest::addColumn<int>("maxGets"); // -1: not a request to the server
         QTest::addColumn<QString>("log");
-        QTest::addColumn<bool>("archiveKept"); // a body arrived and was saved, but it is no package
+        QTest::addColumn<bool>("extracted"); // the body arrived whole, but it is no package
+        QTest::addColumn<bool>("hangsUp");   // the server sends without end
 
         for (const testsupport::ServerFault& fault : testsupport::serverFaults())
-            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log
-                                     << fault.archiveKept;
+            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log << fault.extracted
+                                     << fault.hangsUp;
         const QString networkFail = "network fail{archive}";
-        QTest::newRow("net: connection refused") << "refused" << false << -1 << networkFail << false;
-        QTest::newRow("tls: untrusted certificate") << "tls" << false << -1 << networkFail << false;
-        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << false << -1 << networkFail << false;
-        QTest::newRow("url: empty, answered at once") << "" << false << -1 << networkFail + " (empty url)" << false;
+        QTest::newRow("net: connection refused") << "refused" << false << -1 << networkFail << false << false;
+        QTest::newRow("tls: untrusted certificate") << "tls" << false << -1 << networkFail << false << false;
+        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << false << -1 << networkFail << false << false;
+        QTest::newRow("url: empty, answered at once")
+            << "" << false << -1 << networkFail + " (empty url)" << false << false;
     }
 
     void serverAnswers()
@@ -302,7 +330,9 @@ private slots:
         QFETCH(bool, installs);
         QFETCH(int, maxGets);
         QFETCH(QString, log);
-        QFETCH(bool, archiveKept);
+        QFETCH(bool, extracted);
+        QFETCH(bool, hangsUp);
+        const testsupport::LimitsScope limits(testsupport::rowLimits(QTest::currentDataTag()));
         const QString asked = url;
         if (url == "tls") {
             if (!haveTls)
@@ -320,6 +350,10 @@ private slots:
         if (maxGets >= 0)
             QVERIFY2(server.gets(asked) >= 1 && server.gets(asked) <= maxGets,
                      qPrintable(QString("%1 requests for one download").arg(server.gets(asked))));
+        if (hangsUp) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!server.streamEnd(asked).isEmpty(), "the server still sends", kWaitMs);
+            QCOMPARE(server.streamEnd(asked), QString("closed"));
+        }
         if (installs) {
             QCOMPARE(listTree(path("anims/star")).filter(".flajson"), QStringList{"star.flajson=star document"});
             QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
@@ -329,9 +363,12 @@ private slots:
         log.replace("{archive}", path("anims/tmp/star"));
         QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
         QVERIFY(!QFile::exists(path("anims/star/star.flajson")));
+        // A download that brought no archive leaves no file (the folders made for it may stay);
+        // an archive that failed to install stays under its name for a look.
         const QStringList tree = listTree(root->path());
-        if (!archiveKept) {
-            QCOMPARE(tree, QStringList());
+        if (!extracted) {
+            QCOMPARE(listTree(path("anims/tmp")), QStringList());
+            QCOMPARE(tree.filter(QRegularExpression("[^/]$")), QStringList());
         } else {
             QVERIFY(QFile::exists(path("anims/tmp/star")));
             for (const QString& entry : tree)
@@ -340,25 +377,86 @@ private slots:
         }
     }
 
+    // A server that holds up the queue is cut off by the limits, and the URL asked for
+    // meanwhile is served next.
+    void queueMovesOnAfterAnAbort_data()
+    {
+        QTest::addColumn<QString>("url");
+        for (const testsupport::ServerFault& fault : testsupport::queueHolders())
+            QTest::newRow(fault.tag) << fault.path;
+    }
+
+    void queueMovesOnAfterAnAbort()
+    {
+        QFETCH(QString, url);
+        const testsupport::LimitsScope limits(testsupport::rowLimits(QTest::currentDataTag()));
+        auto a = request(server.url(url), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(server.gets(url) == 1, "the first download did not start", kWaitMs);
+        auto b = request(server.url("/files/moon.zip"), "anims/moon", "moon", "B");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+        QCOMPARE(outcomes, (QStringList{"A:false", "B:true"}));
+        QVERIFY(QFile::exists(path("anims/moon/moon.flajson")));
+        const QStringList events = server.events();
+        QVERIFY(events.indexOf("begin " + url) < events.indexOf("begin /files/moon.zip"));
+    }
+
+    // Whatever a server sends, the memory of the host stays flat: a child process downloads
+    // while its peak resident size is watched.
+    void memoryStaysFlat_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("size: an endless body") << "/endless?cap=1073741824";
+        QTest::newRow("size: an endless chunked body") << "/endless?chunked=1&cap=1073741824";
+        QTest::newRow("size: Content-Length 10^15") << "/endless?length=1000000000000000&cap=1073741824";
+        QTest::newRow("encoding: 4 GiB of zeros, gzip-compressed") << "/gzip-zeros?mib=4096";
+    }
+
+    void memoryStaysFlat()
+    {
+        QFETCH(QString, url);
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Under AddressSanitizer freed blocks wait in a quarantine of 256 MiB, which would
+        // count as resident here; a small one keeps the figure the program's own.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=8");
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(MEMORY_HELPER),
+                     {server.url(url), path("anims/star"), server.url("/files/moon.zip"),
+                      QString::number(kHostileArchiveBytes), QString::number(kMemoryBoundBytes)});
+        QVERIFY2(helper.waitForFinished(120000), "the helper did not end within 120 s");
+        const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+        QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains("answer: false"), qPrintable(out));
+        qInfo().noquote() << out.trimmed();
+        QCOMPARE(listTree(path("anims/tmp")), QStringList());
+    }
+
     // The archive cannot be saved: nothing is extracted, nothing committed, and a
     // half-written archive does not stay.
     void saveFailures_data()
     {
-        QTest::addColumn<QString>("obstacle"); // what stands at the archive path
+        QTest::addColumn<QString>("obstacle"); // what stands in the way of the archive file
         QTest::addColumn<QString>("log");
-        QTest::newRow("open fail: a directory at the archive path") << "dir" << "open fail{tmp}/star";
+        QTest::newRow("open fail: a file where the tmp folder goes") << "file" << "open fail{tmp}/star";
+        QTest::newRow("write fail: disk full") << "full" << "write fail{tmp}/star";
     }
 
     void saveFailures()
     {
         QFETCH(QString, obstacle);
         QFETCH(QString, log);
-        const QString archive = path("anims/tmp/star");
-        if (obstacle == "dir") {
-            QVERIFY(QDir().mkpath(archive));
-        } else {
-            QVERIFY(QDir().mkpath(path("anims/tmp")));
-            QVERIFY(QFile::link(obstacle, archive));
+        if (obstacle == "file")
+            QVERIFY(testsupport::writeFile(path("anims/tmp"), "in the way"));
+        // A full disk, as this process sees it: files may not grow past a few bytes.
+        rlimit original{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &original) == 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &original); });
+        if (obstacle == "full") {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit tiny = original;
+            tiny.rlim_cur = 16;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
         }
 
         auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
@@ -367,8 +465,46 @@ private slots:
         log.replace("{tmp}", path("anims/tmp"));
         QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
         QVERIFY(!QFileInfo::exists(path("anims/star")));
-        if (obstacle != "dir")
-            QVERIFY(!QFileInfo(archive).isSymLink() && !QFileInfo::exists(archive));
+        if (obstacle == "full")
+            QCOMPARE(listTree(path("anims/tmp")), QStringList()); // a half-written archive does not stay
+    }
+
+    // The archive path may be in a folder others can write to (/tmp for a package directory
+    // without a separator): what stands there is neither followed nor truncated nor removed.
+    void archivePathIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link: to a file of someone else") << "link";
+        QTest::newRow("link: to a file not there yet") << "dangling";
+        QTest::newRow("file: someone else's") << "file";
+    }
+
+    void archivePathIsNotFollowed()
+    {
+        QFETCH(QString, planted);
+        const QString archive = path("anims/tmp/star");
+        const QString victim = path("victim");
+        QVERIFY(QDir().mkpath(path("anims/tmp")));
+        if (planted == "file") {
+            QVERIFY(testsupport::writeFile(archive, "someone else's"));
+        } else {
+            if (planted == "link")
+                QVERIFY(testsupport::writeFile(victim, "someone else's"));
+            QVERIFY(QFile::link(victim, archive));
+        }
+
+        auto view = request(server.url("/files/star.zip"), "anims/star", "star", "A");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"A:true"});
+        QVERIFY(QFile::exists(path("anims/star/star.flajson")));
+        if (planted == "file") {
+            QCOMPARE(listTree(path("anims/tmp")), QStringList{"star=someone else's"});
+        } else {
+            QCOMPARE(listTree(path("anims/tmp")), QStringList{"star->" + victim});
+            QCOMPARE(QFileInfo::exists(victim), planted == "link");
+            if (planted == "link")
+                QCOMPARE(testsupport::readFile(victim), QByteArray("someone else's"));
+        }
     }
 
     // A downloader that asked for two packages and went away: neither is answered, neither

@@ -265,7 +265,8 @@ private slots:
 
         QCOMPARE(outcomes, std::vector<bool>{expected});
         QCOMPARE(testsupport::readFile(root.path() + "/victim"), QByteArray("victim"));
-        QVERIFY(!QFileInfo(planted).isSymLink());
+        // The download never opens the name a link stands at; a failed archive replaces the link.
+        QCOMPARE(QFileInfo(planted).isSymLink(), expected);
         QCOMPARE(QFileInfo::exists(root.path() + "/" + unique + "/" + unique + ".flajson"), expected);
         QVERIFY(!QFileInfo::exists(planted + ".lock"));
     }

@@ -6,6 +6,7 @@
 #include "DownloadRegistry.h"
 #include "ProgramRun.h"
 #include "FaultServer.h"
+#include "MessageCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -137,7 +138,9 @@ private slots:
         QCOMPARE(server.gets(archive), 1);
     }
 
-    // Where the archive is saved: observed with a body that is no archive, which stays.
+    // Where the archive is saved: observed with a body that is no archive, whose file the
+    // extraction names when it refuses it. The file itself has a unique name beside the
+    // archive path and is removed afterwards.
     void tempDirRule_data()
     {
         QTest::addColumn<QString>("packageDir");
@@ -158,18 +161,18 @@ private slots:
         archive.replace("{root}", root->path());
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(root->path())); // a bare package directory is relative
-        QFile::remove(archive);
 
+        testsupport::MessageCapture capture;
         RezuvEvar view(nullptr);
         view.reload(name.toStdString(), packageDir.toStdString(), url("/html"), answer("A"), 1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
         QDir::setCurrent(previous);
 
         QCOMPARE(outcomes, QStringList{"A:false"});
-        const bool saved = QFile::exists(archive);
-        if (!archive.startsWith(root->path()))
-            QFile::remove(archive);
-        QVERIFY2(saved, qPrintable("no archive at " + archive));
+        const QString refused = "can not open downloaded zip file " + archive + ".";
+        QVERIFY2(capture.contains(refused), qPrintable("no \"" + refused + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(QDir(QFileInfo(archive).path()).entryList({name + ".*"}, QDir::Files).isEmpty(),
+                 "the archive stayed");
     }
 
     void twoViewsOneUrl()

@@ -60,6 +60,8 @@ private slots:
     void outcome_data();
     void outcome();
     void viewsGoWhileTheServerStalls();
+    void queueMovesOn_data();
+    void queueMovesOn();
 
 private:
     QTemporaryDir scratch;
@@ -90,8 +92,9 @@ void DownloadFaultsTest::outcome_data()
     QTest::addColumn<bool>("installed");
     QTest::addColumn<int>("gets"); // requests the server sees for the one download of all views
     QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("hangsUp"); // the server sends without end
     for (const testsupport::ServerFault& fault : testsupport::serverFaults())
-        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log;
+        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log << fault.hangsUp;
 }
 
 void DownloadFaultsTest::outcome()
@@ -100,6 +103,8 @@ void DownloadFaultsTest::outcome()
     QFETCH(bool, installed);
     QFETCH(int, gets);
     QFETCH(QString, log);
+    QFETCH(bool, hangsUp);
+    const testsupport::LimitsScope limits(testsupport::rowLimits(QTest::currentDataTag()));
 
     // A path of its own for each row, so that no row meets what the service kept of another.
     const QString path = "/package" + QString::number(++urls) + ".zip";
@@ -123,6 +128,10 @@ void DownloadFaultsTest::outcome()
              qPrintable(QStringLiteral("%1 requests for one download").arg(server.gets(path))));
     QCOMPARE(QFileInfo::exists(packageDir + "/pkg.flajson"), installed);
     QVERIFY2(!QFileInfo::exists(dir.path() + "/cache/escape.txt"), "an entry was written outside the package");
+    if (hangsUp) {
+        QTRY_VERIFY2_WITH_TIMEOUT(!server.streamEnd(path).isEmpty(), "the server still sends", 60000);
+        QCOMPARE(server.streamEnd(path), QString("closed"));
+    }
     if (installed) {
         QCOMPARE(waiters.views.front()->animationNames(), std::vector<std::string>{"pkg"});
         return;
@@ -157,6 +166,35 @@ void DownloadFaultsTest::viewsGoWhileTheServerStalls()
     QCOMPARE(waiters.outcomes[1], std::vector<bool>{false});
     QVERIFY(waiters.outcomes[0].empty() && waiters.outcomes[2].empty());
     QVERIFY(!QFileInfo::exists(packageDir + "/pkg.flajson"));
+}
+
+void DownloadFaultsTest::queueMovesOn_data()
+{
+    QTest::addColumn<QString>("target");
+    for (const testsupport::ServerFault& fault : testsupport::queueHolders())
+        QTest::newRow(fault.tag) << fault.path;
+}
+
+// A view that asks for another package while a hostile server holds the only download gets
+// it once the limits have cut that server off.
+void DownloadFaultsTest::queueMovesOn()
+{
+    QFETCH(QString, target);
+    const testsupport::LimitsScope limits(testsupport::rowLimits(QTest::currentDataTag()));
+    const QString held = "/held" + QString::number(++urls) + ".zip";
+    const QString healthy = "/healthy" + QString::number(urls) + ".zip";
+    QVERIFY(server.route(held, target));
+    QVERIFY(server.route(healthy, "/files/" + QString::fromLatin1(testsupport::kServedPackage)));
+    QTemporaryDir dir;
+    Waiters first;
+    first.request(1, dir.path() + "/held/pkg", server.url(held));
+    QTRY_VERIFY2_WITH_TIMEOUT(server.gets(held) == 1, "the first download did not start", 10000);
+    Waiters second;
+    second.request(1, dir.path() + "/healthy/pkg", server.url(healthy));
+    QTRY_VERIFY2_WITH_TIMEOUT(first.allCalled() && second.allCalled(), "a view was never called back", 60000);
+    QCOMPARE(first.outcomes.front(), std::vector<bool>{false});
+    QCOMPARE(second.outcomes.front(), std::vector<bool>{true});
+    QCOMPARE(second.views.front()->animationNames(), std::vector<std::string>{"pkg"});
 }
 
 QTEST_MAIN(DownloadFaultsTest)

@@ -190,7 +190,10 @@ bool isQtCoreFunction(void* function)
 
 // Functor slots handed to Qt, with the function Qt calls them through. The slot object's
 // function is replaced by callSlot, which calls the original; the hand-over is ordered before
-// every call, on whatever thread the call happens.
+// every call, on whatever thread the call happens, and every call before the destruction: Qt
+// drops its references with ordered atomics inside libQt5Core, so the last one may go on
+// another thread than the call (a functor posted by invokeMethod, called by the receiver's
+// thread while the posting thread still holds its reference).
 using SlotImpl = void (*)(int, QtPrivate::QSlotObjectBase*, QObject*, void**, bool*);
 static_assert(sizeof(QtPrivate::QSlotObjectBase) == 2 * sizeof(void*), "QSlotObjectBase is a ref count and a function");
 constexpr int kSlotDestroy = 0; // QSlotObjectBase::Destroy
@@ -221,6 +224,8 @@ void callSlot(int which, QtPrivate::QSlotObjectBase* slot, QObject* receiver, vo
     }
     acquire(slot);
     impl(which, slot, receiver, args, ret);
+    if (which != kSlotDestroy)
+        release(slot);
 }
 
 void watchSlot(QtPrivate::QSlotObjectBase* slot)

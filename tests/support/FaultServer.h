@@ -95,6 +95,18 @@ public:
 
     int gets(const QString& path) const { return events().count("begin " + path); }
 
+    // How the last endless answer to path ended: "closed" (the client hung up), "cap" (the
+    // server stopped sending), or empty while it goes on.
+    QString streamEnd(const QString& path) const
+    {
+        QString out;
+        for (const QString& event : events())
+            for (const char* end : {"closed ", "cap "})
+                if (event == QLatin1String(end) + path)
+                    out = QString::fromLatin1(end).trimmed();
+        return out;
+    }
+
     void clearLog() const
     {
         QFile file(log);

@@ -24,9 +24,16 @@ Behaviours (NAME is a file of the root, served as the body):
   stall-body/NAME                  sends the headers and half the body, then nothing
   slow/NAME?chunk=N&delay=S        NAME in chunks of N bytes, S seconds apart; with headers=1 the
                                    status line and the headers come that way too
+  endless?chunk=N&delay=S          zeros without end, in chunks of N bytes (65536) S seconds apart
+                                   (0), until the client hangs up ("closed" in the log) or cap=BYTES
+                                   (64 MiB) are out ("cap"); the body ends with the connection, or
+                                   is chunked with chunked=1, or follows Content-Length: length=L
+  gzip/NAME                        NAME gzip-compressed, declared as Content-Encoding: gzip
+  gzip-zeros?mib=M                 M MiB of zeros (4096) gzip-compressed on the fly, declared so
 A new behaviour is one function below, registered with @behaviour("name").
 """
 import argparse
+import gzip
 import http.server
 import json
 import os
@@ -36,6 +43,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 log_lock = threading.Lock()
 BEHAVIOURS = {}
@@ -58,8 +66,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # keep stderr quiet
         pass
 
-    def record(self, event):
+    def record(self, event, **extra):
         entry = {"event": event, "path": self.path, "headers": dict(self.headers.items())}
+        entry.update(extra)
         with log_lock:
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
@@ -179,6 +188,68 @@ def slow(handler, name, params):
         handler.send(data[start : start + chunk])
         if not last:
             time.sleep(delay)
+
+
+def stream(handler, head, pieces, cap):
+    """Sends head, then the pieces, until the client hangs up or cap bytes of them are out."""
+    handler.send(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+    sent = 0
+    try:
+        for piece in pieces:
+            if sent >= cap:
+                handler.record("cap", sent=sent)
+                break
+            handler.send(piece)
+            sent += len(piece)
+        else:
+            handler.record("end", sent=sent)
+    except (BrokenPipeError, ConnectionResetError):
+        handler.record("closed", sent=sent)
+    handler.close_now()
+
+
+def repeated(piece, delay):
+    while True:
+        yield piece
+        if delay:
+            time.sleep(delay)
+
+
+@behaviour("endless")
+def endless(handler, arg, params):
+    chunk = int(params.get("chunk", "65536"))
+    delay = float(params.get("delay", "0"))
+    head = ["HTTP/1.1 200 OK", "Content-Type: " + ZIP]
+    zeros = bytes(chunk)
+    if params.get("chunked") == "1":
+        head.append("Transfer-Encoding: chunked")
+        zeros = b"%x\r\n" % chunk + zeros + b"\r\n"
+    elif "length" in params:
+        head.append("Content-Length: " + params["length"])
+    else:
+        head.append("Connection: close")
+    stream(handler, head, repeated(zeros, delay), int(params.get("cap", str(64 << 20))))
+
+
+@behaviour("gzip")
+def gzip_file(handler, name, params):
+    handler.answer(200, gzip.compress(handler.file_bytes(name)), ZIP, [("Content-Encoding", "gzip")])
+
+
+def gzip_of_zeros(mib):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: with the gzip header
+    block = bytes(1 << 20)
+    for _ in range(mib):
+        out = compressor.compress(block)
+        if out:
+            yield out
+    yield compressor.flush()
+
+
+@behaviour("gzip-zeros")
+def gzip_zeros(handler, arg, params):
+    head = ["HTTP/1.1 200 OK", "Content-Type: " + ZIP, "Content-Encoding: gzip", "Connection: close"]
+    stream(handler, head, gzip_of_zeros(int(params.get("mib", "4096"))), 1 << 40)
 
 
 class Server(http.server.ThreadingHTTPServer):
