@@ -67,7 +67,9 @@ inline QVector<ServerFault> serverFaults()
         {"whole: the package", "/files/" + package, true, 1, {}, false},
         {"slow: one byte at a time, headers too", "/slow/" + package + "?chunk=1&delay=0.002&headers=1", true, 1,
          {}, false},
-        {"drop: before an answer", "/drop", false, 2, networkFail, false},
+        // Qt sends a request again when its connection closes before any answer: once or,
+        // with Qt 6 and a slow first attempt, twice.
+        {"drop: before an answer", "/drop", false, 3, networkFail, false},
         {"drop: in the middle of the body", "/close-mid-body/" + package, false, 1, networkFail, false},
         {"stall: before the headers", "/stall", false, 1, networkFail, false},
         {"stall: in the middle of the body", "/stall-body/" + package, false, 1, networkFail, false},
