@@ -139,13 +139,21 @@ inline std::string nameText(const char* text) { return text; }
 class REZUVEVAR_EXPORT RezuvEvar : public QWidget
 {
     Q_OBJECT
+    //! The state of the playback; see state() and stateChanged().
     Q_PROPERTY(marlu::RezuvEvar::State state READ state NOTIFY stateChanged)
+    //! Whether the playback is paused; see setPaused() and pausedChanged().
     Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    //! The playback speed in percent of the document's frame rate; see setSpeed().
     Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    //! The frame index drawn last; see currentFrame() and frameChanged().
     Q_PROPERTY(int currentFrame READ currentFrame NOTIFY frameChanged)
+    //! The frame rate of the package loaded; see frameRate().
     Q_PROPERTY(int frameRate READ frameRate NOTIFY animationsChanged)
+    //! The names of the loaded animations, sorted; see animationNames().
     Q_PROPERTY(QStringList animationNames READ animationNameList NOTIFY animationsChanged)
+    //! Where loading the package stands; see status() and statusChanged().
     Q_PROPERTY(marlu::RezuvEvar::Status status READ status NOTIFY statusChanged)
+    //! Why the last load failed; see errorString().
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
 public:
     //! The playback state, as QMovie's.
@@ -194,7 +202,7 @@ public:
 
     /*!
         \overload
-        The same for a name given as a \c{const std::string}, a QString or a string literal.
+        The same for a name given as a <tt>const std::string</tt>, a QString or a string literal.
         A non-const std::string keeps to play(std::string&, int, bool).
     */
     template <typename S, std::enable_if_t<detail::IsNameText<S>::value, int> = 0>
@@ -301,14 +309,20 @@ public:
     bool reload(const std::vector<std::string>& documentNames, const std::string& packageDir, float scale,
                 bool mirrored);
 
-    //! \overload The same with QString names; string literals and std::string take the others.
+    /*!
+        \overload
+        The same with QString names; string literals and std::string take the others.
+    */
     template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
     bool reload(const S& documentName, const S& packageDir, float scale, bool mirrored)
     {
         return reload(detail::nameText(documentName), detail::nameText(packageDir), scale, mirrored);
     }
 
-    //! \overload The URL reload with QString names.
+    /*!
+        \overload
+        The URL reload with QString names.
+    */
     template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
     void reload(const S& documentName, const S& packageDir, const S& url, std::function<void(bool)> loadedCallback,
                 float scale, bool mirrored)
