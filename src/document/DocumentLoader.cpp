@@ -71,6 +71,34 @@ bool readDocument(const std::string& path, std::string* text)
     }
 }
 
+// The document's own members, read so that one of the wrong type names itself in the error.
+int intMember(const Json::Value& value, const char* name)
+{
+    try {
+        return value.asInt();
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
+}
+
+unsigned int uintMember(const Json::Value& value, const char* name)
+{
+    try {
+        return value.asUInt();
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
+}
+
+std::string stringMember(const Json::Value& value, const char* name)
+{
+    try {
+        return value.asString();
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
+}
+
 } // namespace
 
 bool FlashDataParser::loadDocuments()
@@ -122,12 +150,12 @@ bool FlashDataParser::loadDocuments()
 
 void FlashDataParser::parseDocument(const Json::Value& root, const std::string& textureFolder)
 {
-    frameRate = root["frameRate"].asInt();
+    frameRate = intMember(root["frameRate"], "frameRate");
     frameInterval = 1.0 / frameRate;
 
     const Json::Value& textures = root["textures"];
     for (Json::ArrayIndex i = 0, count = textures.size(); i < count; ++i) {
-        const std::string name = textures[i].asString();
+        const std::string name = stringMember(textures[i], "textures");
         // A downloaded document must not point the join below its folder elsewhere; the
         // empty name passes, the cache ignores it anyway.
         if (!staysInsideFolder(name)) {
@@ -150,8 +178,8 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
     for (Json::ArrayIndex i = 0, animCount = animsArray.size(); i < animCount; ++i) {
         const Json::Value& source = animsArray[i];
         std::unique_ptr<Anim> anim(new Anim);
-        const std::string name = source["animName"].asString();
-        const unsigned int frames = source["frameMaxNum"].asUInt();
+        const std::string name = stringMember(source["animName"], "animName");
+        const unsigned int frames = uintMember(source["frameMaxNum"], "frameMaxNum");
         anim->frameMaxNum = frames;
         // Without frames, frames - 1 would wrap to the largest end frame there is.
         if (frames != 0 && frames - 1 > maxFrameIndex)

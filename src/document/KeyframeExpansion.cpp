@@ -32,24 +32,40 @@ bool isKey(const char* name, std::size_t length, const char (&key)[N])
     return length == N - 1 && std::memcmp(name, key, N - 1) == 0;
 }
 
-bool boolOf(const Json::Value* member)
+bool boolOf(const Json::Value* member, const char* name)
 {
-    return member && member->asBool();
+    try {
+        return member && member->asBool();
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
 }
 
-int intOf(const Json::Value* member)
+int intOf(const Json::Value* member, const char* name)
 {
-    return member ? member->asInt() : 0;
+    try {
+        return member ? member->asInt() : 0;
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
 }
 
-float floatOf(const Json::Value* member, float fallback = 0.0f)
+float floatOf(const Json::Value* member, const char* name, float fallback = 0.0f)
 {
-    return member ? member->asFloat() : fallback;
+    try {
+        return member ? member->asFloat() : fallback;
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
 }
 
-std::string stringOf(const Json::Value* member)
+std::string stringOf(const Json::Value* member, const char* name)
 {
-    return member ? member->asString() : std::string();
+    try {
+        return member ? member->asString() : std::string();
+    } catch (const Json::LogicError&) {
+        rethrowNamingMember(name);
+    }
 }
 
 // Truncates towards zero. Between two ints near the ends of the range the float can leave
@@ -71,16 +87,16 @@ int channelLerp(int from, int to, float t)
 // The values of an untweened keyframe, all but the mark.
 void readUntweened(const KeyframeMembers& keyframe, FrameItem& item)
 {
-    item.texName = stringOf(keyframe.texName);
-    item.x = floatOf(keyframe.x);
-    item.y = floatOf(keyframe.y);
-    item.scaleX = floatOf(keyframe.scaleX);
-    item.scaleY = floatOf(keyframe.scaleY);
-    item.skewX = floatOf(keyframe.skewX);
-    item.skewY = floatOf(keyframe.skewY);
+    item.texName = stringOf(keyframe.texName, "texName");
+    item.x = floatOf(keyframe.x, "x");
+    item.y = floatOf(keyframe.y, "y");
+    item.scaleX = floatOf(keyframe.scaleX, "scaleX");
+    item.scaleY = floatOf(keyframe.scaleY, "scaleY");
+    item.skewX = floatOf(keyframe.skewX, "skewX");
+    item.skewY = floatOf(keyframe.skewY, "skewY");
     // Untweened alpha is an int: a fraction is dropped before the division.
-    item.alpha = static_cast<float>(intOf(keyframe.alpha)) / 255.0f;
-    item.color.setRgb(intOf(keyframe.r), intOf(keyframe.g), intOf(keyframe.b), intOf(keyframe.a));
+    item.alpha = static_cast<float>(intOf(keyframe.alpha, "alpha")) / 255.0f;
+    item.color.setRgb(intOf(keyframe.r, "r"), intOf(keyframe.g, "g"), intOf(keyframe.b, "b"), intOf(keyframe.a, "a"));
 }
 
 // Files item, a record of anim's arena, under frame.
@@ -155,10 +171,10 @@ const KeyframeMembers::Tint& KeyframeMembers::tint() const
             if (nameEnd - name != 1)
                 continue;
             switch (name[0]) {
-            case 'r': channels.r = it->asInt(); break;
-            case 'g': channels.g = it->asInt(); break;
-            case 'b': channels.b = it->asInt(); break;
-            case 'a': channels.a = it->asInt(); break;
+            case 'r': channels.r = intOf(&*it, "color.r"); break;
+            case 'g': channels.g = intOf(&*it, "color.g"); break;
+            case 'b': channels.b = intOf(&*it, "color.b"); break;
+            case 'a': channels.a = intOf(&*it, "color.a"); break;
             default: break;
             }
         }
@@ -170,11 +186,11 @@ const KeyframeMembers::Tint& KeyframeMembers::tint() const
 
 void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next, std::size_t& itemCount)
 {
-    if (boolOf(current.isEmpty))
+    if (boolOf(current.isEmpty, "isEmpty"))
         return;
-    const int duration = intOf(current.duration);
-    const bool tween = boolOf(current.isTween);
-    const int firstFrame = intOf(current.frameIndex);
+    const int duration = intOf(current.duration, "duration");
+    const bool tween = boolOf(current.isTween, "isTween");
+    const int firstFrame = intOf(current.frameIndex, "frameIndex");
     if (duration <= 0)
         return;
 
@@ -191,7 +207,7 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         // The records of an untweened keyframe differ only in their mark: read it once, copy it.
         FrameItem unmarked;
         readUntweened(current, unmarked);
-        std::string mark = stringOf(current.mark);
+        std::string mark = stringOf(current.mark, "mark");
         FrameItem* head = anim.records.create(unmarked);
         head->mark = std::move(mark);
         append(anim, firstFrame, head);
@@ -200,17 +216,17 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         return;
     }
 
-    const std::string texName = stringOf(current.texName);
-    const float x0 = floatOf(current.x), x1 = floatOf(next.x);
-    const float y0 = floatOf(current.y), y1 = floatOf(next.y);
-    const float scaleX0 = floatOf(current.scaleX), scaleX1 = floatOf(next.scaleX);
-    const float scaleY0 = floatOf(current.scaleY), scaleY1 = floatOf(next.scaleY);
-    const float skewX0 = floatOf(current.skewX, 1.0f), skewX1 = floatOf(next.skewX, 1.0f);
-    const float skewY0 = floatOf(current.skewY, 1.0f), skewY1 = floatOf(next.skewY, 1.0f);
-    const float alpha0 = floatOf(current.alpha, 255.0f), alpha1 = floatOf(next.alpha, 255.0f);
+    const std::string texName = stringOf(current.texName, "texName");
+    const float x0 = floatOf(current.x, "x"), x1 = floatOf(next.x, "x");
+    const float y0 = floatOf(current.y, "y"), y1 = floatOf(next.y, "y");
+    const float scaleX0 = floatOf(current.scaleX, "scaleX"), scaleX1 = floatOf(next.scaleX, "scaleX");
+    const float scaleY0 = floatOf(current.scaleY, "scaleY"), scaleY1 = floatOf(next.scaleY, "scaleY");
+    const float skewX0 = floatOf(current.skewX, "skewX", 1.0f), skewX1 = floatOf(next.skewX, "skewX", 1.0f);
+    const float skewY0 = floatOf(current.skewY, "skewY", 1.0f), skewY1 = floatOf(next.skewY, "skewY", 1.0f);
+    const float alpha0 = floatOf(current.alpha, "alpha", 255.0f), alpha1 = floatOf(next.alpha, "alpha", 255.0f);
     const KeyframeMembers::Tint tint0 = current.tint();
     const KeyframeMembers::Tint tint1 = next.tint();
-    const std::string mark = stringOf(current.mark);
+    const std::string mark = stringOf(current.mark, "mark");
 
     const float frames = static_cast<float>(duration);
     for (std::size_t k = 0; k < count; ++k) {
@@ -239,7 +255,7 @@ void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, cons
         return;
     const KeyframeMembers from(current);
     // next is only read by a tween that yields records.
-    if (!boolOf(from.isEmpty) && boolOf(from.isTween) && intOf(from.duration) > 0)
+    if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween") && intOf(from.duration, "duration") > 0)
         expandKeyframe(from, *anim, KeyframeMembers(next), frameItemCount);
     else
         expandKeyframe(from, *anim, KeyframeMembers(), frameItemCount);
@@ -251,8 +267,17 @@ FrameItem* FlashDataParser::readFrameItem(const Json::Value& keyframe, bool with
     std::unique_ptr<FrameItem> item(new FrameItem);
     readUntweened(members, *item);
     if (withMark)
-        item->mark = stringOf(members.mark);
+        item->mark = stringOf(members.mark, "mark");
     return item.release();
+}
+
+void rethrowNamingMember(const char* name)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        throw Json::LogicError(std::string("member \"") + name + "\": " + e.what());
+    }
 }
 
 } // namespace marlu

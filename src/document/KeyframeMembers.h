@@ -52,6 +52,10 @@ private:
     mutable bool tintDecoded = false;
 };
 
+// Called inside a handler of a JsonCpp conversion error of the member `name`: throws it again
+// as a Json::LogicError whose message names the member, so that a failed load says which.
+[[noreturn]] void rethrowNamingMember(const char* name);
+
 // Appends one record per frame that current covers to anim, tweening towards next.
 // itemCount counts the records of the load; a keyframe that would take it past the load's
 // limit throws std::length_error and adds nothing.

@@ -260,7 +260,11 @@ private slots:
             << QByteArray("[1, 2]") << QStringList{"bad.flajson", "不是一个对象"};
         QTest::newRow("type: a member of the wrong type")
             << QByteArray(R"({"frameRate": {"x": 1}, "anims": []})")
-            << QStringList{"bad.flajson", "could not be loaded"};
+            << QStringList{"bad.flajson", "could not be loaded", "member \"frameRate\""};
+        QTest::newRow("type: a keyframe member of the wrong type")
+            << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
+                          R"({"frameIndex":0,"duration":1,"texName":"t.png","x":[1]}]}]}]})")
+            << QStringList{"bad.flajson", "could not be loaded", "member \"x\""};
         QTest::newRow("cap: too many records")
             << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
                           R"({"frameIndex":0,"duration":2000000,"texName":"t.png"}]}]}]})")
