@@ -15,6 +15,11 @@ Window {
 
     property string packageFolder: typeof samplePackage === "undefined" ? "" : samplePackage
 
+    Rectangle {
+        anchors.fill: parent
+        color: window.color
+    }
+
     RezuvEvar {
         id: view
         objectName: "view"
