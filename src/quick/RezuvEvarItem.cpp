@@ -331,7 +331,15 @@ void RezuvEvarItem::updateExposed()
 
 void RezuvEvarItem::paint(QPainter* painter)
 {
-    const auto openPainter = [painter]() -> QPainter* {
+    // The drawing centres the artwork in the painter's viewport, which a widget's painter has in
+    // device-independent pixels; the item's texture may be in device pixels (HiDPI), so the
+    // viewport is put at the item's size, the window with it: no change of the mapping.
+    const QRect logical(0, 0, qRound(width()), qRound(height()));
+    const auto openPainter = [painter, logical]() -> QPainter* {
+        if (painter->viewport() != logical) {
+            painter->setWindow(logical);
+            painter->setViewport(logical);
+        }
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         return painter;

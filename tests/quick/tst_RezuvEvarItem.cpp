@@ -62,9 +62,10 @@ struct ItemWindow
     QImage grab()
     {
         item->update();
-        QImage out(kViewSize, kViewSize, QImage::Format_ARGB32);
+        const qreal ratio = window.devicePixelRatio();
+        QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
-        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage();
+        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage(out.size());
         if (!result)
             return QImage();
         QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
@@ -76,9 +77,12 @@ struct ItemWindow
     }
 };
 
+// At the ratio of the screen, as the widget would be drawn on it (QT_SCALE_FACTOR sets it).
 QImage renderWidget(RezuvEvar& view)
 {
-    QImage image(kViewSize, kViewSize, QImage::Format_ARGB32);
+    const qreal ratio = qApp->devicePixelRatio();
+    QImage image(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::black);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
