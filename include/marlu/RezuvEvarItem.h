@@ -1,0 +1,203 @@
+#pragma once
+
+#include <marlu/FlashDataParser.h>
+#include <marlu/RezuvEvarDownloader.h>
+#include <marlu/rezuvevar_export.h>
+
+#include <QPointF>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace marlu {
+
+class PlaybackController;
+
+/*!
+    \class marlu::RezuvEvarItem
+    \brief The Qt Quick item of the library: \c RezuvEvar in the QML module \c Marlu.RezuvEvar 1.0.
+
+    The item drives the same player, texture loader, timeline and drawing as the widget
+    RezuvEvar, so one package gives the same frames and the same events in both. Its width
+    and height are the viewport, with the origin at the centre; its implicit size is 0, as a
+    package declares no size. HiDPI follows the window's device pixel ratio.
+
+    \code
+    import Marlu.RezuvEvar 1.0
+    RezuvEvar {
+        anchors.fill: parent
+        packageDir: "/data/anims/star"
+        documents: ["star"]
+        animations: ["star"]
+        loops: 0
+        running: true
+        onMarkReached: console.log(mark, frame)
+    }
+    \endcode
+
+    Setting packageDir, documents, scale or url loads the package once the item is complete
+    (after the last of such changes in one pass of the event loop); a non-empty url installs the
+    package archive from there when the documents are not on disk yet, as the widget's URL
+    reload does, with status() Loading meanwhile. running true plays the animations as soon as
+    they are loaded. play() plays animations with loops, startFrame, endFrame, stopFrame,
+    mirrored and extraScale as they are then.
+
+    The repaint timer runs only while a playback runs and the item can be seen: not while it
+    or its window is hidden or minimised, nor while it is paused, finished or stopped. The
+    events and the plain signals have the semantics of the widget's (started(), looped(),
+    finished(), markReached()). Every member must be used on the GUI thread. Do not delete
+    the item from inside one of its signals; use deleteLater().
+*/
+class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QString packageDir READ packageDir WRITE setPackageDir NOTIFY packageDirChanged)
+    Q_PROPERTY(QStringList documents READ documents WRITE setDocuments NOTIFY documentsChanged)
+    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(QStringList animations READ animations WRITE setAnimations NOTIFY animationsChanged)
+    Q_PROPERTY(int loops READ loops WRITE setLoops NOTIFY loopsChanged)
+    Q_PROPERTY(int startFrame READ startFrame WRITE setStartFrame NOTIFY startFrameChanged)
+    Q_PROPERTY(int endFrame READ endFrame WRITE setEndFrame NOTIFY endFrameChanged)
+    Q_PROPERTY(int stopFrame READ stopFrame WRITE setStopFrame NOTIFY stopFrameChanged)
+    Q_PROPERTY(bool mirrored READ isMirrored WRITE setMirrored NOTIFY mirroredChanged)
+    Q_PROPERTY(qreal scale READ loadScale WRITE setLoadScale NOTIFY loadScaleChanged)
+    Q_PROPERTY(QPointF extraScale READ extraScale WRITE setExtraScale NOTIFY extraScaleChanged)
+    Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    Q_PROPERTY(int currentFrame READ currentFrame NOTIFY currentFrameChanged)
+    Q_PROPERTY(int frameRate READ frameRate NOTIFY loadedChanged)
+    Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+public:
+    //! The load status, as the widget's.
+    enum Status {
+        Null,    //!< Nothing loaded yet.
+        Loading, //!< A package download for the url is under way.
+        Ready,   //!< The documents of the last load are loaded.
+        Error,   //!< The last load failed; errorString() says why.
+    };
+    Q_ENUM(Status)
+
+    //! Constructs an empty item; nothing loads before packageDir and documents are set.
+    explicit RezuvEvarItem(QQuickItem* parent = nullptr);
+    //! Stops the timer and releases the documents; a download it waits for runs on for others.
+    ~RezuvEvarItem() override;
+
+    QString packageDir() const { return dir; }                 //!< The package directory.
+    void setPackageDir(const QString& packageDir);             //!< Sets packageDir; loads later.
+    QStringList documents() const { return documentNames; }    //!< The document names loaded.
+    void setDocuments(const QStringList& names);               //!< Sets documents; loads later.
+    QUrl url() const { return zipUrl; }                        //!< The package archive URL.
+    void setUrl(const QUrl& url);                              //!< Sets url; loads later.
+    QStringList animations() const { return playList; }        //!< The animations play() plays.
+    void setAnimations(const QStringList& names);              //!< Sets animations; a running item plays them.
+    int loops() const { return loopTimes; }                    //!< Loops of play(); 0 or less: endless.
+    void setLoops(int loops);                                  //!< Sets loops.
+    int startFrame() const { return firstFrame; }              //!< The first frame of the cycle.
+    void setStartFrame(int frame);                             //!< Sets startFrame.
+    int endFrame() const { return lastFrame; }                 //!< The end of the cycle; -1: the default end.
+    void setEndFrame(int frame);                               //!< Sets endFrame.
+    int stopFrame() const { return restFrame; }                //!< The rest frame; -1: endFrame.
+    void setStopFrame(int frame);                              //!< Sets stopFrame, at once.
+    bool isMirrored() const { return mirror; }                 //!< Textures drawn mirrored.
+    void setMirrored(bool mirrored);                           //!< Sets mirrored; for the next load and play.
+    qreal loadScale() const { return packageScale; }           //!< The load-time scale of the artwork.
+    void setLoadScale(qreal scale);                            //!< Sets scale; loads again.
+    QPointF extraScale() const { return extra; }               //!< The extra x, y scale of the first animation.
+    void setExtraScale(const QPointF& scale);                  //!< Sets extraScale, at once.
+    bool isRunning() const;                                    //!< A playback runs or is paused.
+    void setRunning(bool running);                             //!< true plays once loaded; false stops.
+    bool isPaused() const;                                     //!< The playback is paused.
+    void setPaused(bool paused);                               //!< Pauses or resumes.
+    int speed() const;                                         //!< Percent of the document's frame rate.
+    void setSpeed(int percent);                                //!< Sets speed; 0 or below is refused.
+    int currentFrame() const;                                  //!< The frame drawn last; -1 before.
+    int frameRate() const;                                     //!< Frames per second; 0 unloaded.
+    int frameCount() const;                                    //!< Frames of the first animation; 0 unknown.
+    Status status() const;                                     //!< The load status.
+    QString errorString() const;                               //!< Why the last load failed.
+
+    //! Plays the animations with the current settings; false when nothing is loaded.
+    Q_INVOKABLE bool play();
+    //! Ends the playback; the item draws nothing until the next play().
+    Q_INVOKABLE void stop();
+    //! Shows \a frame of the cycle next; false outside the cycle or without a playback.
+    Q_INVOKABLE bool jumpToFrame(int frame);
+    //! Loads the package now with the current settings.
+    Q_INVOKABLE void reload();
+    //! The path of the image file shown on \a frame, as the widget's getImageFileName().
+    Q_INVOKABLE QString imageFileName(int frame) const;
+
+    //! \internal Draws the step of this repaint.
+    void paint(QPainter* painter) override;
+
+signals:
+    void packageDirChanged();             //!< packageDir changed.
+    void documentsChanged();              //!< documents changed.
+    void urlChanged();                    //!< url changed.
+    void animationsChanged();             //!< animations changed.
+    void loopsChanged();                  //!< loops changed.
+    void startFrameChanged();             //!< startFrame changed.
+    void endFrameChanged();               //!< endFrame changed.
+    void stopFrameChanged();              //!< stopFrame changed.
+    void mirroredChanged();               //!< mirrored changed.
+    void loadScaleChanged();              //!< scale changed.
+    void extraScaleChanged();             //!< extraScale changed.
+    void runningChanged();                //!< running changed.
+    void pausedChanged();                 //!< paused changed.
+    void speedChanged();                  //!< speed changed.
+    void currentFrameChanged();           //!< The frame drawn changed.
+    void loadedChanged();                 //!< A load changed the animations or the frame rate.
+    void frameCountChanged();             //!< frameCount changed.
+    void statusChanged();                 //!< status or errorString changed.
+    void started();                       //!< The clock of a playback started.
+    void looped(int loopCount);           //!< A loop completed; counts the loops of this playback.
+    void finished();                      //!< The last loop was played.
+    void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
+
+protected:
+    //! \internal
+    void componentComplete() override;
+    //! \internal
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    void scheduleLoad();
+    void load();
+    void updateExposed();
+    void watchWindow(QQuickWindow* window);
+
+    FlashDataParser parser;
+    RezuvEvarDownloader downloader;
+    std::unique_ptr<PlaybackController> controller; // destroyed first: it stops the timer
+    QPointer<QQuickWindow> watchedWindow;
+    QString dir;
+    QStringList documentNames;
+    QUrl zipUrl;
+    QStringList playList;
+    int loopTimes = 1;
+    int firstFrame = 0;
+    int lastFrame = -1;
+    int restFrame = -1;
+    bool mirror = false;
+    qreal packageScale = 1.0;
+    QPointF extra{1.0, 1.0};
+    bool wantRunning = false; // running was set true: play once loaded
+    bool loadPending = false;
+    bool complete = false;
+    bool wasRunning = false;
+    quint64 loadGeneration = 0; // tells a download's answer for an older load from the current one
+};
+
+//! Registers RezuvEvarItem as \c RezuvEvar in \c Marlu.RezuvEvar 1.0, for a host without the plugin.
+REZUVEVAR_EXPORT void registerRezuvEvarQmlType();
+
+} // namespace marlu

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QQmlExtensionPlugin>
+
+namespace marlu {
+
+// The plugin of the QML module Marlu.RezuvEvar: registers the item when the module is imported.
+class RezuvEvarQmlPlugin : public QQmlExtensionPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QQmlExtensionInterface_iid)
+public:
+    void registerTypes(const char* uri) override;
+};
+
+} // namespace marlu
