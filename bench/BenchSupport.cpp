@@ -142,6 +142,49 @@ bool removeTree(const QString& path)
     return !dir.exists() || dir.removeRecursively();
 }
 
+long differingPixels(const QImage& a, const QImage& b, int slack)
+{
+    long count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pa = ra[x], pb = rb[x];
+            if (std::abs(qRed(pa) - qRed(pb)) > slack || std::abs(qGreen(pa) - qGreen(pb)) > slack
+                || std::abs(qBlue(pa) - qBlue(pb)) > slack || std::abs(qAlpha(pa) - qAlpha(pb)) > slack)
+                ++count;
+        }
+    }
+    return count;
+}
+
+long opaquePixels(const QImage& image)
+{
+    long count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(row[x]) != 0;
+    }
+    return count;
+}
+
+void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size, qreal ratio)
+{
+    QImage previous;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        runEventLoop(50);
+        QImage now(size, QImage::Format_ARGB32_Premultiplied);
+        now.setDevicePixelRatio(ratio);
+        now.fill(Qt::transparent);
+        render(now);
+        if (!previous.isNull() && now == previous && opaquePixels(now) > 0)
+            return;
+        previous = now;
+    }
+    std::fprintf(stderr, "paint: the frame never settled\n");
+}
+
 void addTeardown(std::function<void()> f)
 {
     teardowns().push_back(std::move(f));

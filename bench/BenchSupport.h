@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,13 @@ double wallSeconds(); // steady clock
 void runEventLoop(int ms);
 bool removeTree(const QString& path);
 
+// Pixels whose channels differ by more than slack between two images of one size.
+long differingPixels(const QImage& a, const QImage& b, int slack);
+long opaquePixels(const QImage& image);
+// The textures decode on the view's own thread; its frame stops changing once they are in.
+// Renders into a transparent image of size at ratio until two renders in a row are equal.
+void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size, qreal ratio);
+
 // Called once after the benchmarks have run, before the application object goes away.
 void addTeardown(std::function<void()> f);
 void runTeardowns();
@@ -61,5 +69,6 @@ void registerTextures();
 void registerUrl();
 void registerViews();
 void registerIdle();
+void registerQuick(); // only where the Qt Quick item is built
 
 } // namespace bench

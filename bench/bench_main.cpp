@@ -58,6 +58,9 @@ int main(int argc, char** argv)
     bench::registerUrl();
     bench::registerViews();
     bench::registerIdle();
+#ifdef REZUV_BENCH_QUICK
+    bench::registerQuick();
+#endif
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

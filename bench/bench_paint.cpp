@@ -100,34 +100,6 @@ void renderFloor(QImage& image, const std::vector<FloorItem>& items, bool retint
     drawFloor(p, items, retint);
 }
 
-// Pixels whose channels differ by more than slack between two images of one size.
-long differingPixels(const QImage& a, const QImage& b, int slack)
-{
-    long count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb pa = ra[x], pb = rb[x];
-            if (std::abs(qRed(pa) - qRed(pb)) > slack || std::abs(qGreen(pa) - qGreen(pb)) > slack
-                || std::abs(qBlue(pa) - qBlue(pb)) > slack || std::abs(qAlpha(pa) - qAlpha(pb)) > slack)
-                ++count;
-        }
-    }
-    return count;
-}
-
-long opaquePixels(const QImage& image)
-{
-    long count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            count += qAlpha(row[x]) != 0;
-    }
-    return count;
-}
-
 // The items of every animation of the package at dir as the floor draws them, by item count,
 // from the textures' @<scale>x variants when scale is above 1 (on the same logical rectangles).
 std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
@@ -166,23 +138,6 @@ std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
         }
     }
     return floors;
-}
-
-// The textures decode on the view's own thread; its frame stops changing once they are in.
-void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size, qreal ratio)
-{
-    QImage previous;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        runEventLoop(50);
-        QImage now(size, QImage::Format_ARGB32_Premultiplied);
-        now.setDevicePixelRatio(ratio);
-        now.fill(Qt::transparent);
-        render(now);
-        if (!previous.isNull() && now == previous && opaquePixels(now) > 0)
-            return;
-        previous = now;
-    }
-    std::fprintf(stderr, "paint: the frame never settled\n");
 }
 
 class PaintFixture

@@ -176,6 +176,17 @@ def main():
         if diff:
             rows.append(("  (library and floor images differ in %d pixels)" % diff, "", "", "", "", ""))
 
+    # The Qt Quick item in a software scene-graph window against the widget.
+    item, widget = r.time("quick/item"), r.time("quick/widget")
+    if item is not None or "quick/item" in r.errors:
+        items = r.counter("quick/item", "items")
+        row("Qt Quick item, one frame of %d items in a software scene-graph window (floor: the widget)"
+            % (items or 0), fmt_time(item), fmt_time(widget), ratio_of(item, widget), 1.25, "quick_paint")
+        diff, covered = r.counter("quick/item", "differing_pixels"), r.counter("quick/item", "covered_pixels")
+        if diff is not None and covered:
+            rows.append(("  (item and widget images differ in %d of %d pixels)" % (diff, covered),
+                         "", "", "", "", ""))
+
     # Reload of the large package.
     large = r.sizes("reload/json/")
     for n in large:
