@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -281,7 +282,10 @@ void tst_vFlashThread::startWhilePassRuns()
     QVERIFY(!thread.getPixmap("a").isNull());
     QVERIFY(!thread.getPixmap("b").isNull());
     QVERIFY(thread.wait(5000));
-    QCOMPARE(GateImageFormat::decodes(), QStringList({a, b, c}));
+    // The look-up of c above, made while c was pending, may have put it before b.
+    QStringList decoded = GateImageFormat::decodes();
+    std::sort(decoded.begin() + 1, decoded.end());
+    QCOMPARE(decoded, QStringList({a, b, c}));
     QCOMPARE(GateImageFormat::maxConcurrent(), 1);
     QVERIFY(starts >= 1 && starts <= 2);
     QCOMPARE(centrePixel(thread.getPixmap("b")), QColor(Qt::green).rgb());
