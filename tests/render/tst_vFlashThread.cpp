@@ -4,6 +4,7 @@
 #include <marlu/RezuvEvarLimits.h>
 
 #include "GateImageFormat.h"
+#include "render/DecodePool.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -237,6 +238,8 @@ private slots:
     void stopDuringDecode();
     void stopAndRegisterWhilePassFinishesImage();
     void registrationRules();
+    void drawnWhilePending();
+    void manyViewsAtOnce();
     void missingFileRetried();
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
@@ -411,6 +414,84 @@ void tst_vFlashThread::registrationRules()
     thread.startLoading();
     QVERIFY(thread.wait(5000));
     QCOMPARE(GateImageFormat::decodes(), QStringList({first}));
+}
+
+void tst_vFlashThread::drawnWhilePending()
+{
+    // A pass begins with one decode on the pool and widens by one for each that comes back,
+    // so with every decode held the order in which they begin is known.
+    ScopedLoader thread;
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << gateFile(QStringLiteral("p%1").arg(i), Qt::cyan);
+        GateImageFormat::hold(paths.last());
+        thread.addTexture(QStringLiteral("p%1").arg(i), paths.last());
+    }
+    const auto releaseAll = qScopeGuard([&paths] {
+        for (const QString& path : qAsConst(paths))
+            GateImageFormat::release(path);
+    });
+    thread.startLoading();
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(0), 5000), "the pass never began decoding p0");
+
+    // The frame being drawn needs the two textures listed last.
+    QVERIFY(thread.getPixmap("p6").isNull());
+    QVERIFY(thread.getPixmap("p7").isNull());
+    GateImageFormat::release(paths.at(0));
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(6), 5000), "the drawn texture p6 was not decoded next");
+    QCOMPARE(GateImageFormat::decodes(), QStringList({paths.at(0), paths.at(6)}));
+    GateImageFormat::release(paths.at(6));
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(7), 5000), "the drawn texture p7 was not decoded next");
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap("p6").isNull(), 5000);
+    QVERIFY(thread.getPixmap("p1").isNull());
+
+    QStringList begun = GateImageFormat::decodes();
+    QVERIFY2(begun.size() <= 4, qPrintable(begun.join(' ')));
+    QCOMPARE(begun.mid(0, 2), QStringList({paths.at(0), paths.at(6)}));
+    QVERIFY(begun.contains(paths.at(7)));
+    QVERIFY(begun.size() < 4 || begun.contains(paths.at(1)));
+
+    for (const QString& path : qAsConst(paths))
+        GateImageFormat::release(path);
+    for (int i = 0; i < paths.size(); ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap(QStringLiteral("p%1").arg(i)).isNull(), 5000);
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(GateImageFormat::decodes().size(), paths.size());
+}
+
+void tst_vFlashThread::manyViewsAtOnce()
+{
+    // Ten views load the same files at once; the pool's threads serve them all.
+    constexpr int kViews = 10;
+    constexpr int kTextures = 30;
+    QStringList paths;
+    for (int i = 0; i < kTextures; ++i)
+        paths << gateFile(QStringLiteral("shared%1").arg(i), Qt::darkYellow, 2);
+    std::vector<std::unique_ptr<ScopedLoader>> views;
+    for (int v = 0; v < kViews; ++v) {
+        views.push_back(std::make_unique<ScopedLoader>());
+        // Half of the views get their textures in two batches, each with its start request.
+        const int firstBatch = v % 2 ? kTextures / 2 : kTextures;
+        for (int i = 0; i < firstBatch; ++i)
+            views.back()->addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        views.back()->startLoading();
+    }
+    for (int v = 1; v < kViews; v += 2) {
+        for (int i = kTextures / 2; i < kTextures; ++i)
+            views[std::size_t(v)]->addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        views[std::size_t(v)]->startLoading();
+    }
+    for (int v = 0; v < kViews; ++v) {
+        for (int i = 0; i < kTextures; ++i) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!views[std::size_t(v)]->getPixmap(QStringLiteral("t%1").arg(i)).isNull(),
+                                      qPrintable(QStringLiteral("view %1 never got t%2").arg(v).arg(i)), 5000);
+        }
+        QVERIFY(views[std::size_t(v)]->wait(5000));
+    }
+    const QStringList decoded = GateImageFormat::decodes();
+    for (const QString& path : qAsConst(paths))
+        QCOMPARE(decoded.count(path), kViews);
+    QVERIFY(GateImageFormat::maxConcurrent() <= marlu::DecodePool::instance().threadCount());
 }
 
 void tst_vFlashThread::missingFileRetried()
@@ -765,6 +846,8 @@ void tst_vFlashThread::hostQuitsWhileLoading_data()
     QTest::newRow("exit: deleter still sleeping") << "sleeping" << disposedThenDeleted;
     QTest::newRow("exit: pass still decoding") << "decoding" << disposedThenDeleted;
     // Stopping the passes at teardown must hold for every application object, not the first only.
+    QTest::newRow("exit: pool busy with the passes of several views")
+        << "pool" << QStringList{"disposed running=1", "deleted", "deleted", "deleted", "deleted"};
     QTest::newRow("exit: pass left decoding under a second application")
         << "second-application" << QStringList{"deleted", "left running=1", "deleted"};
 }
