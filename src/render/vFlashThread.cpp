@@ -11,6 +11,7 @@
 #include "render/TextureVariants.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QImage>
@@ -445,7 +446,34 @@ void vFlashThread::launch(Pass* pass, Job job)
         job.reserved = opened->bytes;
         reservedBytes += job.reserved;
     }
+    // Another view may hold the same file decoded, or be decoding it: then this one takes
+    // its image. Its bytes count for this view too: they are what it costs if the others go.
+    SharedTextures::Held held;
+    const SharedTextures::Claim claim = SharedTextures::instance().claim(
+        opened->sharedKey, &held, [this, job](const SharedTextures::Held& image, bool retry) {
+            Decoded decoded;
+            decoded.retry = retry;
+            if (image) {
+                decoded.pixmap = image->pixmap;
+                decoded.bytes = image->bytes;
+                decoded.shared = image;
+            }
+            deliver(Finished{job, std::move(decoded)});
+        });
+    if (claim == SharedTextures::Claim::Held) {
+        Decoded decoded;
+        decoded.pixmap = held->pixmap;
+        decoded.bytes = held->bytes;
+        decoded.shared = std::move(held);
+        QMutexLocker lock(&mutex);
+        reservedBytes -= job.reserved;
+        pass->revisit = store(job.name, job.generation, job.scale, std::move(decoded)) || pass->revisit;
+        return;
+    }
     ++pass->inFlight;
+    if (claim == SharedTextures::Claim::Waiting)
+        return; // the decoding view delivers it
+    job.sharedKey = opened->sharedKey;
     const bool urgent = job.urgent;
     // The object outlives the job: its pass does not end before every job has come back.
     // The file and its reader were made on this thread and are used by one thread at a time,
@@ -455,12 +483,17 @@ void vFlashThread::launch(Pass* pass, Job job)
             // A stopped loader would drop the image: a queued decode is not even begun.
             Decoded result = running ? read(opened.get(), job.path, job.budget) : Decoded();
             opened.reset();
-            std::lock_guard<std::mutex> lock(doneMutex);
-            finishedDecodes.push_back(Finished{std::move(job), std::move(result)});
-            // Under the lock: once it is released the pass may end and the object go.
-            doneChanged.notify_one();
+            deliver(Finished{std::move(job), std::move(result)});
         },
         urgent);
+}
+
+void vFlashThread::deliver(Finished finished)
+{
+    std::lock_guard<std::mutex> lock(doneMutex);
+    finishedDecodes.push_back(std::move(finished));
+    // Under the lock: once it is released the pass may end and the object go.
+    doneChanged.notify_one();
 }
 
 void vFlashThread::collect(Pass* pass, std::vector<Finished>* done)
@@ -482,16 +515,23 @@ void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
         // cache, so the pixmap would only be dropped; skipping it also keeps an exiting
         // host's loader off the GUI platform while the application object goes away.
         Decoded& decoded = item.decoded;
-        if (decoded.image.isNull() || !running)
-            continue;
-        try {
-            decoded.pixmap = QPixmap::fromImage(std::move(decoded.image));
-            decoded.pixmap.setDevicePixelRatio(decoded.fileScale); // drawn at the size of the 1x image
-        } catch (const std::exception& e) {
-            qCInfo(lcRezuvRender) << "[Flash]" << e.what();
-            decoded.pixmap = QPixmap();
+        if (item.job.sharedKey.isEmpty())
+            continue; // delivered by the view that decoded it
+        const bool stopped = !running;
+        if (!decoded.image.isNull() && !stopped) {
+            try {
+                decoded.pixmap = QPixmap::fromImage(std::move(decoded.image));
+                decoded.pixmap.setDevicePixelRatio(decoded.fileScale); // drawn at the size of the 1x image
+            } catch (const std::exception& e) {
+                qCInfo(lcRezuvRender) << "[Flash]" << e.what();
+                decoded.pixmap = QPixmap();
+            }
         }
         decoded.image = QImage();
+        // The views waiting for this file get it, or decode it themselves if this one was
+        // stopped before it had it.
+        const bool retry = stopped && decoded.pixmap.isNull();
+        decoded.shared = SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes, retry);
     }
     QMutexLocker lock(&mutex);
     for (Finished& item : *done) {
@@ -577,6 +617,9 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         opened->reader = std::move(reader);
         opened->bytes = bytes;
         opened->fileScale = fileScale;
+        opened->sharedKey = SharedTextures::key(
+            path, opened->file->size(),
+            opened->file->fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(), fileScale);
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
@@ -611,11 +654,14 @@ bool vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Dec
     if (it == textures.end())
         return false;
     it->inFlight = false;
-    if (decoded.refused) {
+    if (decoded.retry) {
+        it->scan = 0; // the view that was to decode it was stopped: this walk tries it again
+    } else if (decoded.refused) {
         it->refused = true; // said once; the next clear or change of scale gives it another chance
     } else if (!decoded.pixmap.isNull()) {
         heldBytes += decoded.bytes - it->bytes;
         it->pixmap = std::move(decoded.pixmap);
+        it->shared = std::move(decoded.shared);
         it->bytes = decoded.bytes;
         it->scale = scale;
     } else if (!it->pixmap.isNull()) {

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QVector>
 
+#include "render/SharedTextures.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -62,6 +64,7 @@ private:
         quint64 scan = 0;     // the walk of the list that last tried it
         bool refused = false; // skipped with a log line; not tried again until the next clear
         bool inFlight = false;     // its decode is on the pool
+        SharedTextures::Held shared; // keeps the image shared with other views alive
         mutable bool wanted = false; // drawn while not decoded: listed in wanted
     };
 
@@ -73,6 +76,8 @@ private:
         qint64 bytes = 0;
         int fileScale = 1;    // the variant the image came from
         bool refused = false; // refused with a log line, rather than missing or undecodable
+        bool retry = false;   // another view was to decode it and was stopped first
+        SharedTextures::Held shared;
     };
 
     // An image file whose header has been read and accepted, waiting to be decoded.
@@ -82,6 +87,7 @@ private:
         std::unique_ptr<QImageReader> reader;
         qint64 bytes = 0;
         int fileScale = 1;
+        QString sharedKey; // the file's key among the images shared by the views
     };
 
     // One texture to decode, as the pass picked it.
@@ -94,6 +100,7 @@ private:
         qint64 budget = 0;
         qint64 reserved = 0;  // counted in reservedBytes until the result is stored
         bool urgent = false;  // drawn while pending
+        QString sharedKey;    // set when this view decodes the file for every view
     };
 
     // What one pass keeps between its items.
@@ -121,6 +128,8 @@ private:
     // Reads the header of the texture's best file up to job.scale and hands its decode to
     // the pool; what cannot be decoded is stored at once. Called without mutex.
     void launch(Pass* pass, Job job);
+    // Hands a finished decode to the pass; from any thread.
+    void deliver(Finished finished);
     // Waits for the pool to finish at least one of the pass's decodes; moves them to done.
     void collect(Pass* pass, std::vector<Finished>* done);
     // Makes pixmaps of the finished decodes and puts them into the cache. Called without mutex.

@@ -240,6 +240,7 @@ private slots:
     void registrationRules();
     void drawnWhilePending();
     void manyViewsAtOnce();
+    void sharedBetweenViews();
     void missingFileRetried();
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
@@ -461,7 +462,8 @@ void tst_vFlashThread::drawnWhilePending()
 
 void tst_vFlashThread::manyViewsAtOnce()
 {
-    // Ten views load the same files at once; the pool's threads serve them all.
+    // Ten views load the same files at once; the pool's threads serve them all, and each file
+    // is decoded once for all of them.
     constexpr int kViews = 10;
     constexpr int kTextures = 30;
     QStringList paths;
@@ -488,10 +490,45 @@ void tst_vFlashThread::manyViewsAtOnce()
         }
         QVERIFY(views[std::size_t(v)]->wait(5000));
     }
+    // The views share one decode of each file.
     const QStringList decoded = GateImageFormat::decodes();
     for (const QString& path : qAsConst(paths))
-        QCOMPARE(decoded.count(path), kViews);
+        QCOMPARE(decoded.count(path), 1);
     QVERIFY(GateImageFormat::maxConcurrent() <= marlu::DecodePool::instance().threadCount());
+}
+
+void tst_vFlashThread::sharedBetweenViews()
+{
+    const QString path = gateFile("same", Qt::red);
+    auto loaded = [](vFlashThread& view, const QString& file) {
+        view.addTexture("t", file);
+        view.startLoading();
+        return view.wait(5000) ? view.getPixmap("t") : QPixmap();
+    };
+    ScopedLoader first;
+    ScopedLoader second;
+    const QPixmap a = loaded(first, path);
+    const QPixmap b = loaded(second, path);
+    QVERIFY(!a.isNull() && !b.isNull());
+    QCOMPARE(a.cacheKey(), b.cacheKey()); // one image, held by both views
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path}));
+
+    // The package is installed again: the same path holds another file, decoded afresh.
+    QVERIFY(GateImageFormat::write(path, 4, 4, Qt::blue));
+    QFile touched(path);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    touched.close();
+    ScopedLoader third;
+    const QPixmap c = loaded(third, path);
+    QCOMPARE(centrePixel(c), QColor(Qt::blue).rgb());
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path, path}));
+
+    // An image lives only while a view holds it: once every view has let go, it is decoded again.
+    third.stopLoading();
+    ScopedLoader fourth;
+    QCOMPARE(centrePixel(loaded(fourth, path)), QColor(Qt::blue).rgb());
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path, path, path}));
 }
 
 void tst_vFlashThread::missingFileRetried()
