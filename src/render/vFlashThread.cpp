@@ -435,10 +435,10 @@ bool vFlashThread::nextToLoad(Pass* pass, Job* job)
 void vFlashThread::launch(Pass* pass, Job job)
 {
     auto opened = std::make_shared<Opened>();
-    Decoded decoded = open(job.path, job.scale, job.budget, opened.get());
+    Decoded unopened = open(job.path, job.scale, job.budget, opened.get());
     if (!opened->reader) {
         QMutexLocker lock(&mutex);
-        pass->revisit = store(job.name, job.generation, job.scale, std::move(decoded)) || pass->revisit;
+        pass->revisit = store(job.name, job.generation, job.scale, std::move(unopened)) || pass->revisit;
         return;
     }
     {
@@ -451,23 +451,12 @@ void vFlashThread::launch(Pass* pass, Job job)
     SharedTextures::Held held;
     const SharedTextures::Claim claim = SharedTextures::instance().claim(
         opened->sharedKey, &held, [this, job](const SharedTextures::Held& image, bool retry) {
-            Decoded decoded;
-            decoded.retry = retry;
-            if (image) {
-                decoded.pixmap = image->pixmap;
-                decoded.bytes = image->bytes;
-                decoded.shared = image;
-            }
-            deliver(Finished{job, std::move(decoded)});
+            deliver(Finished{job, fromShared(image, retry)});
         });
     if (claim == SharedTextures::Claim::Held) {
-        Decoded decoded;
-        decoded.pixmap = held->pixmap;
-        decoded.bytes = held->bytes;
-        decoded.shared = std::move(held);
         QMutexLocker lock(&mutex);
         reservedBytes -= job.reserved;
-        pass->revisit = store(job.name, job.generation, job.scale, std::move(decoded)) || pass->revisit;
+        pass->revisit = store(job.name, job.generation, job.scale, fromShared(held, false)) || pass->revisit;
         return;
     }
     ++pass->inFlight;
@@ -486,6 +475,18 @@ void vFlashThread::launch(Pass* pass, Job job)
             deliver(Finished{std::move(job), std::move(result)});
         },
         urgent);
+}
+
+vFlashThread::Decoded vFlashThread::fromShared(const SharedTextures::Held& image, bool retry)
+{
+    Decoded decoded;
+    decoded.retry = retry;
+    if (image) {
+        decoded.pixmap = image->pixmap;
+        decoded.bytes = image->bytes;
+        decoded.shared = image;
+    }
+    return decoded;
 }
 
 void vFlashThread::deliver(Finished finished)

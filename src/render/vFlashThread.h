@@ -128,6 +128,8 @@ private:
     // Reads the header of the texture's best file up to job.scale and hands its decode to
     // the pool; what cannot be decoded is stored at once. Called without mutex.
     void launch(Pass* pass, Job job);
+    // An image another view decoded, as a decode of this one.
+    static Decoded fromShared(const SharedTextures::Held& image, bool retry);
     // Hands a finished decode to the pass; from any thread.
     void deliver(Finished finished);
     // Waits for the pool to finish at least one of the pass's decodes; moves them to done.
