@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace marlu {
 
@@ -546,6 +551,21 @@ void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
 
 namespace {
 
+// When the open file was last modified, as the system keeps it. Read from the descriptor: a
+// QDateTime would be local time, whose conversion goes through the C library's time zone
+// state, which is not safe to touch from several threads.
+qint64 modificationStamp(QFile& file)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::fstat(file.handle(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+#else
+    return file.fileTime(QFileDevice::FileModificationTime).toUTC().toMSecsSinceEpoch();
+#endif
+}
+
 // The reader of every texture decode: the one place for the options a reader is given.
 void prepareReader(QImageReader& reader, QIODevice* file)
 {
@@ -618,9 +638,7 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         opened->reader = std::move(reader);
         opened->bytes = bytes;
         opened->fileScale = fileScale;
-        opened->sharedKey = SharedTextures::key(
-            path, opened->file->size(),
-            opened->file->fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(), fileScale);
+        opened->sharedKey = SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file), fileScale);
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
