@@ -517,7 +517,10 @@ void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
         return;
     for (Finished& item : *done) {
         // The pixmap is made here, on the loader thread, as the cache has always received
-        // it: the pool only decodes QImages. A stop asked for during the decode clears the
+        // it: the pool only decodes QImages, which any thread may. Making a pixmap off the GUI
+        // thread is safe where the platform reports ThreadedPixmaps (the raster platforms:
+        // xcb, offscreen, Windows, macOS); one loader thread per view does it, never the
+        // pool, so it stays what it was before the pool. A stop asked for during the decode clears the
         // cache, so the pixmap would only be dropped; skipping it also keeps an exiting
         // host's loader off the GUI platform while the application object goes away.
         Decoded& decoded = item.decoded;

@@ -25,7 +25,13 @@ namespace marlu {
 // One run of the thread is one pass over the pending list. The mutex guards the list and the
 // cache only: files are opened and decoded without it, so a look-up never waits for a decode.
 // Only regular files are read, and the textures of one view stay within the limit
-// RezuvEvarLimits::TextureBytesPerView; what is refused is logged once with "[Flash]".
+// RezuvEvarLimits::TextureBytesPerView, decodes under way included; what is refused is logged
+// once with "[Flash]".
+// The thread reads each file's header and hands the decode itself to the process-wide
+// DecodePool, shared by every view; it makes the pixmaps of the decoded images itself, so the
+// cache receives them from this thread as before. A texture that the drawing asks for while it
+// is pending is decoded before the rest of the list. Views whose textures are the same file
+// share one decoded image (SharedTextures); each still counts it against its own budget.
 class vFlashThread : public QThread
 {
     Q_OBJECT
@@ -35,7 +41,8 @@ public:
 
     // Registers name with the image file at path; the first path registered for a name wins.
     void addTexture(const QString& name, const QString& path);
-    // A shared copy of the cached pixmap; null when absent or not decoded yet.
+    // A shared copy of the cached pixmap; null when absent or not decoded yet. A texture
+    // asked for while not decoded yet is decoded next.
     QPixmap getPixmap(const QString& name) const;
     // Starts a pass unless one is under way; that pass picks up new entries.
     void startLoading();
