@@ -33,7 +33,8 @@ SharedTextures::Claim SharedTextures::claim(const QString& key, Held* image, Wai
     return Claim::Decode;
 }
 
-SharedTextures::Held SharedTextures::publish(const QString& key, const QPixmap& pixmap, qint64 bytes, bool retry)
+SharedTextures::Held SharedTextures::publish(const QString& key, const QPixmap& pixmap, qint64 bytes,
+                                             bool retry)
 {
     Held image;
     if (!pixmap.isNull()) {

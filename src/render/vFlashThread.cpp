@@ -540,7 +540,8 @@ void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
         // The views waiting for this file get it, or decode it themselves if this one was
         // stopped before it had it.
         const bool retry = stopped && decoded.pixmap.isNull();
-        decoded.shared = SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes, retry);
+        decoded.shared =
+            SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes, retry);
     }
     QMutexLocker lock(&mutex);
     for (Finished& item : *done) {
@@ -641,7 +642,8 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         opened->reader = std::move(reader);
         opened->bytes = bytes;
         opened->fileScale = fileScale;
-        opened->sharedKey = SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file), fileScale);
+        opened->sharedKey =
+            SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file), fileScale);
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
