@@ -376,7 +376,8 @@ void vFlashThread::run()
                 ++scanSerial;
             }
             const int window = std::max(1, std::min(pass.completed, poolSize));
-            picked = pass.inFlight < window && nextToLoad(&pass, &job);
+            // Waiting for another view's decode takes no thread, so only this view's own count.
+            picked = pass.onPool < window && nextToLoad(&pass, &job);
             if (!picked && pass.inFlight == 0) {
                 passActive = false;
                 return;
@@ -468,6 +469,7 @@ void vFlashThread::launch(Pass* pass, Job job)
     if (claim == SharedTextures::Claim::Waiting)
         return; // the decoding view delivers it
     job.sharedKey = opened->sharedKey;
+    ++pass->onPool;
     const bool urgent = job.urgent;
     // The object outlives the job: its pass does not end before every job has come back.
     // The file and its reader were made on this thread and are used by one thread at a time,
@@ -507,8 +509,11 @@ void vFlashThread::collect(Pass* pass, std::vector<Finished>* done)
     std::unique_lock<std::mutex> lock(doneMutex);
     doneChanged.wait(lock, [this] { return !finishedDecodes.empty(); });
     done->swap(finishedDecodes);
+    lock.unlock();
     pass->inFlight -= int(done->size());
     pass->completed += int(done->size());
+    for (const Finished& item : *done)
+        pass->onPool -= item.job.sharedKey.isEmpty() ? 0 : 1;
 }
 
 void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
@@ -655,6 +660,10 @@ vFlashThread::Decoded vFlashThread::read(Opened* opened, const QString& path, qi
     Decoded decoded;
     try {
         decoded.image = opened->reader->read();
+        // A raster pixmap holds alpha premultiplied; converted here, on the pool, the pixmap
+        // that the loader thread makes of it takes the pixels as they are.
+        if (decoded.image.format() == QImage::Format_ARGB32)
+            decoded.image.convertTo(QImage::Format_ARGB32_Premultiplied);
         decoded.bytes = opened->bytes;
         decoded.fileScale = opened->fileScale;
     } catch (const std::exception& e) {

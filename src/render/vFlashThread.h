@@ -116,7 +116,8 @@ private:
         quint64 generation = 0;
         quint64 rescans = 0;
         int index = 0;
-        int inFlight = 0;
+        int inFlight = 0;  // decodes not come back yet, this view's own or another's
+        int onPool = 0;    // of those, the ones this view handed to the pool
         int completed = 0;
         bool revisit = false; // a result came back still to be decoded, behind the index
     };
