@@ -364,6 +364,9 @@ void vFlashThread::run()
     const int poolSize = DecodePool::instance().threadCount();
     std::vector<Finished> finished;
     for (;;) {
+        // What came back meanwhile is stored (and handed to the views waiting for it) before
+        // the next header is read.
+        collect(&pass, &finished, false);
         storeAll(&pass, &finished);
         Job job;
         bool picked = false;
@@ -386,7 +389,7 @@ void vFlashThread::run()
         if (picked)
             launch(&pass, std::move(job));
         else
-            collect(&pass, &finished);
+            collect(&pass, &finished, true);
     }
 }
 
@@ -504,16 +507,20 @@ void vFlashThread::deliver(Finished finished)
     doneChanged.notify_one();
 }
 
-void vFlashThread::collect(Pass* pass, std::vector<Finished>* done)
+void vFlashThread::collect(Pass* pass, std::vector<Finished>* done, bool wait)
 {
     std::unique_lock<std::mutex> lock(doneMutex);
-    doneChanged.wait(lock, [this] { return !finishedDecodes.empty(); });
-    done->swap(finishedDecodes);
+    if (wait)
+        doneChanged.wait(lock, [this] { return !finishedDecodes.empty(); });
+    std::vector<Finished> arrived;
+    arrived.swap(finishedDecodes);
     lock.unlock();
-    pass->inFlight -= int(done->size());
-    pass->completed += int(done->size());
-    for (const Finished& item : *done)
+    pass->inFlight -= int(arrived.size());
+    pass->completed += int(arrived.size());
+    for (Finished& item : arrived) {
         pass->onPool -= item.job.sharedKey.isEmpty() ? 0 : 1;
+        done->push_back(std::move(item));
+    }
 }
 
 void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)

@@ -140,8 +140,8 @@ private:
     static Decoded fromShared(const SharedTextures::Held& image, bool retry);
     // Hands a finished decode to the pass; from any thread.
     void deliver(Finished finished);
-    // Waits for the pool to finish at least one of the pass's decodes; moves them to done.
-    void collect(Pass* pass, std::vector<Finished>* done);
+    // Moves the pass's finished decodes to done; with wait, waits for at least one.
+    void collect(Pass* pass, std::vector<Finished>* done, bool wait);
     // Makes pixmaps of the finished decodes and puts them into the cache. Called without mutex.
     void storeAll(Pass* pass, std::vector<Finished>* done);
     // The texture whose 1x image is at path, from its best variant up to scale, unless it would
