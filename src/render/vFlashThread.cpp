@@ -667,12 +667,6 @@ vFlashThread::Decoded vFlashThread::read(Opened* opened, const QString& path, qi
     Decoded decoded;
     try {
         decoded.image = opened->reader->read();
-        // A raster pixmap holds alpha premultiplied; converted here, on the pool, the pixmap
-        // that the loader thread makes of it takes the pixels as they are. Not once stopped:
-        // the image is dropped then, and Qt's own thread pool (which large conversions use)
-        // may be going away with the application.
-        if (decoded.image.format() == QImage::Format_ARGB32 && running)
-            decoded.image.convertTo(QImage::Format_ARGB32_Premultiplied);
         decoded.bytes = opened->bytes;
         decoded.fileScale = opened->fileScale;
     } catch (const std::exception& e) {
