@@ -2,7 +2,9 @@
 // serial loop that decodes the same files with QImage on one thread; and the longest wait
 // of the GUI thread on the texture lock while they load, against the longest decode. Two
 // references for the table show where the difference goes: the serial loop dropping each
-// image at once, and one plain thread decoding into kept pixmaps.
+// image at once, and one plain thread decoding into kept pixmaps. Then the first frame of an
+// animation whose two textures are listed last, against the decode of those two alone; and
+// ten views loading the package at once, against one.
 
 #include "BenchSupport.h"
 
@@ -12,8 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -33,6 +41,33 @@ struct TexturePackage
     QStringList paths;
 };
 
+// Beside the package's document "tex", a document "first" of the same textures (its folder
+// a link to tex/) whose one animation draws the two textures listed last.
+constexpr int kFirstFrameTextures = 2;
+
+bool writeFirstFrameDocument(const QString& dir, const QStringList& names)
+{
+    QFile source(dir + "/tex.flajson");
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject document = QJsonDocument::fromJson(source.readAll()).object();
+    QJsonObject anim = document["anims"].toArray().at(0).toObject();
+    const QJsonObject key = anim["layers"].toArray().at(0).toObject()["frames"].toArray().at(0).toObject();
+    QJsonArray layers;
+    for (int i = names.size() - kFirstFrameTextures; i < names.size(); ++i) {
+        QJsonObject layerKey = key;
+        layerKey["texName"] = names.at(i);
+        layers.append(QJsonObject{{"frames", QJsonArray{layerKey}}});
+    }
+    anim["animName"] = "first";
+    anim["layers"] = layers;
+    document["anims"] = QJsonArray{anim};
+    QFile out(dir + "/first.flajson");
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(document).toJson()) < 0)
+        return false;
+    return QFile::exists(dir + "/first") || QFile::link("tex", dir + "/first");
+}
+
 TexturePackage& texturePackage()
 {
     static TexturePackage* p = nullptr;
@@ -47,6 +82,8 @@ TexturePackage& texturePackage()
             p->paths << dir + "/" + relative;
             p->names << relative.section('/', -1);
         }
+        if (!writeFirstFrameDocument(dir, p->names))
+            qFatal("cannot write the first-frame document");
     }
     return *p;
 }
@@ -155,6 +192,92 @@ void textureLockWait(benchmark::State& state)
     state.counters["lookups"] = double(calls);
 }
 
+// From reload until the first frame of the played animation, drawn as a paint would draw it
+// every millisecond, shows both its textures, listed last of the package.
+void texturesFirstFrame(benchmark::State& state)
+{
+    TexturePackage& p = texturePackage();
+    const QStringList drawn = p.names.mid(p.names.size() - kFirstFrameTextures);
+    QImage canvas(400, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* parser = new marlu::FlashDataParser;
+        state.ResumeTiming();
+        if (!parser->reload({"first"}, p.dir, 1.0f, false))
+            state.SkipWithError("reload failed");
+        const marlu::vFlashThread& cache = *parser->getTextureThread();
+        const double deadline = wallSeconds() + 60;
+        for (;;) {
+            QPainter painter(&canvas);
+            parser->drawCanvas(&painter, 0, {"first"});
+            painter.end();
+            bool complete = true;
+            for (const QString& name : drawn)
+                complete = complete && !cache.getPixmap(name).isNull();
+            if (complete || wallSeconds() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.PauseTiming();
+        parser->getTextureThread()->wait();
+        delete parser;
+        state.ResumeTiming();
+    }
+}
+
+// The floor of the first frame: the two textures decoded, one after the other.
+void texturesFirstFrameFloor(benchmark::State& state)
+{
+    TexturePackage& p = texturePackage();
+    const QStringList paths = p.paths.mid(p.paths.size() - kFirstFrameTextures);
+    for (auto _ : state) {
+        for (const QString& path : paths) {
+            QImage image(path);
+            benchmark::DoNotOptimize(image.constBits());
+        }
+    }
+}
+
+// views views reload the package at once and wait until every one has every texture. The
+// decoded-image memory counts each distinct pixmap once, however many views hold it.
+void texturesViews(benchmark::State& state, int views)
+{
+    TexturePackage& p = texturePackage();
+    double bytes = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        std::vector<marlu::FlashDataParser*> parsers;
+        const double cpu0 = processCpuSeconds();
+        for (int v = 0; v < views; ++v) {
+            parsers.push_back(new marlu::FlashDataParser);
+            if (!parsers.back()->reload({"tex"}, p.dir, 1.0f, false))
+                state.SkipWithError("reload failed");
+        }
+        for (marlu::FlashDataParser* parser : parsers)
+            parser->getTextureThread()->wait();
+        cpu = processCpuSeconds() - cpu0;
+        state.PauseTiming();
+        QSet<qint64> seen;
+        bytes = 0;
+        for (marlu::FlashDataParser* parser : parsers) {
+            for (const QString& name : p.names) {
+                const QPixmap pixmap = parser->getTextureThread()->getPixmap(name);
+                if (pixmap.isNull())
+                    state.SkipWithError("a texture did not load");
+                else if (!seen.contains(pixmap.cacheKey())) {
+                    seen.insert(pixmap.cacheKey());
+                    bytes += double(pixmap.width()) * pixmap.height() * pixmap.depth() / 8;
+                }
+            }
+        }
+        for (marlu::FlashDataParser* parser : parsers)
+            delete parser;
+        state.ResumeTiming();
+    }
+    state.counters["cpu_seconds"] = cpu;
+    state.counters["image_bytes"] = bytes;
+}
+
 } // namespace
 
 void registerTextures()
@@ -172,6 +295,16 @@ void registerTextures()
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     timed(benchmark::RegisterBenchmark("textures/thread_pixmaps", texturesThreadKept), repetitions, 0, 1)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
+    timed(benchmark::RegisterBenchmark("textures/first_frame", texturesFirstFrame), repetitions, 0, 1)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    timed(benchmark::RegisterBenchmark("textures/first_frame_floor", texturesFirstFrameFloor), repetitions, 0, 1)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int views : {1, 10}) {
+        timed(benchmark::RegisterBenchmark(("textures/views/" + std::to_string(views)).c_str(),
+                                           [views](benchmark::State& s) { texturesViews(s, views); }),
+              repetitions, 0, 1)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     timed(benchmark::RegisterBenchmark("textures/lock_wait", textureLockWait), options().quick ? 3 : 5, 0, 1)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
 }

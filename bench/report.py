@@ -223,15 +223,36 @@ def main():
     if r.has("textures/library") or "textures/library" in r.errors:
         lib, serial = r.time("textures/library"), r.time("textures/serial")
         count = r.counter("textures/library", "textures")
+        # Past the serial floor only where there are cores to share the decodes.
+        cores = os.cpu_count() or 1
         row("reload until %s textures are cached (floor: serial decode, images kept)"
             % (int(count) if count else "all"), fmt_time(lib),
-            fmt_time(serial), ratio_of(lib, serial), 1.10, "texture_load")
+            fmt_time(serial), ratio_of(lib, serial), 0.35 if cores >= 8 else 1.10, "texture_load")
+        rows.append(("  (%d cores: the ideal is 1 / %d = %.3f x)" % (cores, cores, 1.0 / cores),
+                     "", "", "", "", ""))
         refs = [("serial loop dropping each image", r.time("textures/serial_discard")),
                 ("one plain thread decoding into kept pixmaps", r.time("textures/thread_pixmaps"))]
         for what, t in refs:
             if t is not None and serial:
                 rows.append(("  (reference: %s %s, %.2f x the floor)" % (what, fmt_time(t), t / serial),
                              "", "", "", "", ""))
+        first, first_floor = r.time("textures/first_frame"), r.time("textures/first_frame_floor")
+        if first is not None or "textures/first_frame" in r.errors:
+            row("reload until the first frame is drawn with its 2 textures, listed last of %s"
+                " (floor: the decode of those two alone)" % (int(count) if count else "all"),
+                fmt_time(first), fmt_time(first_floor), ratio_of(first, first_floor), 3.0, "texture_first_frame")
+        one, ten = "textures/views/1", "textures/views/10"
+        if r.has(ten) or ten in r.errors:
+            row("ten views loading the package at once, CPU time (floor: one view)",
+                "%.3f s" % (r.counter(ten, "cpu_seconds") or 0), "%.3f s" % (r.counter(one, "cpu_seconds") or 0),
+                ratio_of(r.counter(ten, "cpu_seconds"), r.counter(one, "cpu_seconds")), 2.0, "texture_views_cpu")
+            row("ten views loading the package at once, wall time (floor: one view)",
+                fmt_time(r.time(ten)), fmt_time(r.time(one)), ratio_of(r.time(ten), r.time(one)), 1.5,
+                "texture_views_wall")
+            mem_ten, mem_one = r.counter(ten, "image_bytes"), r.counter(one, "image_bytes")
+            row("ten views loading the package at once, decoded-image memory (floor: one view)",
+                "%.1f MB" % (mem_ten / 1e6) if mem_ten else "-", "%.1f MB" % (mem_one / 1e6) if mem_one else "-",
+                ratio_of(mem_ten, mem_one), 1.2, "texture_views_memory")
         wait = r.counter("textures/lock_wait", "longest_wait_ms", pick=max)
         decode = r.counter("textures/serial", "longest_decode_ms")
         row("longest GUI wait on the texture lock (floor: longest decode)",

@@ -6,15 +6,18 @@
 #include "common/Logging.h"
 #include "common/QtCompat.h"
 #include "common/RegularFile.h"
+#include "render/DecodePool.h"
 #include "render/TextureLimits.h"
 #include "render/TextureVariants.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace marlu {
 
@@ -247,6 +254,8 @@ private:
 
 vFlashThread::vFlashThread()
 {
+    // The pool is made before the exit is hooked, so that it is destroyed after the passes end.
+    DecodePool::instance();
     LiveLoaders::instance().add(this);
 }
 
@@ -268,7 +277,9 @@ void vFlashThread::addTexture(const QString& name, const QString& path)
     QMutexLocker lock(&mutex);
     if (textures.contains(name))
         return;
-    textures.insert(name, Texture());
+    Texture texture;
+    texture.position = pending.size();
+    textures.insert(name, texture);
     pending.append(qMakePair(name, path));
 }
 
@@ -276,7 +287,14 @@ QPixmap vFlashThread::getPixmap(const QString& name) const
 {
     QMutexLocker lock(&mutex);
     const auto it = textures.constFind(name);
-    return it != textures.constEnd() ? it->pixmap : QPixmap();
+    if (it == textures.constEnd())
+        return QPixmap();
+    if (it->pixmap.isNull() && !it->refused && !it->wanted) {
+        // Drawn while pending: the pass takes it before the rest of the list.
+        it->wanted = true;
+        wanted.append(name);
+    }
+    return it->pixmap;
 }
 
 void vFlashThread::startLoading()
@@ -305,6 +323,7 @@ void vFlashThread::stopLoading()
     QMutexLocker lock(&mutex);
     pending.clear();
     textures = QHash<QString, Texture>();
+    wanted.clear();
     heldBytes = 0;
     ++generation;
 }
@@ -326,62 +345,242 @@ void vFlashThread::setDevicePixelRatio(qreal ratio)
     startLoading();
 }
 
+// A pass picks the textures in order (the drawn ones first), reads each header on this
+// thread, in list order, so that the budget and the log lines of what is refused come in the
+// order of the list, and hands the decode to the pool. It starts with one decode on the pool
+// and allows one more for each that has come back, up to the pool's size: the first
+// textures, which the first frames need, do not share the cores with the rest, and a stop
+// soon after the start drops one decode rather than a core's worth. It ends when nothing is
+// left to pick and nothing is on the pool, so the object outlives every decode it handed out.
 void vFlashThread::run()
 {
-    quint64 seen = 0;
-    quint64 scanned = 0;
+    Pass pass;
     {
         QMutexLocker lock(&mutex);
-        seen = generation;
-        scanned = rescans;
+        pass.generation = generation;
+        pass.rescans = rescans;
+        ++scanSerial;
     }
-    for (int index = 0;; ++index) {
-        QPair<QString, QString> entry;
-        qint64 budget = 0;
-        int scale = 1;
+    const int poolSize = DecodePool::instance().threadCount();
+    std::vector<Finished> finished;
+    for (;;) {
+        // What came back meanwhile is stored (and handed to the views waiting for it) before
+        // the next header is read.
+        collect(&pass, &finished, false);
+        storeAll(&pass, &finished);
+        Job job;
+        bool picked = false;
         {
             QMutexLocker lock(&mutex);
-            if (generation != seen || rescans != scanned) {
-                seen = generation;
-                scanned = rescans;
-                index = 0;
+            if (generation != pass.generation || rescans != pass.rescans) {
+                pass.generation = generation;
+                pass.rescans = rescans;
+                pass.index = 0;
+                ++scanSerial;
             }
-            if (!nextToLoad(&index, &entry)) {
+            const int window = std::max(1, std::min(pass.completed, poolSize));
+            // Waiting for another view's decode takes no thread, so only this view's own count.
+            picked = pass.onPool < window && nextToLoad(&pass, &job);
+            if (!picked && pass.inFlight == 0) {
                 passActive = false;
                 return;
             }
-            // Only this thread adds to heldBytes, and a clear meanwhile drops the result. The
-            // pixmap that a new one replaces gives its bytes back.
-            scale = variantScale;
-            budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
-                + textures.constFind(entry.first)->bytes;
         }
-        // Opening and decoding run without the lock: a file that is slow to read, or never
-        // ends, must not keep the GUI thread from the cache.
-        Decoded decoded = decode(entry.second, scale, budget);
-        QMutexLocker lock(&mutex);
-        store(entry.first, seen, scale, std::move(decoded));
+        if (picked)
+            launch(&pass, std::move(job));
+        else
+            collect(&pass, &finished, true);
     }
 }
 
-bool vFlashThread::nextToLoad(int* index, QPair<QString, QString>* entry) const
+bool vFlashThread::toLoad(const Texture& texture) const
 {
-    for (; running && *index < pending.size(); ++*index) {
-        const QPair<QString, QString>& candidate = pending.at(*index);
-        if (candidate.first.isEmpty() || candidate.second.isEmpty())
+    return !texture.inFlight && !texture.refused && texture.scan != scanSerial
+        && (texture.pixmap.isNull() || texture.scale != variantScale);
+}
+
+bool vFlashThread::nextToLoad(Pass* pass, Job* job)
+{
+    if (!running)
+        return false;
+    auto take = [this, pass, job](Texture& texture, const QPair<QString, QString>& entry, bool urgent) {
+        texture.inFlight = true;
+        texture.scan = scanSerial;
+        job->name = entry.first;
+        job->path = entry.second;
+        job->generation = pass->generation;
+        job->scale = variantScale;
+        // The pixmap that a new one replaces gives its bytes back.
+        job->budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes - reservedBytes
+            + texture.bytes;
+        job->urgent = urgent;
+        return true;
+    };
+    while (!wanted.isEmpty()) {
+        const auto it = textures.find(wanted.takeFirst());
+        if (it == textures.end())
             continue;
-        const auto it = textures.constFind(candidate.first);
-        if (it == textures.constEnd() || it->refused)
-            continue;
-        if (it->pixmap.isNull() || it->scale != variantScale) {
-            *entry = candidate;
-            return true;
+        it->wanted = false;
+        if (toLoad(*it))
+            return take(*it, pending.at(it->position), true);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (; pass->index < pending.size(); ++pass->index) {
+            const QPair<QString, QString>& candidate = pending.at(pass->index);
+            if (candidate.first.isEmpty() || candidate.second.isEmpty())
+                continue;
+            const auto it = textures.find(candidate.first);
+            if (it != textures.end() && toLoad(*it))
+                return take(*it, candidate, false);
         }
+        if (!pass->revisit)
+            break;
+        pass->revisit = false;
+        pass->index = 0;
     }
     return false;
 }
 
+void vFlashThread::launch(Pass* pass, Job job)
+{
+    auto opened = std::make_shared<Opened>();
+    Decoded unopened = open(job.path, job.scale, job.budget, opened.get());
+    if (!opened->reader) {
+        QMutexLocker lock(&mutex);
+        pass->revisit = store(job.name, job.generation, job.scale, std::move(unopened)) || pass->revisit;
+        return;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        job.reserved = opened->bytes;
+        reservedBytes += job.reserved;
+    }
+    // Another view may hold the same file decoded, or be decoding it: then this one takes
+    // its image. Its bytes count for this view too: they are what it costs if the others go.
+    SharedTextures::Held held;
+    const SharedTextures::Claim claim = SharedTextures::instance().claim(
+        opened->sharedKey, &held, [this, job](const SharedTextures::Held& image, bool retry) {
+            deliver(Finished{job, fromShared(image, retry)});
+        });
+    if (claim == SharedTextures::Claim::Held) {
+        QMutexLocker lock(&mutex);
+        reservedBytes -= job.reserved;
+        pass->revisit = store(job.name, job.generation, job.scale, fromShared(held, false)) || pass->revisit;
+        return;
+    }
+    ++pass->inFlight;
+    if (claim == SharedTextures::Claim::Waiting)
+        return; // the decoding view delivers it
+    job.sharedKey = opened->sharedKey;
+    ++pass->onPool;
+    const bool urgent = job.urgent;
+    // The object outlives the job: its pass does not end before every job has come back.
+    // The file and its reader were made on this thread and are used by one thread at a time,
+    // handed over through the pool's lock; none has signals or an event loop to care.
+    DecodePool::instance().run(
+        [this, opened, job]() mutable {
+            // A stopped loader would drop the image: a queued decode is not even begun.
+            Decoded result = running ? read(opened.get(), job.path, job.budget) : Decoded();
+            opened.reset();
+            deliver(Finished{std::move(job), std::move(result)});
+        },
+        urgent);
+}
+
+vFlashThread::Decoded vFlashThread::fromShared(const SharedTextures::Held& image, bool retry)
+{
+    Decoded decoded;
+    decoded.retry = retry;
+    if (image) {
+        decoded.pixmap = image->pixmap;
+        decoded.bytes = image->bytes;
+        decoded.shared = image;
+    }
+    return decoded;
+}
+
+void vFlashThread::deliver(Finished finished)
+{
+    std::lock_guard<std::mutex> lock(doneMutex);
+    finishedDecodes.push_back(std::move(finished));
+    // Under the lock: once it is released the pass may end and the object go.
+    doneChanged.notify_one();
+}
+
+void vFlashThread::collect(Pass* pass, std::vector<Finished>* done, bool wait)
+{
+    std::unique_lock<std::mutex> lock(doneMutex);
+    if (wait)
+        doneChanged.wait(lock, [this] { return !finishedDecodes.empty(); });
+    std::vector<Finished> arrived;
+    arrived.swap(finishedDecodes);
+    lock.unlock();
+    pass->inFlight -= int(arrived.size());
+    pass->completed += int(arrived.size());
+    for (Finished& item : arrived) {
+        pass->onPool -= item.job.sharedKey.isEmpty() ? 0 : 1;
+        done->push_back(std::move(item));
+    }
+}
+
+void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
+{
+    if (done->empty())
+        return;
+    for (Finished& item : *done) {
+        // The pixmap is made here, on the loader thread, as the cache has always received
+        // it: the pool only decodes QImages, which any thread may. Making a pixmap off the GUI
+        // thread is safe where the platform reports ThreadedPixmaps (the raster platforms:
+        // xcb, offscreen, Windows, macOS); one loader thread per view does it, never the
+        // pool, so it stays what it was before the pool. A stop asked for during the decode clears the
+        // cache, so the pixmap would only be dropped; skipping it also keeps an exiting
+        // host's loader off the GUI platform while the application object goes away.
+        Decoded& decoded = item.decoded;
+        if (item.job.sharedKey.isEmpty())
+            continue; // delivered by the view that decoded it
+        const bool stopped = !running;
+        if (!decoded.image.isNull() && !stopped) {
+            try {
+                decoded.pixmap = QPixmap::fromImage(std::move(decoded.image));
+                decoded.pixmap.setDevicePixelRatio(decoded.fileScale); // drawn at the size of the 1x image
+            } catch (const std::exception& e) {
+                qCInfo(lcRezuvRender) << "[Flash]" << e.what();
+                decoded.pixmap = QPixmap();
+            }
+        }
+        decoded.image = QImage();
+        // The views waiting for this file get it, or decode it themselves if this one was
+        // stopped before it had it.
+        const bool retry = stopped && decoded.pixmap.isNull();
+        decoded.shared =
+            SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes, retry);
+    }
+    QMutexLocker lock(&mutex);
+    for (Finished& item : *done) {
+        reservedBytes -= item.job.reserved;
+        if (store(item.job.name, item.job.generation, item.job.scale, std::move(item.decoded)))
+            pass->revisit = true;
+    }
+    lock.unlock();
+    done->clear();
+}
+
 namespace {
+
+// When the open file was last modified, as the system keeps it. Read from the descriptor: a
+// QDateTime would be local time, whose conversion goes through the C library's time zone
+// state, which is not safe to touch from several threads.
+qint64 modificationStamp(QFile& file)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::fstat(file.handle(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+#else
+    return file.fileTime(QFileDevice::FileModificationTime).toUTC().toMSecsSinceEpoch();
+#endif
+}
 
 // The reader of every texture decode: the one place for the options a reader is given.
 void prepareReader(QImageReader& reader, QIODevice* file)
@@ -394,17 +593,25 @@ void prepareReader(QImageReader& reader, QIODevice* file)
 
 vFlashThread::Decoded vFlashThread::decode(const QString& path, int scale, qint64 budget) const
 {
+    Opened opened;
+    Decoded decoded = open(path, scale, budget, &opened);
+    return opened.reader ? read(&opened, path, budget) : decoded;
+}
+
+vFlashThread::Decoded vFlashThread::open(const QString& path, int scale, qint64 budget, Opened* opened) const
+{
     // The best variant there is, else the 1x image; a variant that cannot be had (most often
     // there is none) leaves the texture to the next one down.
     for (int variant = scale; variant > 1; --variant) {
-        Decoded decoded = decodeFile(textureVariantPath(path, variant), variant, budget);
-        if (!decoded.pixmap.isNull())
-            return decoded;
+        openFile(textureVariantPath(path, variant), variant, budget, opened);
+        if (opened->reader)
+            return Decoded();
     }
-    return decodeFile(path, 1, budget);
+    return openFile(path, 1, budget, opened);
 }
 
-vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScale, qint64 budget) const
+vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale, qint64 budget,
+                                             Opened* opened) const
 {
     Decoded refused;
     refused.refused = true;
@@ -413,8 +620,8 @@ vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScal
         return refused;
     };
     try {
-        QFile file;
-        switch (openRegularFile(file, path)) {
+        auto file = std::make_unique<QFile>();
+        switch (openRegularFile(*file, path)) {
         case RegularFileOpen::Opened:
             break;
         case RegularFileOpen::Unreadable:
@@ -423,19 +630,19 @@ vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScal
             return skip(QStringLiteral("is not a regular file"));
         }
         // The format is detected from the content; one reader serves the checks and the decode.
-        QImageReader reader;
-        prepareReader(reader, &file);
-        if (!reader.canRead())
+        auto reader = std::make_unique<QImageReader>();
+        prepareReader(*reader, file.get());
+        if (!reader->canRead())
             return Decoded(); // not an image: unreadable, like a missing file
         // Asked before the size: a handler may no longer recognise its file once it has read
         // the header, and then reports no format at all.
-        const QByteArray format = reader.format();
-        const QSize size = reader.size();
-        if (!size.isValid() && reader.supportsOption(QImageIOHandler::Size))
+        const QByteArray format = reader->format();
+        const QSize size = reader->size();
+        if (!size.isValid() && reader->supportsOption(QImageIOHandler::Size))
             return Decoded(); // the decoder refuses its own header: undecodable
         if (!size.isValid() || !headerBindsSize(format))
             return skip(QStringLiteral("is an image whose size is not known before it is decoded"));
-        const qint64 bytes = decodedTextureBytes(size, reader.imageFormat());
+        const qint64 bytes = decodedTextureBytes(size, reader->imageFormat());
         if (bytes > kMaxTextureBytes)
             return skip(QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
         if (bytes > budget) {
@@ -443,41 +650,60 @@ vFlashThread::Decoded vFlashThread::decodeFile(const QString& path, int fileScal
                             .arg(bytes)
                             .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView)));
         }
-        QImage image = reader.read();
-        // A stop asked for during the decode clears the cache, so the pixmap would only be
-        // dropped; skipping it also keeps an exiting host's loader off the GUI platform while
-        // the application object goes away.
-        if (image.isNull() || !running)
-            return Decoded();
-        Decoded decoded;
-        decoded.pixmap = QPixmap::fromImage(std::move(image));
-        decoded.pixmap.setDevicePixelRatio(fileScale); // drawn at the size of the 1x image
-        decoded.bytes = bytes;
-        return decoded;
+        opened->file = std::move(file);
+        opened->reader = std::move(reader);
+        opened->bytes = bytes;
+        opened->fileScale = fileScale;
+        opened->sharedKey =
+            SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file), fileScale);
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
     return Decoded();
 }
 
-void vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Decoded decoded)
+vFlashThread::Decoded vFlashThread::read(Opened* opened, const QString& path, qint64 budget) const
+{
+    Decoded decoded;
+    try {
+        decoded.image = opened->reader->read();
+        decoded.bytes = opened->bytes;
+        decoded.fileScale = opened->fileScale;
+    } catch (const std::exception& e) {
+        qCInfo(lcRezuvRender) << "[Flash]" << e.what();
+        decoded = Decoded();
+    }
+    const int fileScale = opened->fileScale;
+    opened->reader.reset();
+    opened->file.reset();
+    if (decoded.image.isNull() && fileScale > 1 && running)
+        return decode(path, fileScale - 1, budget); // a variant that does not decode: the next one down
+    return decoded;
+}
+
+bool vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Decoded decoded)
 {
     // A clear since the decode began has dropped the entry, or made a new one for another file.
     if (generation != decodedFor)
-        return;
+        return false;
     const auto it = textures.find(name);
     if (it == textures.end())
-        return;
-    if (decoded.refused) {
+        return false;
+    it->inFlight = false;
+    if (decoded.retry) {
+        it->scan = 0; // the view that was to decode it was stopped: this walk tries it again
+    } else if (decoded.refused) {
         it->refused = true; // said once; the next clear or change of scale gives it another chance
     } else if (!decoded.pixmap.isNull()) {
         heldBytes += decoded.bytes - it->bytes;
         it->pixmap = std::move(decoded.pixmap);
+        it->shared = std::move(decoded.shared);
         it->bytes = decoded.bytes;
         it->scale = scale;
     } else if (!it->pixmap.isNull()) {
         it->scale = scale; // the file went away: the image held stays, and is not asked for again
     }
+    return toLoad(*it);
 }
 
 void vFlashThread::dispose(vFlashThread* thread)

@@ -4,6 +4,7 @@
 #include <marlu/RezuvEvarLimits.h>
 
 #include "GateImageFormat.h"
+#include "render/DecodePool.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -236,6 +238,9 @@ private slots:
     void stopDuringDecode();
     void stopAndRegisterWhilePassFinishesImage();
     void registrationRules();
+    void drawnWhilePending();
+    void manyViewsAtOnce();
+    void sharedBetweenViews();
     void missingFileRetried();
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
@@ -281,7 +286,10 @@ void tst_vFlashThread::startWhilePassRuns()
     QVERIFY(!thread.getPixmap("a").isNull());
     QVERIFY(!thread.getPixmap("b").isNull());
     QVERIFY(thread.wait(5000));
-    QCOMPARE(GateImageFormat::decodes(), QStringList({a, b, c}));
+    // The look-up of c above, made while c was pending, may have put it before b.
+    QStringList decoded = GateImageFormat::decodes();
+    std::sort(decoded.begin() + 1, decoded.end());
+    QCOMPARE(decoded, QStringList({a, b, c}));
     QCOMPARE(GateImageFormat::maxConcurrent(), 1);
     QVERIFY(starts >= 1 && starts <= 2);
     QCOMPARE(centrePixel(thread.getPixmap("b")), QColor(Qt::green).rgb());
@@ -407,6 +415,120 @@ void tst_vFlashThread::registrationRules()
     thread.startLoading();
     QVERIFY(thread.wait(5000));
     QCOMPARE(GateImageFormat::decodes(), QStringList({first}));
+}
+
+void tst_vFlashThread::drawnWhilePending()
+{
+    // A pass begins with one decode on the pool and widens by one for each that comes back,
+    // so with every decode held the order in which they begin is known.
+    ScopedLoader thread;
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << gateFile(QStringLiteral("p%1").arg(i), Qt::cyan);
+        GateImageFormat::hold(paths.last());
+        thread.addTexture(QStringLiteral("p%1").arg(i), paths.last());
+    }
+    const auto releaseAll = qScopeGuard([&paths] {
+        for (const QString& path : qAsConst(paths))
+            GateImageFormat::release(path);
+    });
+    thread.startLoading();
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(0), 5000), "the pass never began decoding p0");
+
+    // The frame being drawn needs the two textures listed last.
+    QVERIFY(thread.getPixmap("p6").isNull());
+    QVERIFY(thread.getPixmap("p7").isNull());
+    GateImageFormat::release(paths.at(0));
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(6), 5000), "the drawn texture p6 was not decoded next");
+    QCOMPARE(GateImageFormat::decodes(), QStringList({paths.at(0), paths.at(6)}));
+    GateImageFormat::release(paths.at(6));
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(7), 5000), "the drawn texture p7 was not decoded next");
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap("p6").isNull(), 5000);
+    QVERIFY(thread.getPixmap("p1").isNull());
+
+    QStringList begun = GateImageFormat::decodes();
+    QVERIFY2(begun.size() <= 4, qPrintable(begun.join(' ')));
+    QCOMPARE(begun.mid(0, 2), QStringList({paths.at(0), paths.at(6)}));
+    QVERIFY(begun.contains(paths.at(7)));
+    QVERIFY(begun.size() < 4 || begun.contains(paths.at(1)));
+
+    for (const QString& path : qAsConst(paths))
+        GateImageFormat::release(path);
+    for (int i = 0; i < paths.size(); ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap(QStringLiteral("p%1").arg(i)).isNull(), 5000);
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(GateImageFormat::decodes().size(), paths.size());
+}
+
+void tst_vFlashThread::manyViewsAtOnce()
+{
+    // Ten views load the same files at once; the pool's threads serve them all, and each file
+    // is decoded once for all of them.
+    constexpr int kViews = 10;
+    constexpr int kTextures = 30;
+    QStringList paths;
+    for (int i = 0; i < kTextures; ++i)
+        paths << gateFile(QStringLiteral("shared%1").arg(i), Qt::darkYellow, 2);
+    std::vector<std::unique_ptr<ScopedLoader>> views;
+    for (int v = 0; v < kViews; ++v) {
+        views.push_back(std::make_unique<ScopedLoader>());
+        // Half of the views get their textures in two batches, each with its start request.
+        const int firstBatch = v % 2 ? kTextures / 2 : kTextures;
+        for (int i = 0; i < firstBatch; ++i)
+            views.back()->addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        views.back()->startLoading();
+    }
+    for (int v = 1; v < kViews; v += 2) {
+        for (int i = kTextures / 2; i < kTextures; ++i)
+            views[std::size_t(v)]->addTexture(QStringLiteral("t%1").arg(i), paths.at(i));
+        views[std::size_t(v)]->startLoading();
+    }
+    for (int v = 0; v < kViews; ++v) {
+        for (int i = 0; i < kTextures; ++i) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!views[std::size_t(v)]->getPixmap(QStringLiteral("t%1").arg(i)).isNull(),
+                                      qPrintable(QStringLiteral("view %1 never got t%2").arg(v).arg(i)), 5000);
+        }
+        QVERIFY(views[std::size_t(v)]->wait(5000));
+    }
+    // The views share one decode of each file.
+    const QStringList decoded = GateImageFormat::decodes();
+    for (const QString& path : qAsConst(paths))
+        QCOMPARE(decoded.count(path), 1);
+    QVERIFY(GateImageFormat::maxConcurrent() <= marlu::DecodePool::instance().threadCount());
+}
+
+void tst_vFlashThread::sharedBetweenViews()
+{
+    const QString path = gateFile("same", Qt::red);
+    auto loaded = [](vFlashThread& view, const QString& file) {
+        view.addTexture("t", file);
+        view.startLoading();
+        return view.wait(5000) ? view.getPixmap("t") : QPixmap();
+    };
+    ScopedLoader first;
+    ScopedLoader second;
+    const QPixmap a = loaded(first, path);
+    const QPixmap b = loaded(second, path);
+    QVERIFY(!a.isNull() && !b.isNull());
+    QCOMPARE(a.cacheKey(), b.cacheKey()); // one image, held by both views
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path}));
+
+    // The package is installed again: the same path holds another file, decoded afresh.
+    QVERIFY(GateImageFormat::write(path, 4, 4, Qt::blue));
+    QFile touched(path);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    touched.close();
+    ScopedLoader third;
+    const QPixmap c = loaded(third, path);
+    QCOMPARE(centrePixel(c), QColor(Qt::blue).rgb());
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path, path}));
+
+    // An image lives only while a view holds it: once every view has let go, it is decoded again.
+    third.stopLoading();
+    ScopedLoader fourth;
+    QCOMPARE(centrePixel(loaded(fourth, path)), QColor(Qt::blue).rgb());
+    QCOMPARE(GateImageFormat::decodes(), QStringList({path, path, path}));
 }
 
 void tst_vFlashThread::missingFileRetried()
@@ -761,6 +883,8 @@ void tst_vFlashThread::hostQuitsWhileLoading_data()
     QTest::newRow("exit: deleter still sleeping") << "sleeping" << disposedThenDeleted;
     QTest::newRow("exit: pass still decoding") << "decoding" << disposedThenDeleted;
     // Stopping the passes at teardown must hold for every application object, not the first only.
+    QTest::newRow("exit: pool busy with the passes of several views")
+        << "pool" << QStringList{"disposed running=1", "deleted", "deleted", "deleted", "deleted"};
     QTest::newRow("exit: pass left decoding under a second application")
         << "second-application" << QStringList{"deleted", "left running=1", "deleted"};
 }

@@ -5,6 +5,8 @@
 //                                         still sleeps
 //   vflash_exit_host decoding             the pass is still decoding a large image when main
 //                                         returns
+//   vflash_exit_host pool                 four views dispose of their loaders while the
+//                                         pool decodes their large images
 //   vflash_exit_host second-application   an application comes and goes with an idle loader;
 //                                         under a second one a loader that nothing disposed
 //                                         of yet (a view whose deferred delete never ran) is
@@ -17,6 +19,7 @@
 #include "render/vFlashThread.h"
 
 #include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -54,12 +57,47 @@ struct Arguments
     std::vector<char*> values;
 };
 
+// Four loaders of four large images each; every pass has several decodes on the pool when
+// their views go and main returns.
+int leaveWhilePoolIsBusy(QGuiApplication* app, const QTemporaryDir& dir)
+{
+    constexpr int kViews = 4;
+    constexpr int kImages = 4;
+    QImage image(3000, 3000, QImage::Format_ARGB32);
+    image.fill(QColor(200, 10, 30));
+    std::vector<ReportingThread*> threads;
+    for (int v = 0; v < kViews; ++v) {
+        threads.push_back(new ReportingThread);
+        for (int i = 0; i < kImages; ++i) {
+            const QString path = dir.filePath(QStringLiteral("big%1_%2.png").arg(v).arg(i));
+            if (v == 0)
+                image.save(path);
+            else
+                QFile::copy(dir.filePath(QStringLiteral("big0_%1.png").arg(i)), path);
+            threads.back()->addTexture(QStringLiteral("big%1").arg(i), path);
+        }
+    }
+    image = QImage();
+    for (ReportingThread* thread : threads)
+        thread->startLoading();
+    QThread::msleep(150);
+    bool running = true;
+    for (ReportingThread* thread : threads) {
+        running = running && thread->isRunning();
+        marlu::vFlashThread::dispose(thread);
+    }
+    report(running ? "disposed running=1" : "disposed running=0");
+    delete app;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool decoding = argc > 1 && std::strcmp(argv[1], "decoding") == 0;
     const bool secondApplication = argc > 1 && std::strcmp(argv[1], "second-application") == 0;
+    const bool pool = argc > 1 && std::strcmp(argv[1], "pool") == 0;
     Arguments secondArguments(argc, argv);
     auto* app = new QGuiApplication(argc, argv);
     if (secondApplication) {
@@ -70,6 +108,8 @@ int main(int argc, char** argv)
         app = new QGuiApplication(secondArguments.count, secondArguments.values.data());
     }
     QTemporaryDir dir;
+    if (pool)
+        return leaveWhilePoolIsBusy(app, dir);
     const int count = decoding || secondApplication ? 1 : 2;
     const int side = count == 1 ? 8000 : 2048; // 8000 x 8000 x 4 bytes stays under the size limit
     QImage image(side, side, QImage::Format_ARGB32);
