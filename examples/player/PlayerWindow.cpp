@@ -246,7 +246,8 @@ QWidget* PlayerWindow::buildTransportBox()
         if (!view->jumpToFrame(frame))
             log(QString("seek to frame %1 refused").arg(frame));
     });
-    connect(speedSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int percent) { view->setSpeed(percent); });
+    connect(speedSpin, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int percent) { view->setSpeed(percent); });
     return box;
 }
 
@@ -276,7 +277,8 @@ QWidget* PlayerWindow::buildStage()
         pauseButton->setChecked(paused);
     });
     connect(view, &marlu::RezuvEvar::stateChanged, this, [this](marlu::RezuvEvar::State state) {
-        log(QString("state %1").arg(QString::fromLatin1(QMetaEnum::fromType<marlu::RezuvEvar::State>().valueToKey(state))));
+        log(QString("state %1")
+                .arg(QString::fromLatin1(QMetaEnum::fromType<marlu::RezuvEvar::State>().valueToKey(state))));
     });
     return stage;
 }
@@ -326,7 +328,8 @@ QString PlayerWindow::imageOf(int frame)
 
 void PlayerWindow::browse()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, "Open a package directory", packageEdit->text());
+    const QString dir = QFileDialog::getExistingDirectory(this, "Open a package directory",
+                                                          packageEdit->text());
     if (!dir.isEmpty())
         openPackage(dir);
 }
@@ -409,25 +412,26 @@ void PlayerWindow::openUrl(const QString& url, const QString& dir, const QString
     urlStatus->setText("waiting…");
     log(QString("url %1: loading %2 into %3").arg(url, document, dir));
     QPointer<PlayerWindow> self(this);
-    view->reload(document.toStdString(), dir.toStdString(), url.toStdString(),
-                 [self, url, dir, document, done = std::move(done)](bool ok) {
-                     if (!self)
-                         return;
-                     self->urlStatus->setText(ok ? "loaded" : "failed");
-                     self->log(QString("url %1: %2").arg(url, ok ? "loaded" : "failed"));
-                     if (ok) {
-                         self->packageDir = QDir::cleanPath(dir);
-                         self->loadedDocuments = QStringList{document};
-                         self->packageEdit->setText(self->packageDir);
-                         self->listDocuments(self->packageDir, self->loadedDocuments);
-                         self->listAnimations();
-                     } else {
-                         self->failed = true;
-                     }
-                     if (done)
-                         done(ok);
-                 },
-                 float(scaleSpin->value()), mirroredCheck->isChecked());
+    view->reload(
+        document.toStdString(), dir.toStdString(), url.toStdString(),
+        [self, url, dir, document, done = std::move(done)](bool ok) {
+            if (!self)
+                return;
+            self->urlStatus->setText(ok ? "loaded" : "failed");
+            self->log(QString("url %1: %2").arg(url, ok ? "loaded" : "failed"));
+            if (ok) {
+                self->packageDir = QDir::cleanPath(dir);
+                self->loadedDocuments = QStringList{document};
+                self->packageEdit->setText(self->packageDir);
+                self->listDocuments(self->packageDir, self->loadedDocuments);
+                self->listAnimations();
+            } else {
+                self->failed = true;
+            }
+            if (done)
+                done(ok);
+        },
+        float(scaleSpin->value()), mirroredCheck->isChecked());
 }
 
 void PlayerWindow::loadUrlFromFields()
@@ -512,7 +516,8 @@ bool PlayerWindow::play(const PlaySettings& s)
     }
     log(QString("play %1 loops %2 frames %3-%4 stop %5%6 scale %7 extra %8,%9")
             .arg(s.animations.join(","), s.loops > 0 ? QString::number(s.loops) : QString("endless"),
-                 QString::number(s.startFrame), s.endFrame < 0 ? QString("default") : QString::number(s.endFrame),
+                 QString::number(s.startFrame),
+                 s.endFrame < 0 ? QString("default") : QString::number(s.endFrame),
                  s.stopFrame < 0 ? QString("end") : QString::number(s.stopFrame),
                  s.mirrored ? QString(" mirrored") : QString(), QString::number(s.scale),
                  QString::number(s.extraScaleX), QString::number(s.extraScaleY)));
@@ -524,11 +529,13 @@ void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventDat
     switch (event) {
     case marlu::FlashEventStart:
         // The first paint after play draws the start frame.
-        log(QString("start frame %1 image %2").arg(QString::number(playing.startFrame), imageOf(playing.startFrame)));
+        log(QString("start frame %1 image %2")
+                .arg(QString::number(playing.startFrame), imageOf(playing.startFrame)));
         break;
     case marlu::FlashEventLoop: {
         const int frame = view->currentFrame();
-        log(QString("loop %1 frame %2 image %3").arg(QString::number(++loopCount), QString::number(frame), imageOf(frame)));
+        log(QString("loop %1 frame %2 image %3")
+                .arg(QString::number(++loopCount), QString::number(frame), imageOf(frame)));
         break;
     }
     case marlu::FlashEventFinish: {

@@ -17,12 +17,13 @@ class QSlider;
 class QSpinBox;
 
 // What one press of Play does; the command line fills it too.
-struct PlaySettings {
-    QStringList animations;   // drawn together, later ones over earlier ones
-    int loops = 0;            // 0: endless
+struct PlaySettings
+{
+    QStringList animations; // drawn together, later ones over earlier ones
+    int loops = 0;          // 0: endless
     int startFrame = 0;
-    int endFrame = -1;        // -1: the largest frame index loaded
-    int stopFrame = -1;       // frame to rest on after the last loop; -1: the end frame
+    int endFrame = -1;  // -1: the largest frame index loaded
+    int stopFrame = -1; // frame to rest on after the last loop; -1: the end frame
     bool mirrored = false;
     double scale = 1.0;
     double extraScaleX = 1.0;

@@ -57,7 +57,8 @@ int usageError(const QString& reason)
 }
 
 // What the command line asks for, once read and checked.
-struct Options {
+struct Options
+{
     PlaySettings play;          // what is played once the package is loaded; no animations: nothing
     QString packageDir;         // with a URL: where it is installed
     QStringList documents;      // empty: every document of the package
@@ -65,7 +66,7 @@ struct Options {
     QSize viewSize;
     bool logStdout = false;
     std::optional<int> quitAfterMs;
-    QString screenshot;         // with quitAfterMs: where the window is saved on quitting
+    QString screenshot; // with quitAfterMs: where the window is saved on quitting
 };
 
 void addOptions(QCommandLineParser& cli)
@@ -75,7 +76,8 @@ void addOptions(QCommandLineParser& cli)
     cli.addOptions({
         {{"p", "package"}, "Package directory (with --url: where it is installed).", "dir"},
         {{"d", "document"},
-         "Documents to load, comma separated (default: every .flajson of the package; one with --url).", "names"},
+         "Documents to load, comma separated (default: every .flajson of the package; one with --url).",
+         "names"},
         {"play", "Animations to play together, comma separated.", "names"},
         {"loops", "Loops to play; 0 plays endlessly (default: 0).", "n", "0"},
         {"start", "First frame of the cycle (default: 0).", "n", "0"},
@@ -87,8 +89,8 @@ void addOptions(QCommandLineParser& cli)
         {"url", "Package archive to download when the package is not installed.", "url"},
         {"size", "Minimum size of the view (default: 200x200).", "WxH", "200x200"},
         {"log-stdout", "Also print every event log line on stdout."},
-        {"quit-after",
-         "Quit after this many milliseconds; the exit status is 1 when a load or play failed.", "ms"},
+        {"quit-after", "Quit after this many milliseconds; the exit status is 1 when a load or play failed.",
+         "ms"},
         {"screenshot", "With --quit-after: save the window as a PNG on quitting.", "file"},
     });
     cli.addPositionalArgument("package", "Package directory, instead of --package.", "[package]");

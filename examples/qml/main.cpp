@@ -90,7 +90,8 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty("samplePackage", options.value(package));
     engine.load(QUrl("qrc:/rezuv-qml/main.qml"));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    auto* window = engine.rootObjects().isEmpty() ? nullptr
+                                                  : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
         return 1;
     std::unique_ptr<FrameWriter> writer;

@@ -15,8 +15,14 @@
 namespace rezuvsample {
 
 // Its main document and the animation of the same name.
-inline QString mainDocument() { return QStringLiteral("star"); }
-inline QString mainAnimation() { return QStringLiteral("star"); }
+inline QString mainDocument()
+{
+    return QStringLiteral("star");
+}
+inline QString mainAnimation()
+{
+    return QStringLiteral("star");
+}
 
 // The package directory; empty when the sample can be found nowhere. Needs the application
 // object, for the program's folder.

@@ -25,7 +25,9 @@
 
 class QPainter;
 class QRect;
-namespace Json { class Value; }
+namespace Json {
+class Value;
+}
 
 namespace marlu {
 
@@ -73,7 +75,8 @@ public:
         Starts playing the animations \a names over frames [\a startFrame, \a endFrame). Returns
         false, changing nothing, when nothing is loaded or a name is not an animation.
     */
-    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame, bool mirrored);
+    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+              bool mirrored);
     //! \internal Halts stepping; the timeline calls it when the last loop has been played.
     void pause();
     //! \internal Ends the playback as a reload does, keeping the documents: nothing is drawn until play().
@@ -125,13 +128,13 @@ public:
     //! \internal The frame to rest on when the last loop ends; -1 means the end frame.
     void setStopIndex(int index);
 
-    bool isInitOk() const;                     //!< \internal The last reload loaded every document.
-    double getFrameInterval() const;           //!< \internal Seconds per frame; 0 when unloaded.
-    unsigned int getMaxFrameIndex() const;     //!< \internal The default end frame; 0 when unloaded.
+    bool isInitOk() const;                        //!< \internal The last reload loaded every document.
+    double getFrameInterval() const;              //!< \internal Seconds per frame; 0 when unloaded.
+    unsigned int getMaxFrameIndex() const;        //!< \internal The default end frame; 0 when unloaded.
     std::vector<std::string> getPlayList() const; //!< \internal A copy of the animations played.
-    bool isPaused() const;                     //!< \internal Unloaded, or the last loop was played.
-    bool isPlaying() const;                    //!< \internal Loaded, played and not finished.
-    bool isStopped() const;                    //!< \internal Unloaded, or not played since the reload.
+    bool isPaused() const;                        //!< \internal Unloaded, or the last loop was played.
+    bool isPlaying() const;                       //!< \internal Loaded, played and not finished.
+    bool isStopped() const;                       //!< \internal Unloaded, or not played since the reload.
 
     //! \internal "frameRate" of the last document loaded.
     int getFrameRate() const { return frameRate; }
@@ -167,7 +170,8 @@ private:
     // loop the pause and the finish event.
     bool completeLoop();
     // One animation of drawCanvas, then its marks; the extra scale applies to the first one.
-    bool drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first, int frameIndex);
+    bool drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
+                       int frameIndex);
 
     vFlashThread* textureThread;
     std::unordered_map<std::string, Anim*> anims;
@@ -191,7 +195,7 @@ private:
     float* extraScaleY = nullptr;
     float contentScale = 1.0f;
     bool mirrored = false;
-    QTransform matrix;  // scratch of drawFrameItem, reset for every item
+    QTransform matrix;                    // scratch of drawFrameItem, reset for every item
     std::shared_ptr<TintCache> tintCache; // made at the first tint; shared_ptr: TintCache.h stays out
     // Shared so that a handler which replaces the sink does not destroy the one running.
     std::shared_ptr<const EventCallback> eventCallback;

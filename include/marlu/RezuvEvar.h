@@ -26,13 +26,34 @@ class PlaybackController;
 namespace detail {
 // The text types the name overloads of play() and reload() take: std::string, QString and
 // string literals. Anything else (a braced list, a char pointer) keeps to the other overloads.
-template <typename S> struct IsNameText : std::false_type {};
-template <> struct IsNameText<std::string> : std::true_type {};
-template <> struct IsNameText<QString> : std::true_type {};
-template <std::size_t N> struct IsNameText<char[N]> : std::true_type {};
-inline std::string nameText(const std::string& text) { return text; }
-inline std::string nameText(const QString& text) { return text.toStdString(); }
-inline std::string nameText(const char* text) { return text; }
+template <typename S>
+struct IsNameText : std::false_type
+{
+};
+template <>
+struct IsNameText<std::string> : std::true_type
+{
+};
+template <>
+struct IsNameText<QString> : std::true_type
+{
+};
+template <std::size_t N>
+struct IsNameText<char[N]> : std::true_type
+{
+};
+inline std::string nameText(const std::string& text)
+{
+    return text;
+}
+inline std::string nameText(const QString& text)
+{
+    return text.toStdString();
+}
+inline std::string nameText(const char* text)
+{
+    return text;
+}
 } // namespace detail
 
 /*!
@@ -324,8 +345,8 @@ public:
         The URL reload with QString names.
     */
     template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
-    void reload(const S& documentName, const S& packageDir, const S& url, std::function<void(bool)> loadedCallback,
-                float scale, bool mirrored)
+    void reload(const S& documentName, const S& packageDir, const S& url,
+                std::function<void(bool)> loadedCallback, float scale, bool mirrored)
     {
         reload(detail::nameText(documentName), detail::nameText(packageDir), detail::nameText(url),
                std::move(loadedCallback), scale, mirrored);

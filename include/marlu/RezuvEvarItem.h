@@ -91,39 +91,39 @@ public:
     //! Stops the timer and releases the documents; a download it waits for runs on for others.
     ~RezuvEvarItem() override;
 
-    QString packageDir() const { return dir; }                 //!< The package directory.
-    void setPackageDir(const QString& packageDir);             //!< Sets packageDir; loads later.
-    QStringList documents() const { return documentNames; }    //!< The document names loaded.
-    void setDocuments(const QStringList& names);               //!< Sets documents; loads later.
-    QUrl url() const { return zipUrl; }                        //!< The package archive URL.
-    void setUrl(const QUrl& url);                              //!< Sets url; loads later.
-    QStringList animations() const { return playList; }        //!< The animations play() plays.
-    void setAnimations(const QStringList& names);              //!< Sets animations; a running item plays them.
-    int loops() const { return loopTimes; }                    //!< Loops of play(); 0 or less: endless.
-    void setLoops(int loops);                                  //!< Sets loops.
-    int startFrame() const { return firstFrame; }              //!< The first frame of the cycle.
-    void setStartFrame(int frame);                             //!< Sets startFrame.
-    int endFrame() const { return lastFrame; }                 //!< The end of the cycle; -1: the default end.
-    void setEndFrame(int frame);                               //!< Sets endFrame.
-    int stopFrame() const { return restFrame; }                //!< The rest frame; -1: endFrame.
-    void setStopFrame(int frame);                              //!< Sets stopFrame, at once.
-    bool isMirrored() const { return mirror; }                 //!< Textures drawn mirrored.
-    void setMirrored(bool mirrored);                           //!< Sets mirrored; for the next load and play.
-    qreal loadScale() const { return packageScale; }           //!< The load-time scale of the artwork.
-    void setLoadScale(qreal scale);                            //!< Sets scale; loads again.
-    QPointF extraScale() const { return extra; }               //!< The extra x, y scale of the first animation.
-    void setExtraScale(const QPointF& scale);                  //!< Sets extraScale, at once.
-    bool isRunning() const;                                    //!< A playback runs or is paused.
-    void setRunning(bool running);                             //!< true plays once loaded; false stops.
-    bool isPaused() const;                                     //!< The playback is paused.
-    void setPaused(bool paused);                               //!< Pauses or resumes.
-    int speed() const;                                         //!< Percent of the document's frame rate.
-    void setSpeed(int percent);                                //!< Sets speed; 0 or below is refused.
-    int currentFrame() const;                                  //!< The frame drawn last; -1 before.
-    int frameRate() const;                                     //!< Frames per second; 0 unloaded.
-    int frameCount() const;                                    //!< Frames of the first animation; 0 unknown.
-    Status status() const;                                     //!< The load status.
-    QString errorString() const;                               //!< Why the last load failed.
+    QString packageDir() const { return dir; }              //!< The package directory.
+    void setPackageDir(const QString& packageDir);          //!< Sets packageDir; loads later.
+    QStringList documents() const { return documentNames; } //!< The document names loaded.
+    void setDocuments(const QStringList& names);            //!< Sets documents; loads later.
+    QUrl url() const { return zipUrl; }                     //!< The package archive URL.
+    void setUrl(const QUrl& url);                           //!< Sets url; loads later.
+    QStringList animations() const { return playList; }     //!< The animations play() plays.
+    void setAnimations(const QStringList& names);           //!< Sets animations; a running item plays them.
+    int loops() const { return loopTimes; }                 //!< Loops of play(); 0 or less: endless.
+    void setLoops(int loops);                               //!< Sets loops.
+    int startFrame() const { return firstFrame; }           //!< The first frame of the cycle.
+    void setStartFrame(int frame);                          //!< Sets startFrame.
+    int endFrame() const { return lastFrame; }              //!< The end of the cycle; -1: the default end.
+    void setEndFrame(int frame);                            //!< Sets endFrame.
+    int stopFrame() const { return restFrame; }             //!< The rest frame; -1: endFrame.
+    void setStopFrame(int frame);                           //!< Sets stopFrame, at once.
+    bool isMirrored() const { return mirror; }              //!< Textures drawn mirrored.
+    void setMirrored(bool mirrored);                        //!< Sets mirrored; for the next load and play.
+    qreal loadScale() const { return packageScale; }        //!< The load-time scale of the artwork.
+    void setLoadScale(qreal scale);                         //!< Sets scale; loads again.
+    QPointF extraScale() const { return extra; }            //!< The extra x, y scale of the first animation.
+    void setExtraScale(const QPointF& scale);               //!< Sets extraScale, at once.
+    bool isRunning() const;                                 //!< A playback runs or is paused.
+    void setRunning(bool running);                          //!< true plays once loaded; false stops.
+    bool isPaused() const;                                  //!< The playback is paused.
+    void setPaused(bool paused);                            //!< Pauses or resumes.
+    int speed() const;                                      //!< Percent of the document's frame rate.
+    void setSpeed(int percent);                             //!< Sets speed; 0 or below is refused.
+    int currentFrame() const;                               //!< The frame drawn last; -1 before.
+    int frameRate() const;                                  //!< Frames per second; 0 unloaded.
+    int frameCount() const;                                 //!< Frames of the first animation; 0 unknown.
+    Status status() const;                                  //!< The load status.
+    QString errorString() const;                            //!< Why the last load failed.
 
     //! Plays the animations with the current settings; false when nothing is loaded.
     Q_INVOKABLE bool play();
@@ -140,27 +140,27 @@ public:
     void paint(QPainter* painter) override;
 
 signals:
-    void packageDirChanged();             //!< packageDir changed.
-    void documentsChanged();              //!< documents changed.
-    void urlChanged();                    //!< url changed.
-    void animationsChanged();             //!< animations changed.
-    void loopsChanged();                  //!< loops changed.
-    void startFrameChanged();             //!< startFrame changed.
-    void endFrameChanged();               //!< endFrame changed.
-    void stopFrameChanged();              //!< stopFrame changed.
-    void mirroredChanged();               //!< mirrored changed.
-    void loadScaleChanged();              //!< scale changed.
-    void extraScaleChanged();             //!< extraScale changed.
-    void runningChanged();                //!< running changed.
-    void pausedChanged();                 //!< paused changed.
-    void speedChanged();                  //!< speed changed.
-    void currentFrameChanged();           //!< The frame drawn changed.
-    void loadedChanged();                 //!< A load changed the animations or the frame rate.
-    void frameCountChanged();             //!< frameCount changed.
-    void statusChanged();                 //!< status or errorString changed.
-    void started();                       //!< The clock of a playback started.
-    void looped(int loopCount);           //!< A loop completed; counts the loops of this playback.
-    void finished();                      //!< The last loop was played.
+    void packageDirChanged();   //!< packageDir changed.
+    void documentsChanged();    //!< documents changed.
+    void urlChanged();          //!< url changed.
+    void animationsChanged();   //!< animations changed.
+    void loopsChanged();        //!< loops changed.
+    void startFrameChanged();   //!< startFrame changed.
+    void endFrameChanged();     //!< endFrame changed.
+    void stopFrameChanged();    //!< stopFrame changed.
+    void mirroredChanged();     //!< mirrored changed.
+    void loadScaleChanged();    //!< scale changed.
+    void extraScaleChanged();   //!< extraScale changed.
+    void runningChanged();      //!< running changed.
+    void pausedChanged();       //!< paused changed.
+    void speedChanged();        //!< speed changed.
+    void currentFrameChanged(); //!< The frame drawn changed.
+    void loadedChanged();       //!< A load changed the animations or the frame rate.
+    void frameCountChanged();   //!< frameCount changed.
+    void statusChanged();       //!< status or errorString changed.
+    void started();             //!< The clock of a playback started.
+    void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
+    void finished();            //!< The last loop was played.
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
 
 protected:

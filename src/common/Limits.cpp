@@ -14,13 +14,13 @@ namespace {
 constexpr int kLimitCount = RezuvEvarLimits::RequestSeconds + 1;
 
 constexpr std::array<qint64, kLimitCount> kDefaults = {
-    qint64(1) << 30,  // ArchiveBytes: far above any real package
-    qint64(4) << 30,  // ExtractedBytes: PNG textures barely compress, so this leaves room
-    qint64(1) << 30,  // TextureBytesPerView
+    qint64(1) << 30,   // ArchiveBytes: far above any real package
+    qint64(4) << 30,   // ExtractedBytes: PNG textures barely compress, so this leaves room
+    qint64(1) << 30,   // TextureBytesPerView
     qint64(256) << 20, // DocumentBytes: the largest real documents are a few MiB
-    1024,             // LowSpeedBytesPerSecond, as curl's low-speed limit
-    30,               // LowSpeedSeconds
-    600,              // RequestSeconds
+    1024,              // LowSpeedBytesPerSecond, as curl's low-speed limit
+    30,                // LowSpeedSeconds
+    600,               // RequestSeconds
 };
 
 // Constructed on first use, so a host may set a limit from a static initialiser.

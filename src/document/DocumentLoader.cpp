@@ -35,13 +35,13 @@ bool readDocument(const std::string& path, std::string* text)
     const QString name = QString::fromStdString(path);
     QFile file;
     switch (openRegularFile(file, name)) {
-    case RegularFileOpen::Opened:
-        break;
+    case RegularFileOpen::Opened: break;
     case RegularFileOpen::Unreadable:
         reportError(QStringLiteral("%1 could not be opened").arg(name));
         return false;
     case RegularFileOpen::NotRegular:
-        qCInfo(lcRezuvDocument) << "[Flash]" << QStringLiteral("%1 is not a regular file; not loaded").arg(name);
+        qCInfo(lcRezuvDocument) << "[Flash]"
+                                << QStringLiteral("%1 is not a regular file; not loaded").arg(name);
         reportError(QStringLiteral("%1 is not a regular file").arg(name));
         return false;
     }
@@ -128,7 +128,8 @@ bool FlashDataParser::loadDocuments()
                 return false;
             }
             if (!root.isObject()) {
-                const QString why = QStringLiteral("%1动画解析失败，解析结果不是一个对象。").arg(QString::fromStdString(path));
+                const QString why = QStringLiteral("%1动画解析失败，解析结果不是一个对象。")
+                                        .arg(QString::fromStdString(path));
                 qCInfo(lcRezuvDocument) << "[Flash]" << why;
                 reportError(why);
                 return false;
@@ -160,8 +161,10 @@ void FlashDataParser::parseDocument(const Json::Value& root, const std::string& 
         // empty name passes, the cache ignores it anyway.
         if (!staysInsideFolder(name)) {
             qCInfo(lcRezuvDocument) << "[Flash]"
-                    << QStringLiteral("texture %1 of %2 is not a name inside its folder; not loaded")
-                           .arg(QString::fromStdString(name), QString::fromStdString(textureFolder));
+                                    << QStringLiteral(
+                                           "texture %1 of %2 is not a name inside its folder; not loaded")
+                                           .arg(QString::fromStdString(name),
+                                                QString::fromStdString(textureFolder));
             continue;
         }
         const QString texture = QString::fromStdString(name);

@@ -39,8 +39,8 @@ void* FrameItemArena::grow()
 {
     static_assert(sizeof(Chunk) % alignof(FrameItem) == 0, "records follow the header aligned");
     static_assert(alignof(FrameItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "operator new aligns the records");
-    const std::size_t capacity =
-        newest ? std::min(newest->capacity * 2, kLargestChunkItems) : kFirstChunkItems;
+    const std::size_t capacity = newest ? std::min(newest->capacity * 2, kLargestChunkItems)
+                                        : kFirstChunkItems;
     void* memory = ::operator new(sizeof(Chunk) + capacity * sizeof(FrameItem));
     newest = new (memory) Chunk{newest, capacity};
     next = newest->storage();

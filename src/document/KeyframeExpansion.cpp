@@ -96,7 +96,8 @@ void readUntweened(const KeyframeMembers& keyframe, FrameItem& item)
     item.skewY = floatOf(keyframe.skewY, "skewY");
     // Untweened alpha is an int: a fraction is dropped before the division.
     item.alpha = static_cast<float>(intOf(keyframe.alpha, "alpha")) / 255.0f;
-    item.color.setRgb(intOf(keyframe.r, "r"), intOf(keyframe.g, "g"), intOf(keyframe.b, "b"), intOf(keyframe.a, "a"));
+    item.color.setRgb(intOf(keyframe.r, "r"), intOf(keyframe.g, "g"), intOf(keyframe.b, "b"),
+                      intOf(keyframe.a, "a"));
 }
 
 // Files item, a record of anim's arena, under frame.
@@ -184,7 +185,8 @@ const KeyframeMembers::Tint& KeyframeMembers::tint() const
     return decodedTint;
 }
 
-void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next, std::size_t& itemCount)
+void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next,
+                    std::size_t& itemCount)
 {
     if (boolOf(current.isEmpty, "isEmpty"))
         return;
@@ -195,12 +197,14 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         return;
 
     // Frames past INT_MAX have no key; the span stops there instead of overflowing.
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t(firstFrame) + duration, std::int64_t(INT_MAX) + 1);
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t(firstFrame) + duration,
+                                                    std::int64_t(INT_MAX) + 1);
     const std::size_t count = static_cast<std::size_t>(end - firstFrame);
     if (count > kMaxFrameItemsPerLoad - std::min(itemCount, kMaxFrameItemsPerLoad))
         throw std::length_error("more than " + std::to_string(kMaxFrameItemsPerLoad)
-                                + " frame records in one load (keyframe at frame " + std::to_string(firstFrame)
-                                + ", duration " + std::to_string(duration) + ")");
+                                + " frame records in one load (keyframe at frame "
+                                + std::to_string(firstFrame) + ", duration " + std::to_string(duration)
+                                + ")");
     itemCount += count;
 
     if (!tween) {
@@ -223,7 +227,8 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
     const float scaleY0 = floatOf(current.scaleY, "scaleY"), scaleY1 = floatOf(next.scaleY, "scaleY");
     const float skewX0 = floatOf(current.skewX, "skewX", 1.0f), skewX1 = floatOf(next.skewX, "skewX", 1.0f);
     const float skewY0 = floatOf(current.skewY, "skewY", 1.0f), skewY1 = floatOf(next.skewY, "skewY", 1.0f);
-    const float alpha0 = floatOf(current.alpha, "alpha", 255.0f), alpha1 = floatOf(next.alpha, "alpha", 255.0f);
+    const float alpha0 = floatOf(current.alpha, "alpha", 255.0f),
+                alpha1 = floatOf(next.alpha, "alpha", 255.0f);
     const KeyframeMembers::Tint tint0 = current.tint();
     const KeyframeMembers::Tint tint1 = next.tint();
     const std::string mark = stringOf(current.mark, "mark");
@@ -255,7 +260,8 @@ void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, cons
         return;
     const KeyframeMembers from(current);
     // next is only read by a tween that yields records.
-    if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween") && intOf(from.duration, "duration") > 0)
+    if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween")
+        && intOf(from.duration, "duration") > 0)
         expandKeyframe(from, *anim, KeyframeMembers(next), frameItemCount);
     else
         expandKeyframe(from, *anim, KeyframeMembers(), frameItemCount);

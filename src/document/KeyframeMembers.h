@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
-namespace Json { class Value; }
+namespace Json {
+class Value;
+}
 
 namespace marlu {
 

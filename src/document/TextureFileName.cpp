@@ -22,7 +22,7 @@ QString FlashDataParser::getImageFileName(int frameIndex) const
 
     // Named after the animation, unlike the loader's folder, which is named after the document.
     return QString::fromStdString(packageDir) + QDir::separator() + QString::fromStdString(*name)
-        + QDir::separator() + QString::fromStdString(items->front()->texName);
+           + QDir::separator() + QString::fromStdString(items->front()->texName);
 }
 
 } // namespace marlu

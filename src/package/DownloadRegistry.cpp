@@ -51,7 +51,9 @@ void DownloadRegistry::removeWaiter(const RezuvEvarDownloader* downloader)
     for (Entry& entry : entries) {
         WaiterList& list = *entry.second;
         list.erase(std::remove_if(list.begin(), list.end(),
-                                  [downloader](const Waiter& waiter) { return waiter.downloader == downloader; }),
+                                  [downloader](const Waiter& waiter) {
+                                      return waiter.downloader == downloader;
+                                  }),
                    list.end());
     }
 }

@@ -58,7 +58,8 @@ QString downloadFailure(const QString& url, const QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         return QStringLiteral("download of %1 failed: HTTP status %2 %3")
-            .arg(url, status.toString(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+            .arg(url, status.toString(),
+                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     return QStringLiteral("download of %1 failed: %2").arg(url, reply->errorString());
 }
 
@@ -233,7 +234,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
         }
         if (!waiting->front().downloader) {
             qCInfo(lcRezuvPackage).noquote() << "marlu::DownloaderThread::fileDownloaded"
-                              << "error download" << utf8(key);
+                                             << "error download" << utf8(key);
             downloadRegistry.remove(key);
             return;
         }

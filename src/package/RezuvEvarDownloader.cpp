@@ -39,8 +39,9 @@ void RezuvEvarDownloader::setTempDir(const std::string& dir)
 
 // done stays a copy of its own: a callback that requests again overwrites installedCallback
 // while it runs.
-void RezuvEvarDownloader::requestPackage(const std::string& url, const std::string& name,
-                                         std::function<void(bool)> done) // NOLINT(performance-unnecessary-value-param)
+void RezuvEvarDownloader::requestPackage(
+    const std::string& url, const std::string& name,
+    std::function<void(bool)> done) // NOLINT(performance-unnecessary-value-param)
 {
     if (&name != &documentName)
         documentName = name;
@@ -57,7 +58,8 @@ void RezuvEvarDownloader::requestPackage(const std::string& url, const std::stri
     // Nothing can be fetched from an empty URL; say so now instead of leaving the view
     // waiting for an answer that never comes.
     if (zipUrl.empty()) {
-        const QString text = QString::fromStdString("network fail" + tempDir + "/" + documentName + " (empty url)");
+        const QString text = QString::fromStdString("network fail" + tempDir + "/" + documentName
+                                                    + " (empty url)");
         qCDebug(lcRezuvPackage).noquote() << text;
         reportError(text);
         if (done)

@@ -28,8 +28,8 @@ std::wstring utf8ToWide(const std::string& text)
     // Flags 0: malformed input is replaced, never refused.
     const int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     if (units == 0) {
-        qCDebug(lcRezuvPackage).noquote() << QString("Wrong convert to WideChar code:0x")
-                                  + QString::number(qulonglong(GetLastError()), 16);
+        qCDebug(lcRezuvPackage).noquote()
+            << QString("Wrong convert to WideChar code:0x") + QString::number(qulonglong(GetLastError()), 16);
         return std::wstring();
     }
     std::vector<wchar_t> buffer(size_t(units) + 1, L'\0');
@@ -45,8 +45,8 @@ std::string utf8ToAnsi(const std::string& text)
     // Flags 0 and no default character: the code page's own stands in for what it lacks.
     const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (bytes == 0) {
-        qCDebug(lcRezuvPackage).noquote() << QString("Wrong convert to Ansi code:0x")
-                                  + QString::number(qulonglong(GetLastError()), 16);
+        qCDebug(lcRezuvPackage).noquote()
+            << QString("Wrong convert to Ansi code:0x") + QString::number(qulonglong(GetLastError()), 16);
         return std::string();
     }
     std::vector<char> buffer(size_t(bytes) + 1, '\0');

@@ -31,8 +31,8 @@ namespace marlu {
 
 namespace {
 
-constexpr unsigned kNameBufferSize = 512;  // an entry name must fit with its NUL
-constexpr unsigned kDataBufferSize = 8192; // every entry streams through this much
+constexpr unsigned kNameBufferSize = 512;             // an entry name must fit with its NUL
+constexpr unsigned kDataBufferSize = 8192;            // every entry streams through this much
 constexpr std::uint64_t kLocalHeaderSize = 30;        // the fixed part, before the name and extra field
 constexpr qint64 kFreeSpaceMargin = qint64(64) << 20; // an install never fills a disk to its last bytes
 
@@ -154,7 +154,7 @@ bool readEntry(unzFile zip, const std::string& destDir, Entry* entry)
 bool mayExtract(const Entry& entry)
 {
     return staysInsideFolder(entry.name) && !entry.encrypted
-        && (entry.method == 0 || entry.method == Z_DEFLATED);
+           && (entry.method == 0 || entry.method == Z_DEFLATED);
 }
 
 // A directory entry: its name without the trailing "/", created below the destination.
@@ -173,7 +173,8 @@ bool copyEntryData(unzFile zip, const Entry& entry, std::FILE* file, std::uint64
     for (;;) {
         const int count = unzReadCurrentFile(zip, data, kDataBufferSize);
         if (count < 0)
-            return fail("can not read zip file " + latin1(entry.name) + ", error code is " + QString::number(count));
+            return fail("can not read zip file " + latin1(entry.name) + ", error code is "
+                        + QString::number(count));
         if (count == 0)
             return true;
         *total += std::uint64_t(count);
@@ -181,7 +182,8 @@ bool copyEntryData(unzFile zip, const Entry& entry, std::FILE* file, std::uint64
             return true;
         if (std::fwrite(data, size_t(count), 1, file) != 1) {
             const int error = errno;
-            return fail(utf8("can not write decompress destination file " + entry.fullPath) + errnoText(error));
+            return fail(utf8("can not write decompress destination file " + entry.fullPath)
+                        + errnoText(error));
         }
     }
 }

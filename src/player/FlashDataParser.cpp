@@ -80,7 +80,8 @@ bool FlashDataParser::play(const std::vector<std::string>& names, int loops, int
     }
     for (const std::string& name : names) {
         if (anims.find(name) == anims.end()) {
-            qCDebug(lcRezuvPlayer) << QString("[ERROR] play() cant find the animName " + QString::fromStdString(name));
+            qCDebug(lcRezuvPlayer) << QString("[ERROR] play() cant find the animName "
+                                              + QString::fromStdString(name));
             return false;
         }
     }

@@ -209,7 +209,8 @@ int RezuvEvarItem::frameRate() const
 
 int RezuvEvarItem::frameCount() const
 {
-    const Anim* anim = playList.isEmpty() ? nullptr : findAnim(parser.getAnims(), playList.front().toStdString());
+    const Anim* anim = playList.isEmpty() ? nullptr
+                                          : findAnim(parser.getAnims(), playList.front().toStdString());
     return anim ? int(anim->frameMaxNum) : 0;
 }
 

@@ -87,8 +87,8 @@ bool FlashDataParser::completeLoop()
     return true;
 }
 
-bool FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
-                                    int frameIndex)
+bool FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name,
+                                    bool first, int frameIndex)
 {
     painter->save();
     if (first && extraScaleX && extraScaleY) {
@@ -118,7 +118,9 @@ bool FlashDataParser::drawAnimation(QPainter* painter, const QRect& viewport, co
     } else {
         const unsigned int frameCount = anim ? anim->frameMaxNum : 0;
         qCDebug(lcRezuvRender).noquote() << QString::fromStdString(name) + QString::fromUtf8(" Blank Frame：")
-                + QString::number(frameIndex) + QString::fromUtf8("，Frame Count：") + QString::number(frameCount);
+                                                + QString::number(frameIndex)
+                                                + QString::fromUtf8("，Frame Count：")
+                                                + QString::number(frameCount);
     }
     painter->restore();
 

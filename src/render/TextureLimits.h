@@ -22,8 +22,8 @@ constexpr int kWidestPixelBytes = 8;                   // RGBA64, the widest for
 inline qint64 decodedTextureBytes(const QSize& size, QImage::Format format)
 {
     const int imageBytes = format == QImage::Format_Invalid
-        ? kWidestPixelBytes
-        : (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8;
+                               ? kWidestPixelBytes
+                               : (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8;
     return qint64(size.width()) * size.height() * std::max(imageBytes, kPixmapBytesPerPixel);
 }
 

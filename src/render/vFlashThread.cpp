@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <list>
@@ -396,7 +396,7 @@ void vFlashThread::run()
 bool vFlashThread::toLoad(const Texture& texture) const
 {
     return !texture.inFlight && !texture.refused && texture.scan != scanSerial
-        && (texture.pixmap.isNull() || texture.scale != variantScale);
+           && (texture.pixmap.isNull() || texture.scale != variantScale);
 }
 
 bool vFlashThread::nextToLoad(Pass* pass, Job* job)
@@ -412,7 +412,7 @@ bool vFlashThread::nextToLoad(Pass* pass, Job* job)
         job->scale = variantScale;
         // The pixmap that a new one replaces gives its bytes back.
         job->budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes - reservedBytes
-            + texture.bytes;
+                      + texture.bytes;
         job->urgent = urgent;
         return true;
     };
@@ -552,8 +552,8 @@ void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
         // The views waiting for this file get it, or decode it themselves if this one was
         // stopped before it had it.
         const bool retry = stopped && decoded.pixmap.isNull();
-        decoded.shared =
-            SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes, retry);
+        decoded.shared = SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes,
+                                                            retry);
     }
     QMutexLocker lock(&mutex);
     for (Finished& item : *done) {
@@ -616,18 +616,16 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
     Decoded refused;
     refused.refused = true;
     auto skip = [&path, &refused](const QString& why) {
-        qCInfo(lcRezuvRender).noquote() << "[Flash]" << path + QStringLiteral(" ") + why + QStringLiteral("; skipped");
+        qCInfo(lcRezuvRender).noquote()
+            << "[Flash]" << path + QStringLiteral(" ") + why + QStringLiteral("; skipped");
         return refused;
     };
     try {
         auto file = std::make_unique<QFile>();
         switch (openRegularFile(*file, path)) {
-        case RegularFileOpen::Opened:
-            break;
-        case RegularFileOpen::Unreadable:
-            return Decoded();
-        case RegularFileOpen::NotRegular:
-            return skip(QStringLiteral("is not a regular file"));
+        case RegularFileOpen::Opened: break;
+        case RegularFileOpen::Unreadable: return Decoded();
+        case RegularFileOpen::NotRegular: return skip(QStringLiteral("is not a regular file"));
         }
         // The format is detected from the content; one reader serves the checks and the decode.
         auto reader = std::make_unique<QImageReader>();
@@ -644,7 +642,8 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
             return skip(QStringLiteral("is an image whose size is not known before it is decoded"));
         const qint64 bytes = decodedTextureBytes(size, reader->imageFormat());
         if (bytes > kMaxTextureBytes)
-            return skip(QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
+            return skip(
+                QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
         if (bytes > budget) {
             return skip(QStringLiteral("needs %1 bytes, past the texture memory of its view (%2 bytes)")
                             .arg(bytes)
@@ -654,8 +653,8 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         opened->reader = std::move(reader);
         opened->bytes = bytes;
         opened->fileScale = fileScale;
-        opened->sharedKey =
-            SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file), fileScale);
+        opened->sharedKey = SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file),
+                                                fileScale);
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }

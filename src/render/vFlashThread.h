@@ -64,13 +64,13 @@ protected:
 private:
     struct Texture
     {
-        QPixmap pixmap;       // null until decoded; its devicePixelRatio() is its file's scale
-        qint64 bytes = 0;     // what it counts against the view's texture memory
-        int scale = 0;        // the variant scale it was decoded for
-        int position = 0;     // of its entry in pending
-        quint64 scan = 0;     // the walk of the list that last tried it
-        bool refused = false; // skipped with a log line; not tried again until the next clear
-        bool inFlight = false;     // its decode is on the pool
+        QPixmap pixmap;              // null until decoded; its devicePixelRatio() is its file's scale
+        qint64 bytes = 0;            // what it counts against the view's texture memory
+        int scale = 0;               // the variant scale it was decoded for
+        int position = 0;            // of its entry in pending
+        quint64 scan = 0;            // the walk of the list that last tried it
+        bool refused = false;        // skipped with a log line; not tried again until the next clear
+        bool inFlight = false;       // its decode is on the pool
         SharedTextures::Held shared; // keeps the image shared with other views alive
         mutable bool wanted = false; // drawn while not decoded: listed in wanted
     };
@@ -78,8 +78,8 @@ private:
     // What one decode gave.
     struct Decoded
     {
-        QImage image;         // null when the file was not to be had
-        QPixmap pixmap;       // the image, made a pixmap on the loader thread
+        QImage image;   // null when the file was not to be had
+        QPixmap pixmap; // the image, made a pixmap on the loader thread
         qint64 bytes = 0;
         int fileScale = 1;    // the variant the image came from
         bool refused = false; // refused with a log line, rather than missing or undecodable
@@ -105,9 +105,9 @@ private:
         quint64 generation = 0;
         int scale = 1;
         qint64 budget = 0;
-        qint64 reserved = 0;  // counted in reservedBytes until the result is stored
-        bool urgent = false;  // drawn while pending
-        QString sharedKey;    // set when this view decodes the file for every view
+        qint64 reserved = 0; // counted in reservedBytes until the result is stored
+        bool urgent = false; // drawn while pending
+        QString sharedKey;   // set when this view decodes the file for every view
     };
 
     // What one pass keeps between its items.
@@ -116,8 +116,8 @@ private:
         quint64 generation = 0;
         quint64 rescans = 0;
         int index = 0;
-        int inFlight = 0;  // decodes not come back yet, this view's own or another's
-        int onPool = 0;    // of those, the ones this view handed to the pool
+        int inFlight = 0; // decodes not come back yet, this view's own or another's
+        int onPool = 0;   // of those, the ones this view handed to the pool
         int completed = 0;
         bool revisit = false; // a result came back still to be decoded, behind the index
     };

@@ -52,8 +52,9 @@ bool onViewThread(const QObject* view, const char* operation)
 {
     if (QThread::currentThread() == view->thread())
         return true;
-    qCDebug(lcRezuvWidget).noquote()
-        << QStringLiteral("[Error] %1 called off the view's thread; nothing done").arg(QString::fromLatin1(operation));
+    qCDebug(lcRezuvWidget).noquote() << QStringLiteral(
+                                            "[Error] %1 called off the view's thread; nothing done")
+                                            .arg(QString::fromLatin1(operation));
     return false;
 }
 
@@ -145,15 +146,16 @@ bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, bool 
     return play(names, loopTimes, 0, int(parser.getMaxFrameIndex()), mirrored);
 }
 
-bool RezuvEvar::reload(const std::string& documentName, const std::string& packageDir, float scale, bool mirrored)
+bool RezuvEvar::reload(const std::string& documentName, const std::string& packageDir, float scale,
+                       bool mirrored)
 {
     if (!onViewThread(this, "reload"))
         return false;
     return controller->reload({documentName}, packageDir, scale, mirrored);
 }
 
-bool RezuvEvar::reload(const std::vector<std::string>& documentNames, const std::string& packageDir, float scale,
-                       bool mirrored)
+bool RezuvEvar::reload(const std::vector<std::string>& documentNames, const std::string& packageDir,
+                       float scale, bool mirrored)
 {
     if (!onViewThread(this, "reload"))
         return false;
@@ -178,8 +180,8 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
     const quint64 mark = errorReportMark(); // what the local load reported is not the answer
     controller->startLoading();
     // The view outlives its downloader, and a destroyed downloader is never called back.
-    auto install = [this, documentName, packageDir, scale, mirrored, loadedCallback = std::move(loadedCallback),
-                    mark](bool outcome) {
+    auto install = [this, documentName, packageDir, scale, mirrored,
+                    loadedCallback = std::move(loadedCallback), mark](bool outcome) {
         outcome = controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
         if (loadedCallback)
             loadedCallback(outcome);

@@ -27,7 +27,8 @@ const QString kNotLoaded = QStringLiteral("the document does not load, so none o
 const QString kNeverDrawn = QStringLiteral("items that use it are never drawn");
 
 // Where something is: a JSON path and its line and column in the document text.
-struct Place {
+struct Place
+{
     QString path;
     int line = 0;
     int column = 0;
@@ -109,23 +110,26 @@ QString framesText(long long first, long long last)
     return first == last ? QString("frame %1").arg(first) : QString("frames %1-%2").arg(first).arg(last);
 }
 
-struct Document {
+struct Document
+{
     QString name;
-    QString path;     // as reported
+    QString path; // as reported
     QByteArray text;
     std::unique_ptr<TextPositions> positions;
     Json::Value root;
-    bool loaded = false; // the text is a JSON object
-    QHash<QString, Place> listed;       // texture name -> its entry in "textures"
+    bool loaded = false;          // the text is a JSON object
+    QHash<QString, Place> listed; // texture name -> its entry in "textures"
     QStringList listedOrder;
-    QSet<QString> rejected;             // listed names already reported as unusable
+    QSet<QString> rejected; // listed names already reported as unusable
 };
 
 class Checker
 {
 public:
     Checker(const QString& dir, std::vector<Document>& docs, QVector<Finding>& out)
-        : packageDir(dir), documents(docs), findings(out)
+        : packageDir(dir)
+        , documents(docs)
+        , findings(out)
     {
     }
 
@@ -143,7 +147,8 @@ private:
     void checkVariant(const Document& doc, const QString& name, const Place& place, const QString& file,
                       const QSize& size, int scale);
 
-    Place placeOf(const Document& doc, const Json::Value& v, const Json::Value& parent, const QString& path) const;
+    Place placeOf(const Document& doc, const Json::Value& v, const Json::Value& parent,
+                  const QString& path) const;
     void report(Finding::Severity s, const Document& doc, const Place& place, const QString& what,
                 const QString& why);
     // Reports a member JsonCpp cannot convert (an error: the load fails) or one that it
@@ -159,7 +164,7 @@ private:
     std::vector<Document>& documents;
     QVector<Finding>& findings;
     QHash<QString, QPair<QString, Place>> firstAnimation; // name -> (document, place), across documents
-    QSet<QString> reportedUnlisted;                      // document + texture, reported once
+    QSet<QString> reportedUnlisted;                       // document + texture, reported once
 };
 
 Place Checker::placeOf(const Document& doc, const Json::Value& v, const Json::Value& parent,
@@ -188,8 +193,8 @@ void Checker::report(Finding::Severity s, const Document& doc, const Place& plac
     findings.push_back(f);
 }
 
-bool Checker::typeCheck(const Document& doc, const Json::Value& v, const Json::Value& parent, const QString& path,
-                        Kind kind)
+bool Checker::typeCheck(const Document& doc, const Json::Value& v, const Json::Value& parent,
+                        const QString& path, Kind kind)
 {
     if (v.isNull())
         return true;
@@ -224,12 +229,12 @@ bool Checker::typeCheck(const Document& doc, const Json::Value& v, const Json::V
             readAs = "the text \"" + QString::fromStdString(v.asString()) + "\"";
         break;
     case Kind::Array:
-    case Kind::Object:
-        break;
+    case Kind::Object: break;
     }
     if (!readAs.isEmpty())
         report(Finding::Warning, doc, placeOf(doc, v, parent, path),
-               QString("%1 is %2, expected %3").arg(name, typeOf(v), expected(kind)), "it is read as " + readAs);
+               QString("%1 is %2, expected %3").arg(name, typeOf(v), expected(kind)),
+               "it is read as " + readAs);
     return true;
 }
 
@@ -309,7 +314,8 @@ void Checker::checkAll()
         try {
             check(doc);
         } catch (const std::exception& e) {
-            report(Finding::Error, doc, Place(), QString("cannot be checked further: ") + e.what(), kNotLoaded);
+            report(Finding::Error, doc, Place(), QString("cannot be checked further: ") + e.what(),
+                   kNotLoaded);
         }
     }
 }
@@ -370,7 +376,8 @@ void Checker::check(Document& doc)
             if (!anim.isObject()) {
                 report(Finding::Error, doc, placeOf(doc, anim, anims, path),
                        "animation is " + typeOf(anim) + ", not an object",
-                       anim.isNull() ? QString("it has no frames and no name") : "JsonCpp cannot read it: " + kNotLoaded);
+                       anim.isNull() ? QString("it has no frames and no name")
+                                     : "JsonCpp cannot read it: " + kNotLoaded);
                 continue;
             }
             const Json::Value& nameValue = anim["animName"];
@@ -379,19 +386,21 @@ void Checker::check(Document& doc)
                 name = QString::fromStdString(nameValue.asString());
             path += "(\"" + name + "\")";
             if (!anim.isMember("animName"))
-                report(Finding::Warning, doc, placeOf(doc, nameValue, anim, path), "animation has no animName",
-                       "it is stored under the empty name");
+                report(Finding::Warning, doc, placeOf(doc, nameValue, anim, path),
+                       "animation has no animName", "it is stored under the empty name");
             if (inThisDocument.contains(name)) {
                 report(Finding::Warning, doc, placeOf(doc, nameValue, anim, path),
-                       "animation name \"" + name + "\" is used again (first at " + inThisDocument.value(name) + ")",
+                       "animation name \"" + name + "\" is used again (first at " + inThisDocument.value(name)
+                           + ")",
                        "the later animation replaces the earlier one when the document loads");
             } else {
                 inThisDocument.insert(name, path);
                 const auto first = firstAnimation.constFind(name);
                 if (first != firstAnimation.constEnd() && first->first != doc.name) {
-                    report(Finding::Warning, doc, placeOf(doc, nameValue, anim, path),
-                           "animation name \"" + name + "\" is also used in " + first->first + ".flajson",
-                           "when both documents are loaded together, the one loaded later replaces the other");
+                    report(
+                        Finding::Warning, doc, placeOf(doc, nameValue, anim, path),
+                        "animation name \"" + name + "\" is also used in " + first->first + ".flajson",
+                        "when both documents are loaded together, the one loaded later replaces the other");
                 } else if (first == firstAnimation.constEnd()) {
                     firstAnimation.insert(name, {doc.name, placeOf(doc, nameValue, anim, path)});
                 }
@@ -403,7 +412,8 @@ void Checker::check(Document& doc)
     for (const QString& name : qAsConst(doc.listedOrder)) {
         if (!used.contains(name) && !doc.rejected.contains(name))
             report(Finding::Warning, doc, doc.listed.value(name),
-                   "texture \"" + name + "\" is never used by a keyframe", "it is decoded and kept in memory for nothing");
+                   "texture \"" + name + "\" is never used by a keyframe",
+                   "it is decoded and kept in memory for nothing");
     }
 }
 
@@ -415,7 +425,8 @@ void Checker::checkAnim(Document& doc, const Json::Value& anim, const QString& p
         frameCount = framesValue.asUInt();
         if (frameCount == 0)
             report(Finding::Error, doc, placeOf(doc, framesValue, anim, path + ".frameMaxNum"),
-                   framesValue.isNull() ? QString("animation has no frameMaxNum") : QString("frameMaxNum is 0"),
+                   framesValue.isNull() ? QString("animation has no frameMaxNum")
+                                        : QString("frameMaxNum is 0"),
                    "the animation has no frames to play");
     }
 
@@ -427,14 +438,19 @@ void Checker::checkAnim(Document& doc, const Json::Value& anim, const QString& p
             const QString layerPath = path + QString(".layers[%1]").arg(l);
             if (!layer.isObject() && !layer.isNull()) {
                 report(Finding::Error, doc, placeOf(doc, layer, layers, layerPath),
-                       "layer is " + typeOf(layer) + ", not an object", "JsonCpp cannot read it: " + kNotLoaded);
+                       "layer is " + typeOf(layer) + ", not an object",
+                       "JsonCpp cannot read it: " + kNotLoaded);
                 continue;
             }
             const Json::Value& keys = member(layer, "frames");
             if (!typeCheck(doc, keys, layer, layerPath + ".frames", Kind::Array) || !keys.isArray())
                 continue;
 
-            struct Span { long long start, end; Json::ArrayIndex index; };
+            struct Span
+            {
+                long long start, end;
+                Json::ArrayIndex index;
+            };
             std::vector<Span> spans;
             for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
                 const Json::Value& key = keys[k];
@@ -468,7 +484,8 @@ void Checker::checkAnim(Document& doc, const Json::Value& anim, const QString& p
                     const QString keyPath = layerPath + QString(".frames[%1]").arg(later.index);
                     report(Finding::Warning, doc, placeOf(doc, keys[later.index], keys, keyPath),
                            QString("keyframe overlaps frames[%1] of its layer on %2")
-                               .arg(earlier.index).arg(framesText(from, to)),
+                               .arg(earlier.index)
+                               .arg(framesText(from, to)),
                            "both keyframes are drawn on those frames, one over the other");
                 }
                 if (!furthest || s.end > furthest->end)
@@ -485,7 +502,9 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
                             QSet<QString>& used, bool* draws, long long* start, long long* end)
 {
     auto value = [&](const char* name) -> const Json::Value& { return key[name]; };
-    auto check = [&](const char* name, Kind kind) { return typeCheck(doc, value(name), key, path + "." + name, kind); };
+    auto check = [&](const char* name, Kind kind) {
+        return typeCheck(doc, value(name), key, path + "." + name, kind);
+    };
     // Findings about the keyframe as a whole name the keyframe, at the member that shows them.
     auto at = [&](const char* name) { return placeOf(doc, value(name), key, path); };
 
@@ -510,8 +529,9 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
         for (const char* c : {"r", "g", "b", "a"})
             check(c, Kind::Int);
         if (key.isMember("color") && !key.isMember("r") && !key.isMember("g") && !key.isMember("b"))
-            report(Finding::Warning, doc, at("color"), "untweened keyframe has its tint in \"color\"",
-                   "untweened keyframes take their tint from \"r\", \"g\", \"b\", \"a\"; it is drawn untinted");
+            report(
+                Finding::Warning, doc, at("color"), "untweened keyframe has its tint in \"color\"",
+                "untweened keyframes take their tint from \"r\", \"g\", \"b\", \"a\"; it is drawn untinted");
         QStringList missing;
         for (const char* name : {"alpha", "scaleX", "scaleY"})
             if (!key.isMember(name))
@@ -528,7 +548,8 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
         return;
     if (duration <= 0) {
         report(Finding::Warning, doc, at("duration"),
-               key.isMember("duration") ? QString("duration is %1").arg(duration) : QString("keyframe has no duration"),
+               key.isMember("duration") ? QString("duration is %1").arg(duration)
+                                        : QString("keyframe has no duration"),
                "the keyframe covers no frame, so it draws nothing");
         return;
     }
@@ -539,9 +560,12 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
     if (frameCount > 0 && (first < 0 || *end > frameCount)) {
         report(Finding::Warning, doc, at("frameIndex"),
                QString("keyframe covers %1, past the %2 frames (0-%3) of its animation")
-                   .arg(framesText(first, *end - 1)).arg(frameCount).arg(frameCount - 1),
-               first >= frameCount || *end <= 0 ? QString("it is never played")
-                                                : QString("the frames outside 0-%1 are never played").arg(frameCount - 1));
+                   .arg(framesText(first, *end - 1))
+                   .arg(frameCount)
+                   .arg(frameCount - 1),
+               first >= frameCount || *end <= 0
+                   ? QString("it is never played")
+                   : QString("the frames outside 0-%1 are never played").arg(frameCount - 1));
     }
 
     if (!texOk)
@@ -560,8 +584,8 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
         if (&other != &doc && other.listed.contains(tex))
             others << other.name + ".flajson";
     if (others.isEmpty())
-        report(Finding::Error, doc, at("texName"), "texture \"" + tex + "\" is used but not listed in \"textures\"",
-               kNeverDrawn);
+        report(Finding::Error, doc, at("texName"),
+               "texture \"" + tex + "\" is used but not listed in \"textures\"", kNeverDrawn);
     else
         report(Finding::Warning, doc, at("texName"),
                "texture \"" + tex + "\" is not listed in \"textures\", only in " + others.join(", "),
@@ -578,8 +602,8 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
         return;
     }
     if (!info.isFile()) {
-        report(Finding::Error, doc, place, "texture \"" + name + "\" is listed, but " + file + " is not a file",
-               kNeverDrawn);
+        report(Finding::Error, doc, place,
+               "texture \"" + name + "\" is listed, but " + file + " is not a file", kNeverDrawn);
         return;
     }
     QImageReader reader(file);
@@ -619,10 +643,13 @@ void Checker::checkTextureFile(Document& doc, const QString& name, const Place& 
         if (!other.loaded || !other.listed.contains(name))
             continue;
         QFile mine(file), theirs(packageDir + "/" + other.name + "/" + name);
-        if (mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly) && mine.readAll() != theirs.readAll())
+        if (mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly)
+            && mine.readAll() != theirs.readAll())
             report(Finding::Warning, doc, place,
-                   "texture \"" + name + "\" is also listed by " + other.name + ".flajson, with another image",
-                   "when both documents are loaded together, both draw the image of " + other.name + "/" + name);
+                   "texture \"" + name + "\" is also listed by " + other.name
+                       + ".flajson, with another image",
+                   "when both documents are loaded together, both draw the image of " + other.name + "/"
+                       + name);
         break;
     }
 }
@@ -651,11 +678,17 @@ void Checker::checkVariant(const Document& doc, const QString& name, const Place
     report(Finding::Warning, doc, place,
            QString("texture \"%1\" has a variant %2 of %3x%4 pixels, not %5 its %6x%7")
                .arg(name, label)
-               .arg(image.width()).arg(image.height())
+               .arg(image.width())
+               .arg(image.height())
                .arg(scale == 2 ? QString("twice") : QString("%1 times").arg(scale))
-               .arg(size.width()).arg(size.height()),
+               .arg(size.width())
+               .arg(size.height()),
            QString("screens with a device pixel ratio of %1 draw it at %2x%3 instead of %4x%5")
-               .arg(scale).arg(drawn.width()).arg(drawn.height()).arg(size.width()).arg(size.height()));
+               .arg(scale)
+               .arg(drawn.width())
+               .arg(drawn.height())
+               .arg(size.width())
+               .arg(size.height()));
 }
 
 } // namespace

@@ -8,13 +8,14 @@
 #include <QStringList>
 #include <QVector>
 
-struct Finding {
+struct Finding
+{
     enum Severity { Error, Warning };
     Severity severity = Error;
-    QString file;       // the file the finding is about, as given on the command line
-    int line = 0;       // 1-based place in the file; 0 when the finding concerns the whole file
+    QString file; // the file the finding is about, as given on the command line
+    int line = 0; // 1-based place in the file; 0 when the finding concerns the whole file
     int column = 0;
-    QString place;      // JSON path inside the document, e.g. anims[0]("star").layers[1].frames[2]
+    QString place; // JSON path inside the document, e.g. anims[0]("star").layers[1].frames[2]
     QString what;
     QString why;
 

@@ -4,9 +4,9 @@
 #include "SamplePackage.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QTextStream>
 
 namespace {
@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     QCommandLineParser cli;
     cli.setApplicationDescription(kDescription);
     cli.addHelpOption();
-    const QCommandLineOption documentOpt({"d", "document"},
+    const QCommandLineOption documentOpt(
+        {"d", "document"},
         "Check only these documents, comma separated (default: every .flajson of the package).", "names");
     const QCommandLineOption strictOpt("strict", "Exit with 1 for warnings too.");
     cli.addOptions({documentOpt, strictOpt});
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     }
     const QString dir = positional.isEmpty() ? rezuvsample::directory() : positional.first();
     if (dir.isEmpty()) {
-        err << "rezuv-lint: the built-in sample package cannot be found; give a package directory" << Qt::endl;
+        err << "rezuv-lint: the built-in sample package cannot be found; give a package directory"
+            << Qt::endl;
         return kExitUsage;
     }
     if (!QFileInfo(dir).isDir()) {
@@ -81,14 +83,18 @@ int main(int argc, char** argv)
         (f.severity == Finding::Error ? errors : warnings)++;
     }
     if (documents.isEmpty()) {
-        out << QDir::cleanPath(dir) << ": error: no .flajson document in the package; there is nothing to play\n";
+        out << QDir::cleanPath(dir)
+            << ": error: no .flajson document in the package; there is nothing to play\n";
         ++errors;
     }
     out << QString("rezuv-lint: %1: %2 document%3, %4 error%5, %6 warning%7")
                .arg(QDir::cleanPath(dir))
-               .arg(documents.size()).arg(documents.size() == 1 ? "" : "s")
-               .arg(errors).arg(errors == 1 ? "" : "s")
-               .arg(warnings).arg(warnings == 1 ? "" : "s")
+               .arg(documents.size())
+               .arg(documents.size() == 1 ? "" : "s")
+               .arg(errors)
+               .arg(errors == 1 ? "" : "s")
+               .arg(warnings)
+               .arg(warnings == 1 ? "" : "s")
         << Qt::endl;
     return errors || (cli.isSet(strictOpt) && warnings) ? kExitFindings : 0;
 }

@@ -4,16 +4,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QImageReader>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QThread>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kSettleRenders = 3;    // identical renders in a row that make a frame final
-constexpr int kSettleStepMs = 10;    // pause between two of them, for the texture thread
+constexpr int kSettleRenders = 3;        // identical renders in a row that make a frame final
+constexpr int kSettleStepMs = 10;        // pause between two of them, for the texture thread
 constexpr int kMaxProbedTextures = 2000; // images decoded up front to time the texture thread
 
 std::vector<std::string> toStd(const QStringList& list)
@@ -66,7 +66,8 @@ bool FrameRenderer::load()
     }
     settleMs = std::min<qint64>(settings.waitMs, 2 * decoding.elapsed() + kSettleStepMs);
 
-    const bool ok = view.reload(documents, settings.packageDir.toStdString(), settings.scale, settings.mirrored);
+    const bool ok = view.reload(documents, settings.packageDir.toStdString(), settings.scale,
+                                settings.mirrored);
     loadedAtMs = QDateTime::currentMSecsSinceEpoch();
     return ok;
 }

@@ -20,11 +20,12 @@
 class FrameRenderer
 {
 public:
-    struct Settings {
+    struct Settings
+    {
         QString packageDir;
         QStringList documents;
         QStringList animations;
-        QSize canvas {200, 200};
+        QSize canvas{200, 200};
         float scale = 1.0f;
         float extraScaleX = 1.0f;
         float extraScaleY = 1.0f;
@@ -53,7 +54,7 @@ private:
     Settings settings;
     std::vector<std::string> documents;
     std::vector<std::string> animations;
-    marlu::RezuvEvar view {nullptr};
+    marlu::RezuvEvar view{nullptr};
     qint64 loadedAtMs = 0;
     qint64 settleMs = 0; // no frame is taken earlier after the load
     bool blank = false;

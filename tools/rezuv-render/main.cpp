@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kMaxCanvasSide = 8192;                   // keeps one frame below 256 MiB
-constexpr qint64 kMaxSheetBytes = qint64(512) << 20;   // what one contact sheet may take in memory
-constexpr int kExitUsage = 2;                          // bad arguments
-constexpr int kExitFailure = 1;                        // bad package or output
+constexpr int kMaxCanvasSide = 8192;                 // keeps one frame below 256 MiB
+constexpr qint64 kMaxSheetBytes = qint64(512) << 20; // what one contact sheet may take in memory
+constexpr int kExitUsage = 2;                        // bad arguments
+constexpr int kExitFailure = 1;                      // bad package or output
 
 const char* const kUsage =
     "Renders exact frames of animations of a RezuvEvar package to PNG files, headless.\n"
@@ -77,7 +77,8 @@ std::optional<float> parsePositive(const QString& text)
 }
 
 // "N", "A-B" (inclusive), "A-" (to the last frame) or "all".
-struct FrameRange {
+struct FrameRange
+{
     int first = 0;
     int last = -1; // -1: the last frame of the animations
 };
@@ -144,7 +145,8 @@ void chooseHeadlessPlatform()
 }
 
 // What the command line asks for, once read and checked.
-struct Options {
+struct Options
+{
     FrameRenderer::Settings settings;      // the package and documents are filled in by readPackage()
     QString packageDir;                    // as given, for messages
     std::optional<QStringList> documents;  // --document; unset: every document of the package
@@ -157,7 +159,8 @@ struct Options {
 };
 
 // The frames to write, once the animations are known.
-struct Frames {
+struct Frames
+{
     int first = 0;
     int last = 0;
     int count() const { return last - first + 1; }
@@ -169,7 +172,8 @@ void addOptions(QCommandLineParser& cli)
     cli.addHelpOption();
     cli.addOptions({
         {{"p", "package"}, "Package directory (default: the sample package).", "dir"},
-        {{"d", "document"}, "Documents to load, comma separated (default: every .flajson of the package).",
+        {{"d", "document"},
+         "Documents to load, comma separated (default: every .flajson of the package).",
          "names"},
         {{"a", "anim"},
          "Animations to draw, comma separated (default: the one named like the first document, "
@@ -198,8 +202,9 @@ int readPackageDir(const QCommandLineParser& cli, Options& options)
     const QStringList positional = cli.positionalArguments();
     if (positional.size() > 1 || (positional.size() == 1 && cli.isSet("package")))
         return fail(kExitUsage, "one package directory only, got: " + positional.join(' ') + " (see --help)");
-    options.packageDir = cli.isSet("package") ? cli.value("package")
-                         : positional.isEmpty() ? rezuvsample::directory() : positional.first();
+    options.packageDir = cli.isSet("package")   ? cli.value("package")
+                         : positional.isEmpty() ? rezuvsample::directory()
+                                                : positional.first();
     if (options.packageDir.isEmpty())
         return fail(kExitFailure, "the built-in sample package cannot be found; give --package");
     return 0;
@@ -216,9 +221,9 @@ int readCanvas(const QCommandLineParser& cli, FrameRenderer::Settings& settings)
     const QSize& canvas = settings.canvas;
     if (canvas.width() < 1 || canvas.height() < 1 || canvas.width() > kMaxCanvasSide
         || canvas.height() > kMaxCanvasSide)
-        return fail(kExitUsage, QString("bad --size '%1': each side must be 1 to %2 pixels")
-                                    .arg(text)
-                                    .arg(kMaxCanvasSide));
+        return fail(
+            kExitUsage,
+            QString("bad --size '%1': each side must be 1 to %2 pixels").arg(text).arg(kMaxCanvasSide));
     return 0;
 }
 
@@ -336,15 +341,15 @@ int chooseAnimations(Options& options, const FrameRenderer& renderer, Frames& fr
             return fail(kExitFailure,
                         "the documents " + settings.documents.join(", ") + " have no animations");
         settings.animations << (known.contains(settings.documents.first()) ? settings.documents.first()
-                                                                            : known.first());
+                                                                           : known.first());
     }
     if (settings.animations.isEmpty())
         return fail(kExitUsage, "--anim names no animation");
     unsigned int frameCount = 0;
     for (const QString& anim : settings.animations) {
         if (!known.contains(anim))
-            return fail(kExitFailure, "no animation '" + anim + "' in " + settings.documents.join(", ") +
-                                          " (it has: " + known.join(", ") + ")");
+            return fail(kExitFailure, "no animation '" + anim + "' in " + settings.documents.join(", ")
+                                          + " (it has: " + known.join(", ") + ")");
         frameCount = std::max(frameCount, renderer.frameCount(anim));
     }
     if (frameCount == 0)
@@ -354,7 +359,8 @@ int chooseAnimations(Options& options, const FrameRenderer& renderer, Frames& fr
     frames.last = options.range.last < 0 ? lastFrame : options.range.last;
     if (frames.first < 0 || frames.last < frames.first || frames.last > lastFrame)
         return fail(kExitUsage, QString("bad --frames '%1': %2 has the frames 0-%3")
-                                    .arg(options.framesText, settings.animations.join('+')).arg(lastFrame));
+                                    .arg(options.framesText, settings.animations.join('+'))
+                                    .arg(lastFrame));
     return 0;
 }
 
@@ -407,7 +413,8 @@ int writeFrames(const Options& options, FrameRenderer& renderer, const Frames& f
             const int index = frame - frames.first;
             sheetPainter.setCompositionMode(QPainter::CompositionMode_Source);
             sheetPainter.drawImage(QPoint(index % options.columns * canvas.width(),
-                                          index / options.columns * canvas.height()), image);
+                                          index / options.columns * canvas.height()),
+                                   image);
         }
     }
     if (!sheetPainter.isActive())
