@@ -38,24 +38,21 @@ DecodePool::~DecodePool()
 
 void DecodePool::run(std::function<void()> job, bool urgent)
 {
-    bool queued = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!closing)
-            startThreads();
-        // Ending, or no thread could be made (the system refused): the caller runs it.
-        if (!closing && !threads.empty()) {
-            if (urgent)
-                jobs.push_front(std::move(job));
-            else
-                jobs.push_back(std::move(job));
-            queued = true;
-        }
-    }
-    if (queued)
-        wake.notify_one();
-    else
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!closing)
+        startThreads();
+    // Ending, or no thread could be made (the system refused): the caller runs it.
+    if (closing || threads.empty()) {
+        lock.unlock();
         job();
+        return;
+    }
+    if (urgent)
+        jobs.push_front(std::move(job));
+    else
+        jobs.push_back(std::move(job));
+    lock.unlock();
+    wake.notify_one();
 }
 
 void DecodePool::startThreads()
