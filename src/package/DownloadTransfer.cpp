@@ -5,6 +5,7 @@
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
 #include "package/PackageLogging.h"
+#include "package/TextConversion.h"
 
 #include <QDebug>
 #include <QDir>
@@ -31,11 +32,6 @@ constexpr char kIdentityEncoding[] = "identity";
 int milliseconds(qint64 seconds)
 {
     return int(std::min<qint64>(seconds, INT_MAX / 1000) * 1000);
-}
-
-QString utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 // Where the first request still waiting for key wants its archive; false when none waits.

@@ -6,6 +6,7 @@
 #include "package/DownloadTransfer.h"
 #include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
+#include "package/TextConversion.h"
 #include "package/ZipExtraction.h"
 
 #include <QByteArray>
@@ -45,11 +46,6 @@ void logDebug(const QString& text)
 {
     qCDebug(lcRezuvPackage).noquote() << text;
     reportError(text);
-}
-
-QString utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 // What a view's errorString() says of a failed download: the HTTP status, or the network error.

@@ -3,6 +3,7 @@
 #include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/PackageLogging.h"
+#include "package/TextConversion.h"
 #include "package/ZipExtraction.h"
 
 #include <QByteArray>
@@ -37,11 +38,6 @@ namespace {
 
 constexpr int kLockWaitMs = 120 * 1000;        // longer than another process takes to install a large package
 constexpr qint64 kCopyChunk = qint64(1) << 20; // a move across file systems copies through this much
-
-QString utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 bool fail(const QString& text)
 {

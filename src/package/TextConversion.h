@@ -4,9 +4,17 @@
 // input up to its first NUL, return empty text for empty input, and on a failure of the
 // system's conversion log its error code and return empty text.
 
+#include <QString>
+
 #include <string>
 
 namespace marlu {
+
+// A path or name of the package code, held as UTF-8, as Qt's file functions take it.
+inline QString utf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 // UTF-8 to UTF-16 code units (one per element). Malformed UTF-8 becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);

@@ -60,11 +60,6 @@ struct Entry
     uLong method = 0;
 };
 
-QString utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 // Entry names are shown as the archive stores them, byte for byte.
 QString latin1(const std::string& text)
 {
