@@ -117,10 +117,15 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
-set(deb_long "RezuvEvar plays frame-based 2-D animations made of textured layers, loaded from \
-.flajson documents and texture folders on disk or downloaded as a ZIP archive.")
+# Debian wraps no description line: each stays under 80 columns.
+set(deb_long "RezuvEvar plays frame-based 2-D animations made of textured layers,\n\
+loaded from .flajson documents and texture folders on disk or downloaded\n\
+as a ZIP archive.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime_name})
+# dpkg's ldconfig trigger, beside the ldconfig calls CPack writes into postinst and postrm.
+file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${deb_qt} widget for frame-based 2-D layer animations\n\
 ${deb_long}\nThis package holds the shared library for ${deb_qt}.")
 
@@ -128,8 +133,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME librezuvevar${deb_suffix}-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${deb_qt} widget for 2-D layer animations: development files\n\
-${deb_long}\nThis package holds the headers, the CMake package ${REZUVEVAR_PACKAGE_NAME} and the \
-pkg-config module rezuvevar${deb_suffix} for ${deb_qt}.")
+${deb_long}\nThis package holds the headers, the CMake package ${REZUVEVAR_PACKAGE_NAME}\n\
+and the pkg-config module rezuvevar${deb_suffix} for ${deb_qt}.")
 
 set(CPACK_DEBIAN_QML_PACKAGE_NAME ${deb_qml_name})
 set(CPACK_COMPONENT_QML_DEPENDS Runtime)
@@ -140,15 +145,16 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME rezuvevar${deb_suffix}-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime Sample)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animation packages\n\
-${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames to PNG) and \
-rezuv-lint (package checker) for ${deb_qt}.")
+${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
+to PNG) and rezuv-lint (package checker) for ${deb_qt}.")
 
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME rezuvevar-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_COMPONENT_SAMPLE_DESCRIPTION "sample animation package for RezuvEvar\n\
-${deb_long}\nThis package holds the sample package the RezuvEvar programs play by default.")
+${deb_long}\nThis package holds the sample package the RezuvEvar programs play\n\
+by default.")
 
 # Every install rule names its component; one without would land in no package.
 get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
