@@ -17,13 +17,14 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@"; }
 installed_packages() {
-    dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.i/ {print $2}' | sort
+    dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 ~ /^.i/ {print $2}' | sort -u
 }
 
 debs=()
 declare -A seen # rezuvevar-sample comes from either build: install it once
 for pair in "$@"; do
     for deb in "${pair#*:}"/*.deb; do
+        [ -e "$deb" ] || continue
         name=$(basename "$deb")
         [ -n "${seen[$name]:-}" ] && continue
         seen[$name]=1
@@ -41,16 +42,20 @@ done
 
 if command -v lintian >/dev/null; then
     echo "--- lintian (reported only)"
-    lintian --no-tag-display-limit "${debs[@]}" || true
+    lintian --tag-display-limit 0 "${debs[@]}" || true
 fi
 
 rm -rf "$work"
 mkdir -p "$work"
 installed_packages >"$work/before"
+# What the install added: the packages themselves and what apt pulled in for them (marked as
+# installed automatically), not what someone else installed meanwhile.
 restore() {
     installed_packages >"$work/after"
+    { for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done; apt-mark showauto; } |
+        sort -u >"$work/ours"
     local added
-    mapfile -t added < <(comm -13 "$work/before" "$work/after")
+    mapfile -t added < <(comm -13 "$work/before" "$work/after" | comm -12 - "$work/ours")
     if [ ${#added[@]} -ne 0 ]; then
         echo "--- purging ${added[*]}"
         apt_get purge -y "${added[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
