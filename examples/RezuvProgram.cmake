@@ -17,5 +17,5 @@ function(rezuv_add_program name)
         OUTPUT_NAME ${name}${REZUVEVAR_NAME_SUFFIX}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
         INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 endfunction()

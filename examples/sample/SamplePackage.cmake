@@ -13,10 +13,11 @@ if(NOT rezuv_sample_installed)
     set_property(GLOBAL PROPERTY REZUV_SAMPLE_INSTALLED TRUE)
     # Each document and the texture folder named after it; the generator stays behind.
     file(GLOB sample_documents CONFIGURE_DEPENDS ${REZUV_SAMPLE_SOURCE_DIR}/*.flajson)
-    install(FILES ${sample_documents} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR})
+    install(FILES ${sample_documents} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR} COMPONENT Sample)
     foreach(document IN LISTS sample_documents)
         get_filename_component(name ${document} NAME_WLE)
-        install(DIRECTORY ${REZUV_SAMPLE_SOURCE_DIR}/${name} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR})
+        install(DIRECTORY ${REZUV_SAMPLE_SOURCE_DIR}/${name} DESTINATION ${REZUV_SAMPLE_INSTALL_DIR}
+            COMPONENT Sample)
     endforeach()
 endif()
 

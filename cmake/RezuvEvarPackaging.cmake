@@ -1,0 +1,165 @@
+# Debian packages of this build with CPack (`cpack -G DEB` in the build folder; `./run package`
+# configures the build for it). One package per install component, named as Debian names them;
+# the Qt 6 build's names carry its suffix, and no file is in packages of both builds, so the two
+# sets install side by side:
+#   Runtime      librezuvevar1 / librezuvevar-qt6-1             the versioned library
+#   Development  librezuvevar-dev / librezuvevar-qt6-dev        headers, .so, CMake package, .pc
+#   Qml          qml-module-marlu-rezuvevar / qml6-module-...   the QML module Marlu.RezuvEvar
+#   Tools        rezuvevar-tools / rezuvevar-qt6-tools          the programs
+#   Sample       rezuvevar-sample                                the sample package, for either
+# The sample is the same files from either build: one architecture-independent package that
+# both tools packages depend on, so its files have one owner whichever builds are installed.
+# Included last from the top CMakeLists.txt, when every install rule is known.
+include_guard(GLOBAL)
+
+set(deb_suffix "${REZUVEVAR_NAME_SUFFIX}")
+set(deb_qt "Qt ${REZUVEVAR_QT_MAJOR_VERSION}")
+# Debian appends "-<soversion>" to a library name ending in a digit: librezuvevar-qt6-1.
+if(deb_suffix MATCHES "[0-9]$")
+    set(deb_runtime_name librezuvevar${deb_suffix}-${PROJECT_VERSION_MAJOR})
+else()
+    set(deb_runtime_name librezuvevar${deb_suffix}${PROJECT_VERSION_MAJOR})
+endif()
+if(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "5")
+    set(deb_qml_name qml-module-marlu-rezuvevar)
+else()
+    set(deb_qml_name qml${REZUVEVAR_QT_MAJOR_VERSION}-module-marlu-rezuvevar)
+endif()
+
+# The Debian package owning a file; empty when dpkg knows none (a Qt built by hand). The
+# merged /usr has two paths for one file, and dpkg records one of them.
+function(rezuv_deb_owner file out)
+    set(owner "")
+    find_program(REZUV_DPKG_QUERY dpkg-query)
+    if(REZUV_DPKG_QUERY)
+        file(REAL_PATH ${file} real)
+        string(REGEX REPLACE "^/usr/" "/" short ${real})
+        foreach(candidate IN ITEMS ${file} ${real} /usr${short} ${short})
+            execute_process(COMMAND ${REZUV_DPKG_QUERY} --search ${candidate}
+                RESULT_VARIABLE status OUTPUT_VARIABLE found ERROR_QUIET)
+            if(status EQUAL 0)
+                string(REGEX REPLACE "[:,].*" "" owner "${found}") # "qtbase5-dev:amd64: /usr/..."
+                break()
+            endif()
+        endforeach()
+    endif()
+    if(NOT owner)
+        message(STATUS "Debian packages: no package owns ${file}; the -dev package does not depend on it")
+    endif()
+    set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
+# What a host of the -dev package reads besides it: the CMake packages of the Qt modules its
+# package config finds, and the .pc files its own .pc file requires. Their owners on this
+# machine are the -dev package's dependencies.
+set(deb_dev_files "")
+set(deb_qt_components Core Gui Widgets Network)
+if(REZUVEVAR_HAVE_QUICK)
+    list(APPEND deb_qt_components Qml Quick)
+endif()
+foreach(component IN LISTS deb_qt_components)
+    set(dir ${Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}_DIR})
+    list(APPEND deb_dev_files ${dir}/Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}Config.cmake)
+    list(APPEND deb_pc_modules Qt${REZUVEVAR_QT_MAJOR_VERSION}${component})
+endforeach()
+list(APPEND deb_pc_modules jsoncpp minizip zlib)
+foreach(module IN LISTS deb_pc_modules)
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
+        OUTPUT_VARIABLE pc_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(pc_dir)
+        list(APPEND deb_dev_files ${pc_dir}/${module}.pc)
+    endif()
+endforeach()
+set(deb_dev_depends "")
+foreach(file IN LISTS deb_dev_files)
+    rezuv_deb_owner(${file} owner)
+    if(owner AND NOT owner IN_LIST deb_dev_depends)
+        list(APPEND deb_dev_depends ${owner})
+    endif()
+endforeach()
+list(JOIN deb_dev_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
+
+# rezuv-qml loads these QML modules at run time, which no linker dependency shows.
+if(TARGET rezuv-qml)
+    if(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "5")
+        set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+            "qml-module-qtquick2, qml-module-qtquick-controls2, qml-module-qtquick-window2")
+    else()
+        set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+            "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-window")
+    endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rezuvevar${deb_suffix})
+set(CPACK_PACKAGE_VENDOR "RezuvEvar")
+set(REZUVEVAR_PACKAGE_MAINTAINER "RezuvEvar maintainers <maintainers@users.noreply.c-seed-08cd0e22.example>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+set(REZUVEVAR_PACKAGE_HOMEPAGE "" CACHE STRING "The Homepage field of the Debian packages; none when empty")
+set(CPACK_PACKAGE_CONTACT "${REZUVEVAR_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${REZUVEVAR_PACKAGE_HOMEPAGE}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The library, the plugin and the programs depend on what dpkg-shlibdeps finds they link; our
+# own library, not yet installed when it runs, is found in the build tree, and the dependency
+# on its package comes from the component dependencies below, with the exact version.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+get_target_property(deb_library_dir rezuvevar BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${deb_library_dir})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# A shlibs file for the library, so that packages built against it depend on this version or
+# newer (CPack has no per-component switch; the plugin, without a soname, gets none).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+# Debian wraps no description line: each stays under 80 columns.
+set(deb_long "RezuvEvar plays frame-based 2-D animations made of textured layers,\n\
+loaded from .flajson documents and texture folders on disk or downloaded\n\
+as a ZIP archive.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime_name})
+# dpkg's ldconfig trigger, beside the ldconfig calls CPack writes into postinst and postrm.
+file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/triggers)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${deb_qt} widget for frame-based 2-D layer animations\n\
+${deb_long}\nThis package holds the shared library for ${deb_qt}.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME librezuvevar${deb_suffix}-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${deb_qt} widget for 2-D layer animations: development files\n\
+${deb_long}\nThis package holds the headers, the CMake package ${REZUVEVAR_PACKAGE_NAME}\n\
+and the pkg-config module rezuvevar${deb_suffix} for ${deb_qt}.")
+
+set(CPACK_DEBIAN_QML_PACKAGE_NAME ${deb_qml_name})
+set(CPACK_COMPONENT_QML_DEPENDS Runtime)
+set(CPACK_COMPONENT_QML_DESCRIPTION "${deb_qt} QML module Marlu.RezuvEvar for 2-D layer animations\n\
+${deb_long}\nThis package holds the QML module Marlu.RezuvEvar for ${deb_qt}.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME rezuvevar${deb_suffix}-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime Sample)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animation packages\n\
+${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
+to PNG) and rezuv-lint (package checker) for ${deb_qt}.")
+
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME rezuvevar-sample)
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_SAMPLE_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_SAMPLE_DESCRIPTION "sample animation package for RezuvEvar\n\
+${deb_long}\nThis package holds the sample package the RezuvEvar programs play\n\
+by default.")
+
+# Every install rule names its component; one without would land in no package.
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+if("Unspecified" IN_LIST CPACK_COMPONENTS_ALL)
+    message(FATAL_ERROR "an install rule has no COMPONENT: its files would be in no Debian package")
+endif()
+
+include(CPack)
