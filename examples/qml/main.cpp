@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -88,7 +87,7 @@ int main(int argc, char* argv[])
 
     marlu::registerRezuvEvarQmlType(); // no plugin needed for a C++ host
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty("samplePackage", options.value(package));
+    engine.setInitialProperties({{"packageFolder", options.value(package)}});
     engine.load(QUrl("qrc:/rezuv-qml/main.qml"));
     auto* window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -4,7 +4,8 @@ import QtQuick.Window 2.15
 import Marlu.RezuvEvar 1.0
 
 // The sample package in the Qt Quick item: its animations, pause and resume, speed, seek and
-// the marks the playback reaches. The launcher names the package folder as samplePackage.
+// the marks the playback reaches. The launcher sets packageFolder, an initial property; under a
+// plain qml launcher it stays empty and the item draws nothing.
 Window {
     id: window
     width: 640
@@ -13,7 +14,7 @@ Window {
     title: qsTr("RezuvEvar in QML")
     color: "#202430"
 
-    property string packageFolder: typeof samplePackage === "undefined" ? "" : samplePackage
+    property string packageFolder
 
     Rectangle {
         anchors.fill: parent
