@@ -1,6 +1,7 @@
 #include "document/Anim.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace marlu {
 
@@ -62,6 +63,19 @@ void finishFrames(Anim& anim)
         if (entry.second)
             entry.second->shrink_to_fit();
     }
+    // The records of the last chunk are the newest ones; the lists that point to them are
+    // found by their addresses.
+    anim.records.shrinkToFit([&anim](FrameItem* from, FrameItem* to, FrameItem* moved) {
+        const std::less<const FrameItem*> before;
+        for (auto& entry : *anim.frameItems) {
+            if (!entry.second)
+                continue;
+            for (FrameItem*& item : *entry.second) {
+                if (!before(item, from) && before(item, to))
+                    item = moved + (item - from);
+            }
+        }
+    });
 }
 
 const FrameItemList* findFrameItems(const Anim* anim, int frameNumber)

@@ -1,13 +1,15 @@
 #include "document/FrameItemArena.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace marlu {
 
 namespace {
 
-constexpr std::size_t kFirstChunkItems = 8;    // an animation of a handful of records stays small
-constexpr std::size_t kLargestChunkItems = 64; // the unused tail of the newest chunk is the only waste
+constexpr std::size_t kFirstChunkItems = 8;     // an animation of a handful of records stays small
+constexpr std::size_t kLargestChunkItems = 512; // 57 kB: below the size that malloc maps on its own
 
 } // namespace
 
@@ -33,6 +35,39 @@ FrameItemArena::~FrameItemArena()
             constructedEnd = newest->end();
         ::operator delete(chunk);
     }
+}
+
+FrameItem* FrameItemArena::firstOf(Chunk* chunk)
+{
+    return std::launder(reinterpret_cast<FrameItem*>(chunk->storage()));
+}
+
+FrameItemArena::Chunk* FrameItemArena::exactCopyOfNewest()
+{
+    static_assert(std::is_nothrow_move_constructible<FrameItem>::value, "records move without failing");
+    if (!newest || next == limit)
+        return nullptr;
+    const std::size_t items = std::size_t(next - newest->storage()) / sizeof(FrameItem);
+    void* memory = ::operator new(sizeof(Chunk) + items * sizeof(FrameItem), std::nothrow);
+    if (!memory)
+        return nullptr;
+    Chunk* exact = new (memory) Chunk{newest->older, items};
+    FrameItem* from = firstOf(newest);
+    unsigned char* slot = exact->storage();
+    for (std::size_t i = 0; i < items; ++i, slot += sizeof(FrameItem))
+        new (slot) FrameItem(std::move(from[i]));
+    return exact;
+}
+
+void FrameItemArena::adopt(Chunk* exact)
+{
+    FrameItem* from = firstOf(newest);
+    for (std::size_t i = 0; i < exact->capacity; ++i)
+        from[i].~FrameItem();
+    ::operator delete(newest);
+    newest = exact;
+    next = newest->end();
+    limit = next;
 }
 
 void* FrameItemArena::grow()

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -347,7 +348,8 @@ void vFlashThread::setDevicePixelRatio(qreal ratio)
 
 // A pass picks the textures in order (the drawn ones first), reads each header on this
 // thread, in list order, so that the budget and the log lines of what is refused come in the
-// order of the list, and hands the decode to the pool. It starts with one decode on the pool
+// order of the list (an image another view decodes is refused when it comes, if it does not
+// fit), and hands the decode to the pool. It starts with one decode on the pool
 // and allows one more for each that has come back, up to the pool's size: the first
 // textures, which the first frames need, do not share the cores with the rest, and a stop
 // soon after the start drops one decode rather than a core's worth. It ends when nothing is
@@ -444,10 +446,24 @@ bool vFlashThread::nextToLoad(Pass* pass, Job* job)
 void vFlashThread::launch(Pass* pass, Job job)
 {
     auto opened = std::make_shared<Opened>();
-    Decoded unopened = open(job.path, job.scale, job.budget, opened.get());
+    // Another view may hold the same file decoded, or be decoding it: then this one takes
+    // its image. Its bytes count for this view too: they are what it costs if the others go.
+    Sharing sharing;
+    sharing.waiter = [this, job](const SharedTextures::Held& image, bool retry) {
+        Decoded decoded = fromShared(image, retry);
+        decoded.waited = true;
+        deliver(Finished{job, std::move(decoded)});
+    };
+    Decoded unopened = open(job.path, job.scale, job.budget, opened.get(), &sharing);
+    if (sharing.claim == SharedTextures::Claim::Waiting) {
+        ++pass->inFlight;
+        return; // the decoding view delivers it
+    }
     if (!opened->reader) {
+        Decoded outcome = sharing.claim == SharedTextures::Claim::Held ? fromShared(sharing.held, false)
+                                                                       : std::move(unopened);
         QMutexLocker lock(&mutex);
-        pass->revisit = store(job.name, job.generation, job.scale, std::move(unopened)) || pass->revisit;
+        pass->revisit = store(job.name, job.generation, job.scale, std::move(outcome)) || pass->revisit;
         return;
     }
     {
@@ -455,22 +471,7 @@ void vFlashThread::launch(Pass* pass, Job job)
         job.reserved = opened->bytes;
         reservedBytes += job.reserved;
     }
-    // Another view may hold the same file decoded, or be decoding it: then this one takes
-    // its image. Its bytes count for this view too: they are what it costs if the others go.
-    SharedTextures::Held held;
-    const SharedTextures::Claim claim = SharedTextures::instance().claim(
-        opened->sharedKey, &held, [this, job](const SharedTextures::Held& image, bool retry) {
-            deliver(Finished{job, fromShared(image, retry)});
-        });
-    if (claim == SharedTextures::Claim::Held) {
-        QMutexLocker lock(&mutex);
-        reservedBytes -= job.reserved;
-        pass->revisit = store(job.name, job.generation, job.scale, fromShared(held, false)) || pass->revisit;
-        return;
-    }
     ++pass->inFlight;
-    if (claim == SharedTextures::Claim::Waiting)
-        return; // the decoding view delivers it
     job.sharedKey = opened->sharedKey;
     ++pass->onPool;
     const bool urgent = job.urgent;
@@ -582,6 +583,14 @@ qint64 modificationStamp(QFile& file)
 #endif
 }
 
+// Why a texture of bytes is refused by a view that has less room left.
+QString overBudget(qint64 bytes)
+{
+    return QStringLiteral("needs %1 bytes, past the texture memory of its view (%2 bytes)")
+        .arg(bytes)
+        .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView));
+}
+
 // The reader of every texture decode: the one place for the options a reader is given.
 void prepareReader(QImageReader& reader, QIODevice* file)
 {
@@ -598,20 +607,21 @@ vFlashThread::Decoded vFlashThread::decode(const QString& path, int scale, qint6
     return opened.reader ? read(&opened, path, budget) : decoded;
 }
 
-vFlashThread::Decoded vFlashThread::open(const QString& path, int scale, qint64 budget, Opened* opened) const
+vFlashThread::Decoded vFlashThread::open(const QString& path, int scale, qint64 budget, Opened* opened,
+                                         Sharing* sharing) const
 {
     // The best variant there is, else the 1x image; a variant that cannot be had (most often
     // there is none) leaves the texture to the next one down.
     for (int variant = scale; variant > 1; --variant) {
-        openFile(textureVariantPath(path, variant), variant, budget, opened);
-        if (opened->reader)
+        openFile(textureVariantPath(path, variant), variant, budget, opened, sharing);
+        if (opened->reader || (sharing && sharing->claim != SharedTextures::Claim::Decode))
             return Decoded();
     }
-    return openFile(path, 1, budget, opened);
+    return openFile(path, 1, budget, opened, sharing);
 }
 
 vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale, qint64 budget,
-                                             Opened* opened) const
+                                             Opened* opened, Sharing* sharing) const
 {
     Decoded refused;
     refused.refused = true;
@@ -627,6 +637,29 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         case RegularFileOpen::Unreadable: return Decoded();
         case RegularFileOpen::NotRegular: return skip(QStringLiteral("is not a regular file"));
         }
+        const QString sharedKey = SharedTextures::key(path, file->size(), modificationStamp(*file),
+                                                      fileScale);
+        bool decodesForAll = false;
+        if (sharing) {
+            sharing->claim = SharedTextures::instance().claim(sharedKey, &sharing->held, sharing->waiter);
+            decodesForAll = sharing->claim == SharedTextures::Claim::Decode;
+            if (sharing->claim == SharedTextures::Claim::Waiting)
+                return Decoded();
+            if (sharing->claim == SharedTextures::Claim::Held) {
+                const qint64 bytes = sharing->held->bytes;
+                if (bytes <= budget)
+                    return Decoded();
+                sharing->claim = SharedTextures::Claim::Decode; // refused here, as its header would be
+                sharing->held.reset();
+                return skip(overBudget(bytes));
+            }
+        }
+        // Unless this view gets as far as the decode, the views waiting for the file read it
+        // themselves: what it refuses may fit in theirs.
+        auto releaseWaiters = qScopeGuard([&] {
+            if (decodesForAll && !opened->reader)
+                SharedTextures::instance().publish(sharedKey, QPixmap(), 0, true);
+        });
         // The format is detected from the content; one reader serves the checks and the decode.
         auto reader = std::make_unique<QImageReader>();
         prepareReader(*reader, file.get());
@@ -644,17 +677,13 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         if (bytes > kMaxTextureBytes)
             return skip(
                 QStringLiteral("is %1x%2 pixels, too large to decode").arg(size.width()).arg(size.height()));
-        if (bytes > budget) {
-            return skip(QStringLiteral("needs %1 bytes, past the texture memory of its view (%2 bytes)")
-                            .arg(bytes)
-                            .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView)));
-        }
+        if (bytes > budget)
+            return skip(overBudget(bytes));
         opened->file = std::move(file);
         opened->reader = std::move(reader);
         opened->bytes = bytes;
         opened->fileScale = fileScale;
-        opened->sharedKey = SharedTextures::key(path, opened->file->size(), modificationStamp(*opened->file),
-                                                fileScale);
+        opened->sharedKey = sharedKey;
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
     }
@@ -689,8 +718,12 @@ bool vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Dec
     if (it == textures.end())
         return false;
     it->inFlight = false;
-    if (decoded.retry) {
-        it->scan = 0; // the view that was to decode it was stopped: this walk tries it again
+    const qint64 room = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
+                        - reservedBytes + it->bytes;
+    if (decoded.retry || (decoded.waited && !decoded.pixmap.isNull() && decoded.bytes > room)) {
+        // The view that was to decode it was stopped or refused it, or its image does not fit
+        // here: this walk tries it again, and then reads or refuses the file itself.
+        it->scan = 0;
     } else if (decoded.refused) {
         it->refused = true; // said once; the next clear or change of scale gives it another chance
     } else if (!decoded.pixmap.isNull()) {

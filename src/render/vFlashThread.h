@@ -31,7 +31,9 @@ namespace marlu {
 // DecodePool, shared by every view; it makes the pixmaps of the decoded images itself, so the
 // cache receives them from this thread as before. A texture that the drawing asks for while it
 // is pending is decoded before the rest of the list. Views whose textures are the same file
-// share one decoded image (SharedTextures); each still counts it against its own budget.
+// share one decoded image (SharedTextures); each still counts it against its own budget. A
+// file is claimed before its header is read: of many views loading one package, only the one
+// that decodes a file reads its header; the others take its image.
 class vFlashThread : public QThread
 {
     Q_OBJECT
@@ -83,8 +85,20 @@ private:
         qint64 bytes = 0;
         int fileScale = 1;    // the variant the image came from
         bool refused = false; // refused with a log line, rather than missing or undecodable
-        bool retry = false;   // another view was to decode it and was stopped first
+        bool retry = false;   // another view was to decode it and was stopped first, or refused it
+        bool waited = false;  // another view's decode, delivered after this one waited for it
         SharedTextures::Held shared;
+    };
+
+    // How a launch meets the other views: it claims the file once its key is known, before
+    // the header is read, so a view that takes another's image reads no header at all.
+    struct Sharing
+    {
+        SharedTextures::Waiter waiter; // called with the outcome when another view decodes it
+        // Held: the image is in held, within the budget; Waiting: another view decodes it;
+        // Decode: the outcome is this view's own.
+        SharedTextures::Claim claim = SharedTextures::Claim::Decode;
+        SharedTextures::Held held;
     };
 
     // An image file whose header has been read and accepted, waiting to be decoded.
@@ -148,10 +162,13 @@ private:
     // cost more than budget bytes; called without mutex.
     Decoded decode(const QString& path, int scale, qint64 budget) const;
     // Opens the best variant up to scale and reads its header into opened; a result with
-    // no reader in opened is final (missing, refused). Called without mutex.
-    Decoded open(const QString& path, int scale, qint64 budget, Opened* opened) const;
+    // no reader in opened is final (missing, refused). With sharing, a file another view
+    // has or decodes is taken from it instead (sharing->claim). Called without mutex.
+    Decoded open(const QString& path, int scale, qint64 budget, Opened* opened,
+                 Sharing* sharing = nullptr) const;
     // One image file, whose pixels are fileScale times those of the 1x image.
-    Decoded openFile(const QString& path, int fileScale, qint64 budget, Opened* opened) const;
+    Decoded openFile(const QString& path, int fileScale, qint64 budget, Opened* opened,
+                     Sharing* sharing) const;
     // Decodes an opened file, else the variants below it.
     Decoded read(Opened* opened, const QString& path, qint64 budget) const;
     // Puts a decode for scale into the cache unless the cache was cleared since decodedFor;

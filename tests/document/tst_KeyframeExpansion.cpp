@@ -89,6 +89,8 @@ private slots:
     void expand();
     void parseKeyFrame_data() { expand_data(); }
     void parseKeyFrame();
+    void finishedAnimationKeepsItsRecords_data();
+    void finishedAnimationKeepsItsRecords();
 };
 
 // current and next are keyframe texts ("null" for none); expected is an object keyed by the
@@ -241,6 +243,52 @@ void KeyframeExpansionTest::parseKeyFrame()
 
     const QString problem = recordsMismatch(anim, parseJson(expected));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void KeyframeExpansionTest::finishedAnimationKeepsItsRecords_data()
+{
+    QTest::addColumn<int>("duration"); // of each of two layers' tweens
+
+    QTest::newRow("finish: the last block of records part full") << 30;
+    QTest::newRow("finish: the last block of records full") << 12;
+    QTest::newRow("finish: a single record a layer") << 1;
+}
+
+// Finishing an animation gives back the room its records did not use, records and lists
+// unchanged; records filed after it are kept as well.
+void KeyframeExpansionTest::finishedAnimationKeepsItsRecords()
+{
+    QFETCH(int, duration);
+    const auto tween = [duration](const char* tex, int x0) {
+        return parseJson(QStringLiteral(R"({"frameIndex":0,"duration":%1,"isTween":true,"texName":"%2","x":%3})")
+                             .arg(duration)
+                             .arg(tex)
+                             .arg(x0)
+                             .toUtf8());
+    };
+    const Json::Value end = parseJson(QStringLiteral(R"({"x":%1})").arg(4 * duration).toUtf8());
+    const Json::Value first = tween("first-layer-texture.png", 0);
+    const Json::Value second = tween("s.png", 2 * duration);
+    Anim anim;
+    anim.frameMaxNum = unsigned(duration);
+    anim.layerCount = 2;
+    std::size_t records = 0;
+    expandKeyframe(KeyframeMembers(first), anim, KeyframeMembers(end), records);
+    expandKeyframe(KeyframeMembers(second), anim, KeyframeMembers(end), records);
+    finishFrames(anim);
+    const Json::Value late = parseJson(R"({"frameIndex":0,"duration":1,"texName":"late.png","x":-1})");
+    expandKeyframe(KeyframeMembers(late), anim, KeyframeMembers(), records);
+
+    for (int f = 0; f < duration; ++f) {
+        const FrameItemList* items = findFrameItems(&anim, f);
+        QVERIFY(items);
+        QCOMPARE(items->size(), std::size_t(f == 0 ? 3 : 2));
+        QCOMPARE(items->at(0)->texName, std::string("first-layer-texture.png"));
+        QVERIFY(near(items->at(0)->x, 4 * f, 1e-3));
+        QCOMPARE(items->at(1)->texName, std::string("s.png"));
+        QVERIFY(near(items->at(1)->x, 2 * duration + 2 * f, 1e-3));
+    }
+    QCOMPARE(findFrameItems(&anim, 0)->back()->texName, std::string("late.png"));
 }
 
 QTEST_MAIN(KeyframeExpansionTest)

@@ -241,6 +241,8 @@ private slots:
     void drawnWhilePending();
     void manyViewsAtOnce();
     void sharedBetweenViews();
+    void sharedPastAViewsRoom_data();
+    void sharedPastAViewsRoom();
     void missingFileRetried();
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
@@ -529,6 +531,68 @@ void tst_vFlashThread::sharedBetweenViews()
     ScopedLoader fourth;
     QCOMPARE(centrePixel(loaded(fourth, path)), QColor(Qt::blue).rgb());
     QCOMPARE(GateImageFormat::decodes(), QStringList({path, path, path}));
+}
+
+void tst_vFlashThread::sharedPastAViewsRoom_data()
+{
+    QTest::addColumn<bool>("whileDecoding"); // the second view asks while the first still decodes
+
+    QTest::newRow("room: the image is held by another view") << false;
+    QTest::newRow("room: the image is being decoded by another view") << true;
+}
+
+void tst_vFlashThread::sharedPastAViewsRoom()
+{
+    // An image shared with another view still counts against each view's own texture memory:
+    // a view whose memory is taken refuses it, however it got it, and says so once.
+    QFETCH(bool, whileDecoding);
+    using marlu::RezuvEvarLimits;
+    const auto restore = qScopeGuard([] {
+        RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView,
+                                  RezuvEvarLimits::defaultLimit(RezuvEvarLimits::TextureBytesPerView));
+    });
+    constexpr int kSide = 12; // counted as 1152 bytes: the format is not known before the decode
+    QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::TextureBytesPerView, 1500)); // room for one
+    const QString shared = gateFile(QStringLiteral("room-shared"), Qt::magenta, kSide);
+    const QString filler = gateFile(QStringLiteral("room-filler"), Qt::gray, kSide);
+
+    LogCapture log;
+    ScopedLoader full;
+    full.addTexture("filler", filler);
+    full.startLoading();
+    QVERIFY(full.wait(5000));
+    QVERIFY(!full.getPixmap("filler").isNull());
+
+    ScopedLoader roomy;
+    if (whileDecoding)
+        GateImageFormat::hold(shared);
+    const auto letGo = qScopeGuard([&shared] { GateImageFormat::release(shared); });
+    roomy.addTexture("s", shared);
+    roomy.startLoading();
+    if (whileDecoding) {
+        QVERIFY(GateImageFormat::waitUntilDecoding(shared, 5000));
+        full.addTexture("s", shared);
+        full.startLoading();
+        // Whether the second view is still waiting or finds the image held, the outcome is the same.
+        QTest::qWait(50);
+        GateImageFormat::release(shared);
+    } else {
+        QVERIFY(roomy.wait(5000));
+        full.addTexture("s", shared);
+        full.startLoading();
+    }
+    QVERIFY(roomy.wait(5000));
+    QVERIFY(full.wait(5000));
+
+    QCOMPARE(centrePixel(roomy.getPixmap("s")), QColor(Qt::magenta).rgb());
+    QVERIFY(full.getPixmap("s").isNull());
+    QVERIFY(!full.getPixmap("filler").isNull());
+    QCOMPARE(GateImageFormat::decodes().count(shared), 1);
+    const QStringList lines = log.all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(shared)
+                 && lines.first().contains("past the texture memory of its view"),
+             qPrintable(lines.first()));
 }
 
 void tst_vFlashThread::missingFileRetried()
