@@ -31,7 +31,7 @@ class Value;
 
 namespace marlu {
 
-class TintCache;
+class FlashDataParserPrivate;
 class vFlashThread;
 struct Anim;
 
@@ -195,14 +195,12 @@ private:
     float* extraScaleY = nullptr;
     float contentScale = 1.0f;
     bool mirrored = false;
-    QTransform matrix;                    // scratch of drawFrameItem, reset for every item
-    std::shared_ptr<TintCache> tintCache; // made at the first tint; shared_ptr: TintCache.h stays out
+    QTransform matrix; // scratch of drawFrameItem, reset for every item
     // Shared so that a handler which replaces the sink does not destroy the one running.
     std::shared_ptr<const EventCallback> eventCallback;
-    std::size_t frameItemCount = 0; // records made since the current load began; the loader caps it
-    // Expires with the player: raise() holds a weak reference across a delivery to learn whether
-    // the handler destroyed the player, without reading its memory.
-    std::shared_ptr<char> lifetime = std::make_shared<char>();
+    // Everything else: later state goes there, so that the player's size, and with it the
+    // widget's, stays what hosts were built against.
+    std::unique_ptr<FlashDataParserPrivate> d;
 };
 
 } // namespace marlu

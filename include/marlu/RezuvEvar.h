@@ -4,10 +4,12 @@
 #include <marlu/FrameItem.h>
 #include <marlu/RezuvEvarDownloader.h>
 #include <marlu/RezuvEvarEventData.h>
+#include <marlu/RezuvEvarVersion.h>
 #include <marlu/rezuvevar_export.h>
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstddef>
@@ -17,11 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-class QPainter;
-
 namespace marlu {
 
-class PlaybackController;
+class RezuvEvarPrivate;
 
 namespace detail {
 // The text types the name overloads of play() and reload() take: std::string, QString and
@@ -530,15 +530,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    EventCallback boundCallback();
-
+    QTimer frameTimer; // each timeout repaints the view
     FlashDataParser parser;
     RezuvEvarDownloader downloader;
+    qint64 lastPaintMs = 0;    // at the previous paint; 0: the clock is not running
+    qint64 currentPaintMs = 0; // at the paint under way
     std::string zipUrl;
-    // The clock, the controls, the repaint timer and the plain signals, shared with other
-    // front ends; destroyed first, so that it stops the timer before the rest goes.
-    std::unique_ptr<PlaybackController> controller;
-    QPainter* activePainter = nullptr; // open during paintEvent; a handler may delete the view
+    // Everything else, so that later additions leave the view's size and layout as hosts
+    // were built against; destroyed first, so that it stops the timer before the rest goes.
+    std::unique_ptr<RezuvEvarPrivate> d;
 };
 
 } // namespace marlu

@@ -3,9 +3,12 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace marlu {
+
+class RezuvEvarDownloaderPrivate;
 
 /*!
     \class marlu::RezuvEvarDownloader
@@ -54,6 +57,8 @@ private:
     std::string documentName;
     std::string zipUrl;
     std::function<void(bool)> installedCallback;
+    // Room for later state without a change of the downloader's size, part of the view's.
+    std::unique_ptr<RezuvEvarDownloaderPrivate> d;
 };
 
 } // namespace marlu

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <marlu/FlashDataParser.h>
-#include <marlu/RezuvEvarDownloader.h>
+#include <marlu/RezuvEvarVersion.h>
 #include <marlu/rezuvevar_export.h>
 
 #include <QPointF>
-#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QStringList>
@@ -13,11 +11,9 @@
 
 #include <memory>
 
-class QQuickWindow;
-
 namespace marlu {
 
-class PlaybackController;
+class RezuvEvarItemPrivate;
 
 /*!
     \class marlu::RezuvEvarItem
@@ -91,39 +87,39 @@ public:
     //! Stops the timer and releases the documents; a download it waits for runs on for others.
     ~RezuvEvarItem() override;
 
-    QString packageDir() const { return dir; }              //!< The package directory.
-    void setPackageDir(const QString& packageDir);          //!< Sets packageDir; loads later.
-    QStringList documents() const { return documentNames; } //!< The document names loaded.
-    void setDocuments(const QStringList& names);            //!< Sets documents; loads later.
-    QUrl url() const { return zipUrl; }                     //!< The package archive URL.
-    void setUrl(const QUrl& url);                           //!< Sets url; loads later.
-    QStringList animations() const { return playList; }     //!< The animations play() plays.
-    void setAnimations(const QStringList& names);           //!< Sets animations; a running item plays them.
-    int loops() const { return loopTimes; }                 //!< Loops of play(); 0 or less: endless.
-    void setLoops(int loops);                               //!< Sets loops.
-    int startFrame() const { return firstFrame; }           //!< The first frame of the cycle.
-    void setStartFrame(int frame);                          //!< Sets startFrame.
-    int endFrame() const { return lastFrame; }              //!< The end of the cycle; -1: the default end.
-    void setEndFrame(int frame);                            //!< Sets endFrame.
-    int stopFrame() const { return restFrame; }             //!< The rest frame; -1: endFrame.
-    void setStopFrame(int frame);                           //!< Sets stopFrame, at once.
-    bool isMirrored() const { return mirror; }              //!< Textures drawn mirrored.
-    void setMirrored(bool mirrored);                        //!< Sets mirrored; for the next load and play.
-    qreal loadScale() const { return packageScale; }        //!< The load-time scale of the artwork.
-    void setLoadScale(qreal scale);                         //!< Sets scale; loads again.
-    QPointF extraScale() const { return extra; }            //!< The extra x, y scale of the first animation.
-    void setExtraScale(const QPointF& scale);               //!< Sets extraScale, at once.
-    bool isRunning() const;                                 //!< A playback runs or is paused.
-    void setRunning(bool running);                          //!< true plays once loaded; false stops.
-    bool isPaused() const;                                  //!< The playback is paused.
-    void setPaused(bool paused);                            //!< Pauses or resumes.
-    int speed() const;                                      //!< Percent of the document's frame rate.
-    void setSpeed(int percent);                             //!< Sets speed; 0 or below is refused.
-    int currentFrame() const;                               //!< The frame drawn last; -1 before.
-    int frameRate() const;                                  //!< Frames per second; 0 unloaded.
-    int frameCount() const;                                 //!< Frames of the first animation; 0 unknown.
-    Status status() const;                                  //!< The load status.
-    QString errorString() const;                            //!< Why the last load failed.
+    QString packageDir() const;                    //!< The package directory.
+    void setPackageDir(const QString& packageDir); //!< Sets packageDir; loads later.
+    QStringList documents() const;                 //!< The document names loaded.
+    void setDocuments(const QStringList& names);   //!< Sets documents; loads later.
+    QUrl url() const;                              //!< The package archive URL.
+    void setUrl(const QUrl& url);                  //!< Sets url; loads later.
+    QStringList animations() const;                //!< The animations play() plays.
+    void setAnimations(const QStringList& names);  //!< Sets animations; a running item plays them.
+    int loops() const;                             //!< Loops of play(); 0 or less: endless.
+    void setLoops(int loops);                      //!< Sets loops.
+    int startFrame() const;                        //!< The first frame of the cycle.
+    void setStartFrame(int frame);                 //!< Sets startFrame.
+    int endFrame() const;                          //!< The end of the cycle; -1: the default end.
+    void setEndFrame(int frame);                   //!< Sets endFrame.
+    int stopFrame() const;                         //!< The rest frame; -1: endFrame.
+    void setStopFrame(int frame);                  //!< Sets stopFrame, at once.
+    bool isMirrored() const;                       //!< Textures drawn mirrored.
+    void setMirrored(bool mirrored);               //!< Sets mirrored; for the next load and play.
+    qreal loadScale() const;                       //!< The load-time scale of the artwork.
+    void setLoadScale(qreal scale);                //!< Sets scale; loads again.
+    QPointF extraScale() const;                    //!< The extra x, y scale of the first animation.
+    void setExtraScale(const QPointF& scale);      //!< Sets extraScale, at once.
+    bool isRunning() const;                        //!< A playback runs or is paused.
+    void setRunning(bool running);                 //!< true plays once loaded; false stops.
+    bool isPaused() const;                         //!< The playback is paused.
+    void setPaused(bool paused);                   //!< Pauses or resumes.
+    int speed() const;                             //!< Percent of the document's frame rate.
+    void setSpeed(int percent);                    //!< Sets speed; 0 or below is refused.
+    int currentFrame() const;                      //!< The frame drawn last; -1 before.
+    int frameRate() const;                         //!< Frames per second; 0 unloaded.
+    int frameCount() const;                        //!< Frames of the first animation; 0 unknown.
+    Status status() const;                         //!< The load status.
+    QString errorString() const;                   //!< Why the last load failed.
 
     //! Plays the animations with the current settings; false when nothing is loaded.
     Q_INVOKABLE bool play();
@@ -170,31 +166,9 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
-    void scheduleLoad();
-    void load();
-    void updateExposed();
-    void watchWindow(QQuickWindow* window);
-
-    FlashDataParser parser;
-    RezuvEvarDownloader downloader;
-    std::unique_ptr<PlaybackController> controller; // destroyed first: it stops the timer
-    QPointer<QQuickWindow> watchedWindow;
-    QString dir;
-    QStringList documentNames;
-    QUrl zipUrl;
-    QStringList playList;
-    int loopTimes = 1;
-    int firstFrame = 0;
-    int lastFrame = -1;
-    int restFrame = -1;
-    bool mirror = false;
-    qreal packageScale = 1.0;
-    QPointF extra{1.0, 1.0};
-    bool wantRunning = false; // running was set true: play once loaded
-    bool loadPending = false;
-    bool complete = false;
-    bool wasRunning = false;
-    quint64 loadGeneration = 0; // tells a download's answer for an older load from the current one
+    // All of the item's state: later additions leave its size and layout as hosts were built
+    // against.
+    std::unique_ptr<RezuvEvarItemPrivate> d;
 };
 
 //! Registers RezuvEvarItem as \c RezuvEvar in \c Marlu.RezuvEvar 1.0, for a host without the plugin.

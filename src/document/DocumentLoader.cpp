@@ -8,6 +8,7 @@
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
 #include "document/PackageLayout.h"
+#include "player/FlashDataParserPrivate.h"
 #include "render/vFlashThread.h"
 
 #include <json/json.h>
@@ -109,7 +110,7 @@ bool FlashDataParser::loadDocuments()
 
     clearAnims();
     maxFrameIndex = 0;
-    frameItemCount = 0;
+    d->frameItemCount = 0;
 
     Json::Reader reader;
     Json::Value root;
@@ -203,7 +204,7 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
             for (Json::ArrayIndex j = 0; j < count; ++j) {
                 if (j + 1 < count)
                     next = KeyframeMembers(keyframes[j + 1]);
-                expandKeyframe(current, *anim, next, frameItemCount);
+                expandKeyframe(current, *anim, next, d->frameItemCount);
                 current = next;
             }
         }

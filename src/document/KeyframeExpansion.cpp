@@ -3,6 +3,7 @@
 #include "document/Anim.h"
 #include "document/Interpolation.h"
 #include "document/KeyframeMembers.h"
+#include "player/FlashDataParserPrivate.h"
 
 #include <json/json.h>
 
@@ -262,9 +263,9 @@ void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, cons
     // next is only read by a tween that yields records.
     if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween")
         && intOf(from.duration, "duration") > 0)
-        expandKeyframe(from, *anim, KeyframeMembers(next), frameItemCount);
+        expandKeyframe(from, *anim, KeyframeMembers(next), d->frameItemCount);
     else
-        expandKeyframe(from, *anim, KeyframeMembers(), frameItemCount);
+        expandKeyframe(from, *anim, KeyframeMembers(), d->frameItemCount);
 }
 
 FrameItem* FlashDataParser::readFrameItem(const Json::Value& keyframe, bool withMark)

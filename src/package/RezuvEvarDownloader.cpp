@@ -12,8 +12,14 @@
 
 namespace marlu {
 
+// Empty so far: what a later release adds to the downloader goes here.
+class RezuvEvarDownloaderPrivate
+{
+};
+
 RezuvEvarDownloader::RezuvEvarDownloader()
     : QObject(nullptr)
+    , d(new RezuvEvarDownloaderPrivate)
 {
 }
 

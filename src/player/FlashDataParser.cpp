@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "document/Anim.h"
+#include "player/FlashDataParserPrivate.h"
 #include "render/vFlashThread.h"
 
 #include <QDebug>
@@ -26,6 +27,7 @@ bool allNamesLoaded(const std::vector<std::string>& names, const std::vector<std
 
 FlashDataParser::FlashDataParser()
     : textureThread(new vFlashThread)
+    , d(new FlashDataParserPrivate)
 {
 }
 

@@ -43,9 +43,13 @@ std::vector<std::string> loadedSignature(const FlashDataParser& parser)
 
 } // namespace
 
-PlaybackController::PlaybackController(FlashDataParser& player, QObject* parent)
+PlaybackController::PlaybackController(FlashDataParser& player, QTimer& timer, qint64& lastPaint,
+                                       qint64& currentPaint, QObject* parent)
     : QObject(parent)
     , parser(player)
+    , frameTimer(timer)
+    , lastPaintMs(lastPaint)
+    , currentPaintMs(currentPaint)
     , clock(&QDateTime::currentMSecsSinceEpoch)
 {
     parser.setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* data) { dispatch(e, data); });
@@ -165,6 +169,7 @@ void PlaybackController::play(const std::vector<std::string>& names, int loopTim
                               int endFrame, bool mirrored)
 {
     lastPaintMs = 0;
+    currentPaintMs = 0;
     resyncClock = false;
     if (parser.play(names, loopTimes, startFrame, endFrame, mirrored)) {
         ++playback;
@@ -335,9 +340,9 @@ bool PlaybackController::paint(const std::function<QPainter*()>& openPainter)
             return bool(self);
         }
     }
-    const qint64 now = clock();
-    parser.increaseTotalTime(elapsedSeconds(now));
-    lastPaintMs = now;
+    currentPaintMs = clock();
+    parser.increaseTotalTime(elapsedSeconds(currentPaintMs));
+    lastPaintMs = currentPaintMs;
 
     QPainter* painter = openPainter();
     const quint64 steppedPlayback = playback;

@@ -19,9 +19,10 @@ namespace marlu {
 /*
     The host controls of one view, shared by every front end: the paint clock, pause, stop,
     seek, speed, the playback state, the load status and error text, the plain Qt signals of
-    the events, and the repaint timer. A front end owns one FlashDataParser and one controller
-    on it, forwards its operations here, tells setExposed() whether it can be seen, repaints
-    on repaintRequested(), and calls paint() from its paint handler.
+    the events, and the driving of the repaint timer. A front end owns one FlashDataParser, the
+    repaint timer and the paint clock's two times, and one controller on them; it forwards its
+    operations here, tells setExposed() whether it can be seen, repaints on repaintRequested(),
+    and calls paint() from its paint handler.
 
     Everything runs on the thread of the controller, from the front end's operations and its
     paint handler. A handler may destroy the front end (and with it the controller and the
@@ -38,7 +39,9 @@ public:
 
     using Clock = std::function<qint64()>; // milliseconds; QDateTime::currentMSecsSinceEpoch
 
-    explicit PlaybackController(FlashDataParser& parser, QObject* parent = nullptr);
+    // The timer and the two paint times belong to the front end and outlive the controller.
+    PlaybackController(FlashDataParser& parser, QTimer& frameTimer, qint64& lastPaintMs,
+                       qint64& currentPaintMs, QObject* parent = nullptr);
     ~PlaybackController() override;
 
     // Where the engine's events go besides the plain signals; empty drops them.
@@ -108,10 +111,11 @@ private:
     bool paintPaused(const std::function<QPainter*()>& openPainter);
 
     FlashDataParser& parser;
-    QTimer frameTimer;
+    QTimer& frameTimer;
+    qint64& lastPaintMs;    // 0: the clock is not running; the next paint raises the start event
+    qint64& currentPaintMs; // the time of the paint under way
     Clock clock;
     std::shared_ptr<const EventCallback> hostSink;
-    qint64 lastPaintMs = 0;   // 0: the clock is not running; the next paint raises the start event
     bool resyncClock = false; // the next paint counts no elapsed time: it shows the frame jumped to
     bool pausedByHost = false;
     bool exposed = false;

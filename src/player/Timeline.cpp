@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "document/Anim.h"
+#include "player/FlashDataParserPrivate.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -21,7 +22,7 @@ bool FlashDataParser::raise(RezuvEvarEvent event, RezuvEvarEventData* data)
     const std::shared_ptr<const EventCallback> sink = eventCallback;
     if (!sink)
         return true;
-    const std::weak_ptr<char> alive = lifetime;
+    const std::weak_ptr<char> alive = d->lifetime;
     (*sink)(event, data);
     return !alive.expired();
 }

@@ -1,11 +1,15 @@
 #include <marlu/RezuvEvarItem.h>
 
+#include <marlu/FlashDataParser.h>
+#include <marlu/RezuvEvarDownloader.h>
+
 #include "common/ErrorReport.h"
 #include "document/Anim.h"
 #include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml>
@@ -31,12 +35,56 @@ std::vector<std::string> toNames(const QStringList& list)
 
 } // namespace
 
+// Everything of the item; it never reaches an installed header, so it may grow in any release.
+class RezuvEvarItemPrivate
+{
+public:
+    explicit RezuvEvarItemPrivate(RezuvEvarItem* item);
+
+    void scheduleLoad();
+    void load();
+    void updateExposed();
+    void watchWindow(QQuickWindow* window);
+
+    RezuvEvarItem* const q;
+    QTimer frameTimer; // each timeout repaints the item
+    FlashDataParser parser;
+    RezuvEvarDownloader downloader;
+    qint64 lastPaintMs = 0;    // at the previous paint; 0: the clock is not running
+    qint64 currentPaintMs = 0; // at the paint under way
+    // A child of the item, so that tests find it; destroyed first: it stops the timer.
+    std::unique_ptr<PlaybackController> controller;
+    QPointer<QQuickWindow> watchedWindow;
+    QString dir;
+    QStringList documentNames;
+    QUrl zipUrl;
+    QStringList playList;
+    int loopTimes = 1;
+    int firstFrame = 0;
+    int lastFrame = -1;
+    int restFrame = -1;
+    bool mirror = false;
+    qreal packageScale = 1.0;
+    QPointF extra{1.0, 1.0};
+    bool wantRunning = false; // running was set true: play once loaded
+    bool loadPending = false;
+    bool complete = false;
+    bool wasRunning = false;
+    quint64 loadGeneration = 0; // tells a download's answer for an older load from the current one
+};
+
+RezuvEvarItemPrivate::RezuvEvarItemPrivate(RezuvEvarItem* item)
+    : q(item)
+    , controller(new PlaybackController(parser, frameTimer, lastPaintMs, currentPaintMs, item))
+{
+}
+
 RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     : QQuickPaintedItem(parent)
-    , controller(new PlaybackController(parser, this)) // a child, so that tests find it
+    , d(new RezuvEvarItemPrivate(this))
 {
     setAntialiasing(true);
-    PlaybackController* c = controller.get();
+    PlaybackController* c = d->controller.get();
     connect(c, &PlaybackController::repaintRequested, this, [this]() { update(); });
     connect(c, &PlaybackController::started, this, &RezuvEvarItem::started);
     connect(c, &PlaybackController::looped, this, &RezuvEvarItem::looped);
@@ -49,129 +97,184 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::frameCountChanged);
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
     connect(c, &PlaybackController::stateChanged, this, [this]() {
-        if (isRunning() != wasRunning) {
-            wasRunning = isRunning();
+        if (isRunning() != d->wasRunning) {
+            d->wasRunning = isRunning();
             emit runningChanged();
         }
     });
     // A parent given here put the item into its window before this class was constructed.
-    watchWindow(window());
-    updateExposed();
+    d->watchWindow(window());
+    d->updateExposed();
 }
 
 RezuvEvarItem::~RezuvEvarItem()
 {
-    controller.reset(); // stops the timer before the player goes
+    d->controller.reset(); // stops the timer before the player goes
+}
+
+QString RezuvEvarItem::packageDir() const
+{
+    return d->dir;
+}
+
+QStringList RezuvEvarItem::documents() const
+{
+    return d->documentNames;
+}
+
+QUrl RezuvEvarItem::url() const
+{
+    return d->zipUrl;
+}
+
+QStringList RezuvEvarItem::animations() const
+{
+    return d->playList;
+}
+
+int RezuvEvarItem::loops() const
+{
+    return d->loopTimes;
+}
+
+int RezuvEvarItem::startFrame() const
+{
+    return d->firstFrame;
+}
+
+int RezuvEvarItem::endFrame() const
+{
+    return d->lastFrame;
+}
+
+int RezuvEvarItem::stopFrame() const
+{
+    return d->restFrame;
+}
+
+bool RezuvEvarItem::isMirrored() const
+{
+    return d->mirror;
+}
+
+qreal RezuvEvarItem::loadScale() const
+{
+    return d->packageScale;
+}
+
+QPointF RezuvEvarItem::extraScale() const
+{
+    return d->extra;
 }
 
 void RezuvEvarItem::setPackageDir(const QString& packageDir)
 {
-    if (packageDir == dir)
+    if (packageDir == d->dir)
         return;
-    dir = packageDir;
+    d->dir = packageDir;
     emit packageDirChanged();
-    scheduleLoad();
+    d->scheduleLoad();
 }
 
 void RezuvEvarItem::setDocuments(const QStringList& names)
 {
-    if (names == documentNames)
+    if (names == d->documentNames)
         return;
-    documentNames = names;
+    d->documentNames = names;
     emit documentsChanged();
-    scheduleLoad();
+    d->scheduleLoad();
 }
 
 void RezuvEvarItem::setUrl(const QUrl& url)
 {
-    if (url == zipUrl)
+    if (url == d->zipUrl)
         return;
-    zipUrl = url;
+    d->zipUrl = url;
     emit urlChanged();
-    scheduleLoad();
+    d->scheduleLoad();
 }
 
 void RezuvEvarItem::setAnimations(const QStringList& names)
 {
-    if (names == playList)
+    if (names == d->playList)
         return;
-    playList = names;
+    d->playList = names;
     emit animationsChanged();
     emit frameCountChanged();
-    if (wantRunning && parser.isInitOk())
+    if (d->wantRunning && d->parser.isInitOk())
         play();
 }
 
 void RezuvEvarItem::setLoops(int loops)
 {
-    if (loops == loopTimes)
+    if (loops == d->loopTimes)
         return;
-    loopTimes = loops;
+    d->loopTimes = loops;
     emit loopsChanged();
 }
 
 void RezuvEvarItem::setStartFrame(int frame)
 {
-    if (frame == firstFrame)
+    if (frame == d->firstFrame)
         return;
-    firstFrame = frame;
+    d->firstFrame = frame;
     emit startFrameChanged();
 }
 
 void RezuvEvarItem::setEndFrame(int frame)
 {
-    if (frame == lastFrame)
+    if (frame == d->lastFrame)
         return;
-    lastFrame = frame;
+    d->lastFrame = frame;
     emit endFrameChanged();
 }
 
 void RezuvEvarItem::setStopFrame(int frame)
 {
-    if (frame == restFrame)
+    if (frame == d->restFrame)
         return;
-    restFrame = frame;
-    parser.setStopIndex(frame);
+    d->restFrame = frame;
+    d->parser.setStopIndex(frame);
     emit stopFrameChanged();
 }
 
 void RezuvEvarItem::setMirrored(bool mirrored)
 {
-    if (mirrored == mirror)
+    if (mirrored == d->mirror)
         return;
-    mirror = mirrored;
+    d->mirror = mirrored;
     emit mirroredChanged();
 }
 
 void RezuvEvarItem::setLoadScale(qreal scale)
 {
-    if (scale == packageScale)
+    if (scale == d->packageScale)
         return;
-    packageScale = scale;
+    d->packageScale = scale;
     emit loadScaleChanged();
-    scheduleLoad();
+    d->scheduleLoad();
 }
 
 void RezuvEvarItem::setExtraScale(const QPointF& scale)
 {
-    if (scale == extra)
+    if (scale == d->extra)
         return;
-    extra = scale;
-    parser.setExtraScale(new float[1]{float(scale.x())}, new float[1]{float(scale.y())});
+    d->extra = scale;
+    d->parser.setExtraScale(new float[1]{float(scale.x())}, new float[1]{float(scale.y())});
     emit extraScaleChanged();
     update();
 }
 
 bool RezuvEvarItem::isRunning() const
 {
-    const PlaybackController::State state = controller->state();
+    const PlaybackController::State state = d->controller->state();
     return state == PlaybackController::Running || state == PlaybackController::Paused;
 }
 
 void RezuvEvarItem::setRunning(bool running)
 {
-    wantRunning = running;
-    if (running && !isRunning() && parser.isInitOk())
+    d->wantRunning = running;
+    if (running && !isRunning() && d->parser.isInitOk())
         play();
     else if (!running)
         stop();
@@ -179,84 +282,85 @@ void RezuvEvarItem::setRunning(bool running)
 
 bool RezuvEvarItem::isPaused() const
 {
-    return controller->isPaused();
+    return d->controller->isPaused();
 }
 
 void RezuvEvarItem::setPaused(bool paused)
 {
-    controller->setPaused(paused);
+    d->controller->setPaused(paused);
 }
 
 int RezuvEvarItem::speed() const
 {
-    return controller->speed();
+    return d->controller->speed();
 }
 
 void RezuvEvarItem::setSpeed(int percent)
 {
-    controller->setSpeed(percent);
+    d->controller->setSpeed(percent);
 }
 
 int RezuvEvarItem::currentFrame() const
 {
-    return controller->currentFrame();
+    return d->controller->currentFrame();
 }
 
 int RezuvEvarItem::frameRate() const
 {
-    return parser.isInitOk() ? parser.getFrameRate() : 0;
+    return d->parser.isInitOk() ? d->parser.getFrameRate() : 0;
 }
 
 int RezuvEvarItem::frameCount() const
 {
-    const Anim* anim = playList.isEmpty() ? nullptr
-                                          : findAnim(parser.getAnims(), playList.front().toStdString());
+    const Anim* anim = d->playList.isEmpty()
+                           ? nullptr
+                           : findAnim(d->parser.getAnims(), d->playList.front().toStdString());
     return anim ? int(anim->frameMaxNum) : 0;
 }
 
 RezuvEvarItem::Status RezuvEvarItem::status() const
 {
-    return Status(controller->status());
+    return Status(d->controller->status());
 }
 
 QString RezuvEvarItem::errorString() const
 {
-    return controller->errorString();
+    return d->controller->errorString();
 }
 
 bool RezuvEvarItem::play()
 {
-    if (!parser.isInitOk())
+    if (!d->parser.isInitOk())
         return false;
-    const int end = lastFrame == -1 ? int(parser.getMaxFrameIndex()) : lastFrame;
-    if (restFrame != -1)
-        parser.setStopIndex(restFrame);
-    controller->play(toNames(playList), loopTimes, firstFrame, end, mirror);
+    const int end = d->lastFrame == -1 ? int(d->parser.getMaxFrameIndex()) : d->lastFrame;
+    if (d->restFrame != -1)
+        d->parser.setStopIndex(d->restFrame);
+    d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);
     return true;
 }
 
 void RezuvEvarItem::stop()
 {
-    controller->stop();
+    d->controller->stop();
 }
 
 bool RezuvEvarItem::jumpToFrame(int frame)
 {
-    return controller->jumpToFrame(frame);
+    return d->controller->jumpToFrame(frame);
 }
 
 QString RezuvEvarItem::imageFileName(int frame) const
 {
-    return parser.getImageFileName(frame);
+    return d->parser.getImageFileName(frame);
 }
 
-void RezuvEvarItem::scheduleLoad()
+void RezuvEvarItemPrivate::scheduleLoad()
 {
     if (!complete || loadPending)
         return;
     loadPending = true;
     // The properties of one binding pass arrive one by one: load once, after the last.
-    QTimer::singleShot(0, this, [this]() {
+    QTimer::singleShot(0, q, [this]() {
         if (loadPending)
             load();
     });
@@ -264,10 +368,10 @@ void RezuvEvarItem::scheduleLoad()
 
 void RezuvEvarItem::reload()
 {
-    load();
+    d->load();
 }
 
-void RezuvEvarItem::load()
+void RezuvEvarItemPrivate::load()
 {
     loadPending = false;
     const quint64 generation = ++loadGeneration;
@@ -278,7 +382,7 @@ void RezuvEvarItem::load()
     const bool viaUrl = !zipUrl.isEmpty() && !names.empty();
     if (controller->reload(names, packageDir, scale, mirrored, !viaUrl)) {
         if (wantRunning)
-            play();
+            q->play();
         return;
     }
     if (!viaUrl)
@@ -292,7 +396,7 @@ void RezuvEvarItem::load()
         if (generation != loadGeneration)
             return; // a later load took over
         if (controller->finishLoading(outcome, mark, names, packageDir, scale, mirrored) && wantRunning)
-            play();
+            q->play();
     };
     downloader.requestPackage(zipUrl.toString().toStdString(), names.front(), install);
 }
@@ -300,33 +404,33 @@ void RezuvEvarItem::load()
 void RezuvEvarItem::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
-    complete = true;
-    if (!dir.isEmpty() && !documentNames.isEmpty())
-        load();
+    d->complete = true;
+    if (!d->dir.isEmpty() && !d->documentNames.isEmpty())
+        d->load();
 }
 
 void RezuvEvarItem::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickPaintedItem::itemChange(change, value);
     if (change == ItemSceneChange)
-        watchWindow(value.window);
+        d->watchWindow(value.window);
     if (change == ItemSceneChange || change == ItemVisibleHasChanged)
-        updateExposed();
+        d->updateExposed();
 }
 
-void RezuvEvarItem::watchWindow(QQuickWindow* window)
+void RezuvEvarItemPrivate::watchWindow(QQuickWindow* window)
 {
     if (watchedWindow)
-        disconnect(watchedWindow, nullptr, this, nullptr);
+        QObject::disconnect(watchedWindow, nullptr, q, nullptr);
     watchedWindow = window;
     if (window)
-        connect(window, &QWindow::visibilityChanged, this, &RezuvEvarItem::updateExposed);
+        QObject::connect(window, &QWindow::visibilityChanged, q, [this]() { updateExposed(); });
 }
 
-void RezuvEvarItem::updateExposed()
+void RezuvEvarItemPrivate::updateExposed()
 {
     const QQuickWindow* w = watchedWindow;
-    const bool seen = isVisible() && w && w->isVisible() && w->visibility() != QWindow::Minimized;
+    const bool seen = q->isVisible() && w && w->isVisible() && w->visibility() != QWindow::Minimized;
     controller->setExposed(seen);
 }
 
@@ -345,7 +449,7 @@ void RezuvEvarItem::paint(QPainter* painter)
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         return painter;
     };
-    controller->paint(openPainter); // a handler that deleted the item was told to use deleteLater()
+    d->controller->paint(openPainter); // a handler that deleted the item was told to use deleteLater()
 }
 
 void registerRezuvEvarQmlType()

@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "document/Anim.h"
+#include "player/FlashDataParserPrivate.h"
 #include "render/TintCache.h"
 #include "render/vFlashThread.h"
 
@@ -169,9 +170,9 @@ void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)
     // colour what lies beneath the texture's transparent pixels (background, earlier layers).
     const QColor tint = tintOf(item);
     if (tint.isValid()) {
-        if (!tintCache)
-            tintCache = std::make_shared<TintCache>();
-        pixmap = tintCache->tinted(pixmap, tint);
+        if (!d->tintCache)
+            d->tintCache.reset(new TintCache);
+        pixmap = d->tintCache->tinted(pixmap, tint);
     }
 
     const QRect target(0, 0, int(w), int(h));

@@ -5,6 +5,7 @@
 #include "document/Anim.h"
 #include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
+#include "widget/RezuvEvarPrivate.h"
 
 #include <QDebug>
 #include <QHideEvent>
@@ -62,10 +63,12 @@ bool onViewThread(const QObject* view, const char* operation)
 
 RezuvEvar::RezuvEvar(QWidget* parent)
     : QWidget(parent)
-    , controller(new PlaybackController(parser, this)) // a child, so that tests find it
+    , d(new RezuvEvarPrivate)
 {
-    controller->setEventCallback(boundCallback());
-    PlaybackController* c = controller.get();
+    d->controller.reset(new PlaybackController(parser, frameTimer, lastPaintMs, currentPaintMs, this));
+    d->boundCallback = [this](RezuvEvarEvent e, RezuvEvarEventData* eventData) { callback(e, eventData); };
+    d->controller->setEventCallback(d->boundCallback);
+    PlaybackController* c = d->controller.get();
     connect(c, &PlaybackController::repaintRequested, this, QOverload<>::of(&QWidget::update));
     connect(c, &PlaybackController::started, this, &RezuvEvar::started);
     connect(c, &PlaybackController::looped, this, &RezuvEvar::looped);
@@ -85,14 +88,9 @@ RezuvEvar::~RezuvEvar()
 {
     // A handler that deletes the view runs inside paintEvent(): the painter is ended here,
     // while the widget is whole, and paintEvent() leaves without touching it again.
-    if (activePainter)
-        activePainter->end();
-    controller.reset(); // stops the timer first
-}
-
-EventCallback RezuvEvar::boundCallback()
-{
-    return [this](RezuvEvarEvent e, RezuvEvarEventData* eventData) { callback(e, eventData); };
+    if (d->activePainter)
+        d->activePainter->end();
+    d->controller.reset(); // stops the timer first
 }
 
 void RezuvEvar::callback(RezuvEvarEvent e, RezuvEvarEventData* eventData)
@@ -114,7 +112,7 @@ bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, int s
     }
     if (endFrame == -1)
         endFrame = int(parser.getMaxFrameIndex());
-    controller->play(names, loopTimes, startFrame, endFrame, mirrored);
+    d->controller->play(names, loopTimes, startFrame, endFrame, mirrored);
     return true;
 }
 
@@ -151,7 +149,7 @@ bool RezuvEvar::reload(const std::string& documentName, const std::string& packa
 {
     if (!onViewThread(this, "reload"))
         return false;
-    return controller->reload({documentName}, packageDir, scale, mirrored);
+    return d->controller->reload({documentName}, packageDir, scale, mirrored);
 }
 
 bool RezuvEvar::reload(const std::vector<std::string>& documentNames, const std::string& packageDir,
@@ -159,7 +157,7 @@ bool RezuvEvar::reload(const std::vector<std::string>& documentNames, const std:
 {
     if (!onViewThread(this, "reload"))
         return false;
-    return controller->reload(documentNames, packageDir, scale, mirrored);
+    return d->controller->reload(documentNames, packageDir, scale, mirrored);
 }
 
 void RezuvEvar::reload(const std::string& documentName, const std::string& packageDir, const std::string& url,
@@ -170,7 +168,7 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
     if (&url != &zipUrl)
         zipUrl = url;
     // The reload ends the playback, and with it the repaint timer.
-    if (controller->reload({documentName}, packageDir, scale, mirrored, false)) {
+    if (d->controller->reload({documentName}, packageDir, scale, mirrored, false)) {
         if (loadedCallback)
             loadedCallback(true);
         return;
@@ -178,11 +176,11 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
     downloader.setPackageDir(packageDir);
     downloader.setTempDir(packageTempDir(packageDir));
     const quint64 mark = errorReportMark(); // what the local load reported is not the answer
-    controller->startLoading();
+    d->controller->startLoading();
     // The view outlives its downloader, and a destroyed downloader is never called back.
     auto install = [this, documentName, packageDir, scale, mirrored,
                     loadedCallback = std::move(loadedCallback), mark](bool outcome) {
-        outcome = controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
+        outcome = d->controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
         if (loadedCallback)
             loadedCallback(outcome);
     };
@@ -193,7 +191,7 @@ void RezuvEvar::setEventCallback(const std::function<void(RezuvEvarEvent, RezuvE
 {
     if (!onViewThread(this, "setEventCallback"))
         return;
-    controller->setEventCallback(f ? f : boundCallback());
+    d->controller->setEventCallback(f ? f : d->boundCallback);
 }
 
 void RezuvEvar::setExtraScale(float x, float y)
@@ -275,79 +273,79 @@ int RezuvEvar::currentFrame() const
 {
     if (!onViewThread(this, "currentFrame"))
         return -1;
-    return controller->currentFrame();
+    return d->controller->currentFrame();
 }
 
 RezuvEvar::State RezuvEvar::state() const
 {
     if (!onViewThread(this, "state"))
         return NotRunning;
-    return State(controller->state());
+    return State(d->controller->state());
 }
 
 bool RezuvEvar::isPaused() const
 {
     if (!onViewThread(this, "isPaused"))
         return false;
-    return controller->isPaused();
+    return d->controller->isPaused();
 }
 
 int RezuvEvar::speed() const
 {
     if (!onViewThread(this, "speed"))
         return 0;
-    return controller->speed();
+    return d->controller->speed();
 }
 
 RezuvEvar::Status RezuvEvar::status() const
 {
     if (!onViewThread(this, "status"))
         return Null;
-    return Status(controller->status());
+    return Status(d->controller->status());
 }
 
 QString RezuvEvar::errorString() const
 {
     if (!onViewThread(this, "errorString"))
         return QString();
-    return controller->errorString();
+    return d->controller->errorString();
 }
 
 void RezuvEvar::setPaused(bool paused)
 {
     if (onViewThread(this, "setPaused"))
-        controller->setPaused(paused);
+        d->controller->setPaused(paused);
 }
 
 void RezuvEvar::stop()
 {
     if (onViewThread(this, "stop"))
-        controller->stop();
+        d->controller->stop();
 }
 
 bool RezuvEvar::jumpToFrame(int frame)
 {
     if (!onViewThread(this, "jumpToFrame"))
         return false;
-    return controller->jumpToFrame(frame);
+    return d->controller->jumpToFrame(frame);
 }
 
 void RezuvEvar::setSpeed(int percent)
 {
     if (onViewThread(this, "setSpeed"))
-        controller->setSpeed(percent);
+        d->controller->setSpeed(percent);
 }
 
 void RezuvEvar::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    controller->setExposed(true);
+    d->controller->setExposed(true);
 }
 
 void RezuvEvar::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    controller->setExposed(false);
+    d->controller->setExposed(false);
 }
 
 void RezuvEvar::paintEvent(QPaintEvent*)
@@ -357,12 +355,12 @@ void RezuvEvar::paintEvent(QPaintEvent*)
         painter.begin(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        activePainter = &painter;
+        d->activePainter = &painter;
         return &painter;
     };
-    if (!controller->paint(openPainter))
+    if (!d->controller->paint(openPainter))
         return; // a handler deleted the view; its destructor ended the painter
-    activePainter = nullptr;
+    d->activePainter = nullptr;
 }
 
 } // namespace marlu

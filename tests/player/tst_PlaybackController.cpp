@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <climits>
@@ -43,7 +44,10 @@ QString stateName(PlaybackController::State state)
 struct FrontEnd
 {
     FlashDataParser parser;
-    PlaybackController controller{parser};
+    QTimer frameTimer;
+    qint64 lastPaintMs = 0;
+    qint64 currentPaintMs = 0;
+    PlaybackController controller{parser, frameTimer, lastPaintMs, currentPaintMs};
     qint64 now = 1000; // any start but 0, which the clock takes for "not running"
     QImage image{64, 64, QImage::Format_ARGB32_Premultiplied};
     QStringList events;  // what the host's sink saw
