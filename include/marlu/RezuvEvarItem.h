@@ -53,24 +53,43 @@ class RezuvEvarItemPrivate;
 class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
     Q_OBJECT
+    //! The package directory holding the documents and their texture folders.
     Q_PROPERTY(QString packageDir READ packageDir WRITE setPackageDir NOTIFY packageDirChanged)
+    //! The names of the documents to load, each name.flajson with its folder name/.
     Q_PROPERTY(QStringList documents READ documents WRITE setDocuments NOTIFY documentsChanged)
+    //! The URL of the package archive, installed into packageDir when the documents are missing.
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    //! The animations play() plays together, later ones drawn over earlier ones.
     Q_PROPERTY(QStringList animations READ animations WRITE setAnimations NOTIFY animationsChanged)
+    //! The loops of a playback; 0 or less plays endlessly.
     Q_PROPERTY(int loops READ loops WRITE setLoops NOTIFY loopsChanged)
+    //! The first frame of the cycle.
     Q_PROPERTY(int startFrame READ startFrame WRITE setStartFrame NOTIFY startFrameChanged)
+    //! The end of the cycle, exclusive; -1 is the default end of the documents.
     Q_PROPERTY(int endFrame READ endFrame WRITE setEndFrame NOTIFY endFrameChanged)
+    //! The frame the playback rests on after its last loop; -1 is endFrame.
     Q_PROPERTY(int stopFrame READ stopFrame WRITE setStopFrame NOTIFY stopFrameChanged)
+    //! Whether every texture is drawn mirrored horizontally.
     Q_PROPERTY(bool mirrored READ isMirrored WRITE setMirrored NOTIFY mirroredChanged)
+    //! The load-time scale of the artwork's sizes and positions (hides QQuickItem's scale).
     Q_PROPERTY(qreal scale READ loadScale WRITE setLoadScale NOTIFY loadScaleChanged)
+    //! The extra horizontal and vertical scale of the first animation, about the centre.
     Q_PROPERTY(QPointF extraScale READ extraScale WRITE setExtraScale NOTIFY extraScaleChanged)
+    //! Whether a playback runs (or is paused); true plays as soon as the package is loaded.
     Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
+    //! Whether the playback is paused.
     Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    //! The playback speed in percent of the document's frame rate.
     Q_PROPERTY(int speed READ speed WRITE setSpeed NOTIFY speedChanged)
+    //! The frame index drawn last; -1 before the first paint.
     Q_PROPERTY(int currentFrame READ currentFrame NOTIFY currentFrameChanged)
+    //! The frame rate of the package loaded; 0 when nothing is loaded.
     Q_PROPERTY(int frameRate READ frameRate NOTIFY loadedChanged)
+    //! The frame count of the first animation; 0 when unknown.
     Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    //! Where loading the package stands.
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    //! Why the last load failed; empty otherwise.
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
 public:
     //! The load status, as the widget's.
@@ -132,7 +151,7 @@ public:
     //! The path of the image file shown on \a frame, as the widget's getImageFileName().
     Q_INVOKABLE QString imageFileName(int frame) const;
 
-    //! \internal Draws the step of this repaint.
+    //! Reimplemented from QQuickPaintedItem: advances the timeline and draws its frame.
     void paint(QPainter* painter) override;
 
 signals:
@@ -160,9 +179,9 @@ signals:
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
 
 protected:
-    //! \internal
+    //! Reimplemented from QQmlParserStatus: loads what the declaration set.
     void componentComplete() override;
-    //! \internal
+    //! Reimplemented from QQuickItem: follows the item's visibility and its window.
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
