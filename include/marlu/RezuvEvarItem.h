@@ -190,7 +190,12 @@ private:
     std::unique_ptr<RezuvEvarItemPrivate> d;
 };
 
-//! Registers RezuvEvarItem as \c RezuvEvar in \c Marlu.RezuvEvar 1.0, for a host without the plugin.
+/*!
+    Registers RezuvEvarItem as \c RezuvEvar in \c Marlu.RezuvEvar 1.0, for a host without the
+    plugin; call it before the first engine imports the module. The engine registers the type
+    when it imports the module, so the import also works where the QML module is installed as
+    well. Further calls do nothing.
+*/
 REZUVEVAR_EXPORT void registerRezuvEvarQmlType();
 
 } // namespace marlu

@@ -12,11 +12,14 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QtQml/qqmlmoduleregistration.h>
 #include <QtQml>
 
 namespace marlu {
 
 namespace {
+
+constexpr char kQmlModuleUri[] = "Marlu.RezuvEvar"; // the qmldir's module
 
 static_assert(int(RezuvEvarItem::Null) == int(PlaybackController::Null)
                   && int(RezuvEvarItem::Loading) == int(PlaybackController::Loading)
@@ -452,9 +455,28 @@ void RezuvEvarItem::paint(QPainter* painter)
     d->controller->paint(openPainter); // a handler that deleted the item was told to use deleteLater()
 }
 
+namespace {
+
+void registerModuleTypes()
+{
+    qmlRegisterType<RezuvEvarItem>(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR,
+                                   "RezuvEvar");
+    qmlRegisterModule(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR);
+}
+
+} // namespace
+
 void registerRezuvEvarQmlType()
 {
-    qmlRegisterType<RezuvEvarItem>("Marlu.RezuvEvar", 1, 0, "RezuvEvar");
+    // Registered as a module whose types the engine registers when it imports it, not as types
+    // at once: that is what lets the engine take the module from the host even when the QML
+    // plugin is installed too, instead of refusing the plugin's namespace as already used.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    static const QQmlModuleRegistration registration(kQmlModuleUri, registerModuleTypes);
+#else
+    static const QQmlModuleRegistration registration(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR,
+                                                     registerModuleTypes);
+#endif
 }
 
 } // namespace marlu
