@@ -58,6 +58,18 @@ void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size,
 void addTeardown(std::function<void()> f);
 void runTeardowns();
 
+// The one instance of a fixture, made by make() at its first use and deleted by a teardown.
+template <typename Fixture, typename Make>
+Fixture& sharedFixture(Make make)
+{
+    static Fixture* fixture = nullptr;
+    if (!fixture) {
+        fixture = make();
+        addTeardown([] { delete fixture; });
+    }
+    return *fixture;
+}
+
 // Debug and info lines of the library are counted, not printed (a line per frame would
 // be a finding in itself); warnings and worse go to stderr.
 void installMessageCounter();

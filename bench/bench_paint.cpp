@@ -145,12 +145,7 @@ class PaintFixture
 public:
     static PaintFixture& get()
     {
-        static PaintFixture* fixture = nullptr;
-        if (!fixture) {
-            fixture = new PaintFixture;
-            addTeardown([] { delete fixture; });
-        }
-        return *fixture;
+        return sharedFixture<PaintFixture>([] { return new PaintFixture; });
     }
 
     marlu::RezuvEvar view{nullptr};
@@ -235,12 +230,7 @@ public:
 
     static HiDpiFixture& get()
     {
-        static HiDpiFixture* fixture = nullptr;
-        if (!fixture) {
-            fixture = new HiDpiFixture;
-            addTeardown([] { delete fixture; });
-        }
-        return *fixture;
+        return sharedFixture<HiDpiFixture>([] { return new HiDpiFixture; });
     }
 
     marlu::RezuvEvar view{nullptr};

@@ -36,12 +36,7 @@ class QuickFixture
 public:
     static QuickFixture& get()
     {
-        static QuickFixture* fixture = nullptr;
-        if (!fixture) {
-            fixture = new QuickFixture;
-            addTeardown([] { delete fixture; });
-        }
-        return *fixture;
+        return sharedFixture<QuickFixture>([] { return new QuickFixture; });
     }
 
     ~QuickFixture() { delete window; }

@@ -26,12 +26,7 @@ class UrlFixture
 public:
     static UrlFixture& get()
     {
-        static UrlFixture* fixture = nullptr;
-        if (!fixture) {
-            fixture = new UrlFixture;
-            addTeardown([] { delete fixture; });
-        }
-        return *fixture;
+        return sharedFixture<UrlFixture>([] { return new UrlFixture; });
     }
 
     ~UrlFixture()
