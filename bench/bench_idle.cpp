@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Views that have nothing to animate: hidden, in a minimised window, finished, paused. For
 // each, the repaint timer's wake-ups and the CPU time per second, beside a view that plays.
 // The goal for the idle ones is no wake-up at all.

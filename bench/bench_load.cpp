@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reload of a large package until reload returns, against JsonCpp's classic Reader
 // parsing the same files plus, alone, a plain loop that allocates the same number of
 // FrameItem records and files them into per-frame lists of one map; the growth of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv_bench [--quick] [--profile] [--data=DIR] [benchmark flags]
 //
 // Every figure of the library is registered next to its floor, measured on the same

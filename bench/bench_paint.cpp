@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame of N items through the widget's paint handler, against a plain QPainter loop
 // that draws the same pixmaps with the same transforms and opacity onto the same kind of
 // device, a tinted item as a copy of its texture tinted beforehand (what a plain program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame of the paint package drawn by the Qt Quick item in a window of the software scene
 // graph, from the request of the frame to its swap (the item's paint, the scene graph's copy of
 // it into the window), against the widget drawing the same frame into an image.

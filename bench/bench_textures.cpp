@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reload until every texture of a package of PNG textures is in the cache, against a
 // serial loop that decodes the same files with QImage on one thread; and the longest wait
 // of the GUI thread on the texture lock while they load, against the longest decode. Two

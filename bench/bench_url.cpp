@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reload from a package URL (a ZIP archive served on 127.0.0.1) until the callback,
 // against curl downloading the same URL plus unzip extracting it, in the same run.
 

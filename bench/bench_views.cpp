@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Views playing a 60 fps animation for some seconds: the CPU time of 20 against 1, and
 // whether the frame index of every view follows wall-clock time. Every frame of the
 // animation carries a mark, so the last mark raised in a paint names the frame it drew.

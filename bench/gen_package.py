@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the inputs of the RezuvEvar benchmarks. The same seed gives the same bytes.
 
     gen_package.py paint    --out DIR [--seed S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the JSON output of rezuv_bench runs into one table: each figure of the library,
 the floor it is measured against in the same run, their ratio and the goal. The last
 lines are one per goal, `NAME: ratio R (goal G) ok` or `... MISS`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./run bench [--quick] [--qt 5|6]
 #
 # Builds build-bench/ (Release, REZUVEVAR_BUILD_BENCH=ON; build-bench-qt6/ against Qt 6, with

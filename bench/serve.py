@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Serves DIR over HTTP on 127.0.0.1 for the URL benchmark, on a free port that it prints
 as its first line of output. Runs until it is killed or its standard input closes.
 

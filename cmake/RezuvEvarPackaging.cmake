@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of this build with CPack (`cpack -G DEB` in the build folder; `./run package`
 # configures the build for it). One package per install component, named as Debian names them;
 # the Qt 6 build's names carry its suffix, and no file is in packages of both builds, so the two

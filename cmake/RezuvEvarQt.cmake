@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Qt the build uses, for the library and for every program built beside it or against an
 # installed one: REZUVEVAR_QT_MAJOR_VERSION, 5 (the default) or 6. Everything else that differs
 # between the two builds follows from it here:

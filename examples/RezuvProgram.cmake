@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # rezuv_add_program(NAME SOURCES...): one of the programs shipped with the library.
 #
 # It builds into bin/ of the build tree, finds the sample package as its built-in default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Shared setup of the fuzz targets: a GUI application object for QPixmap, on the offscreen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes become the .flajson document of a package with a few textures, a reload loads
 // it, and a loaded document is played for some frames onto an image.
 

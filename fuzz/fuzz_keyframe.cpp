@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single keyframe objects with random members go through the keyframe expansion the loader
 // calls, paired with a random next keyframe, and the records it makes are checked against the
 // keyframe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes become a package archive that is extracted into a fresh directory. Whatever the
 // archive holds, nothing may appear or change outside that directory.
 

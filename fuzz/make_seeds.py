@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/. Run it again after a change;
 the outputs are committed so that a fuzz run needs nothing but the build."""
 import io

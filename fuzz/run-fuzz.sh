@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./run fuzz SECONDS [--qt 5|6]: builds the libFuzzer targets with clang in build-fuzz (against
 # Qt 5; build-fuzz-qt6 with --qt 6) and runs all three at once, each for SECONDS. Every crash,
 # leak, timeout or out-of-memory input is kept under build-fuzz*/findings/<target>/; the script

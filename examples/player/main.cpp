@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-player: a window around one RezuvEvar, driven by hand or from its command line.
 
 #include "PlayerWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-qml: the QML example window around the Qt Quick item, on the sample package. With
 // --frames it renders that many frames of the window into --out instead of staying open.
 

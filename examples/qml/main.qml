@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15

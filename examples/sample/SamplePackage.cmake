@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # rezuv_use_sample_package(TARGET): gives TARGET the sample package as its built-in default.
 #
 # The sample's documents and texture folders install into the prefix's data folder; an

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the sample package of RezuvEvar: two .flajson documents, their textures and a
 ZIP archive of the walker document laid out for the URL download flow.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarLimits.h>
 
 #include "common/Logging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What differs between Qt 5.15 and Qt 6 and matters to this library, in one place: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/FlashDataParser.h>
 
 #include <marlu/RezuvEvarLimits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "document/Interpolation.h"
 
 #include <cmath>

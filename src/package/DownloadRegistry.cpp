@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/DownloadRegistry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/DownloadTransfer.h"
 
 #include <marlu/RezuvEvarLimits.h>

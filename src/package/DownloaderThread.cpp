@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/DownloaderThread.h"
 
 #include "common/ApplicationTeardown.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/PackageInstall.h"
 
 #include "common/ErrorReport.h"

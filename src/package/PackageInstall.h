@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Installing a downloaded package archive into its package directory, so that a failed

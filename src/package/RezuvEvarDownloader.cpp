@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarDownloader.h>
 
 #include "common/ErrorReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/ZipExtraction.h"
 
 #include "common/ErrorReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Unpacking a downloaded package archive: minizip reads it, stdio writes the files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player/PlaybackController.h"
 
 #include "common/ErrorReport.h"

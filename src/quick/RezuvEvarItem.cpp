@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarItem.h>
 
 #include <marlu/FlashDataParser.h>

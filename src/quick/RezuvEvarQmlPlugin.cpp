@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quick/RezuvEvarQmlPlugin.h"
 
 #include <marlu/RezuvEvarItem.h>

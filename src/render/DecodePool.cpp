@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/DecodePool.h"
 
 #include "common/Logging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Bounds of the texture loader, shared with the package checker, which must reject what the

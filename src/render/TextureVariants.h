@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Qt's naming of high-resolution images, for textures: beside name.png, name@2x.png holds the

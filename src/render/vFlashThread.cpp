@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/vFlashThread.h"
 
 #include <marlu/RezuvEvarLimits.h>

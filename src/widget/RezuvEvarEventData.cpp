@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarEventData.h>
 
 namespace marlu {

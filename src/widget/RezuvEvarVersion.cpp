@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarVersion.h>
 
 namespace marlu {

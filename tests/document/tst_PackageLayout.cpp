@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "document/PackageLayout.h"
 
 #include <QtTest>

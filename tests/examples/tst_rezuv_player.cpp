@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-player started offscreen from its command line, as a script drives it: what its
 // event log prints for the sample package, for a package URL and for bad input.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIRS=dir[|dir] -DSOURCE_DIR= -DWORK_DIR= -DCXX= -P InstallHost.cmake
 #
 # Installs every build of BUILD_DIRS into one prefix, as a distribution holds the Qt 5 and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tests/install/test-packages.sh WORK_DIR QT:PACKAGE_DIR...
 #
 # The Debian packages as a host meets them: every .deb of the given folders installed at once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Folder trees of the package tests, as listTree (TestFiles.h) writes them: "dir/",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Downloads one hostile URL while its own resident memory is watched, for tst_DownloadService:
 //     download_memory_helper URL PACKAGE_DIR WARMUP_URL ARCHIVE_BYTES BOUND_BYTES
 // WARMUP_URL, a package, is installed first (below PACKAGE_DIR/warmup), so that the network

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds the archives of the install tests: make_install_cases.py OUTDIR
 
 Each case is OUTDIR/<case>.zip, a package of the document "star" unless its name says

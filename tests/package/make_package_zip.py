@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds a package archive: make_package_zip.py OUT.zip ENTRY...
 
 ENTRY is "name=text" (a deflated file holding text), "name@path" (a file holding the bytes

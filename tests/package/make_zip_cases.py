@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds the archives of the extraction tests: make_zip_cases.py OUTDIR ABSDIR
 
 Each case is OUTDIR/<case>.zip. ABSDIR is a directory of the test's own, used for the

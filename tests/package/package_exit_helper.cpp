@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ends a process while the download service is in a given state, for tst_DownloadService:
 //     package_exit_helper MODE URL PACKAGE_DIR SERVER_LOG [SECOND_URL]
 // MODE: in-flight (main returns while URL is being fetched), in-flight-kept (the same, the

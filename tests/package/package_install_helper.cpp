@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs one package in a process of its own, for tst_PackageInstall:
 //     package_install_helper URL PACKAGE_DIR NAME
 // Prints "answer: true" or "answer: false" once the downloader has answered; the library's log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing a downloaded archive: staged, checked, then committed with the document last,
 // so that a failed install leaves the package directory as it was; files created where
 // others may have put links; two processes installing one package.

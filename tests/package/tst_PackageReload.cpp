@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvar.h>
 
 #include "package/DownloaderThread.h"

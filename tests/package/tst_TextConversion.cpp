@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package/TextConversion.h"
 
 #include "common/QtCompat.h"

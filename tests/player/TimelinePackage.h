@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A package made for timeline tests: "walk" has 10 frames (layer A marks "a<i>" on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Helpers of the reliability tests: the third-party corpora, small animation packages, ZIP

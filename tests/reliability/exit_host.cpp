@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that ends while the library is busy: views decode large textures and play, and,
 // when a URL and the server's log follow the mode, one view waits for a download from that
 // URL, whose server never answers. The test runs the server: a child process of this host

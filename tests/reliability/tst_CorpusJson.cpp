@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file of JSONTestSuite's parsing cases, loaded as the document of a package by a view.
 // Whatever the bytes, reload answers true or false and the process goes on; a valid document
 // whose top-level value is an object loads, and a valid one whose value is anything else is

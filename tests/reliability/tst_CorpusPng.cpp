@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every image of PngSuite, and images made here that claim sizes too large to decode or come
 // close to the limit, as the texture of a frame that a view's player draws. A texture is
 // decoded or skipped; a skipped one leaves its entry null and the frame is drawn without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every archive of the ZIP corpora (Go, libarchive, yauzl, CPython test data), extracted the
 // way an install extracts a downloaded package. Whatever the archive, the extraction answers
 // true or false, nothing appears or changes outside the destination, and no symbolic link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Package downloads from a server that misbehaves: it drops the connection, stalls, answers
 // one byte at a time or sends something that is not the package. Every view that waits is
 // called back once with the outcome the transfer deserves, and a package that did not

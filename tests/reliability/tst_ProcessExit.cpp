@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process ends while texture passes run, deferred deletes are pending and a download is
 // in flight: it ends at once, without a crash, with the status it asked for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents that once broke the library, kept under tests/data/ by the name of what they
 // broke. Each shows the texture "t.png" on its first animation; the player plays it endlessly
 // on a clock the test drives, and every paint must still show that texture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event handlers that turn the view over while it paints: a reload of another package on
 // every finish, and play and reload called from every kind of event.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many views at once, and a thousand views that come and go while their textures decode.
 
 #include "ReliabilitySupport.h"

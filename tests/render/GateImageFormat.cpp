@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GateImageFormat.h"
 
 #include <QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A test-only image format whose decoder tells the test what the texture loader is doing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose one view registers every texture of a folder, with the texture memory of a
 // view limited to LIMIT bytes, and waits for the loader. Run by tst_vFlashThread, which
 // reads what this prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/TintCache.h"
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestPackage.h"
 #include "TestPixels.h"
 #include "TestStrings.h"

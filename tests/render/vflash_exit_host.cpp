@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that quits while its texture loader is busy: it disposes of the loader and leaves
 // main. Run by tst_vFlashThread, which reads what this prints.
 //

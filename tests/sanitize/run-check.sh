@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./run check: the whole test suite three times more, instrumented.
 #   1. build-asan: Qt 5, AddressSanitizer + UndefinedBehaviorSanitizer, with LeakSanitizer at
 #      the exit of every test process;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the ThreadSanitizer run of the test suite (tests/sanitize/run-check.sh).
 //
 // Debian's Qt is not built with ThreadSanitizer, so the sanitizer cannot see the

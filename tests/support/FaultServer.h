@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The server of the download tests: fault_server.py on 127.0.0.1 and a free port, serving

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Runs one of the project's programs the way a script would and keeps what it printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What a package download can meet at the server, and what must come of it. The same rows run

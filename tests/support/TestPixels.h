@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Comparing what was drawn with what was meant, with some slack per channel for filtering

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """HTTP(S) server that misbehaves on request, for the download tests; on 127.0.0.1 and a free port.
 
 Prints "PORT <n>" once it listens, and ends when its standard input closes, so that it goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs as a new user gets them: installed into a prefix of their own, which is then
 // moved, and started from there without LD_LIBRARY_PATH. Each finds the library beside it
 // and defaults to the sample package installed with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt 6 build draws what the Qt 5 build draws: rezuv-render of both builds of this tree
 // renders the sample package into two folders, which must hold the same files with the same
 // pixels, within the slack of the drawing tests. Skipped when the Qt 5 build is not there.

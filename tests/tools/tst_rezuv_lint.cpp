@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-lint on a package with one of each defect it knows, on the sample package, and on
 // documents of the wrong shape, cross-checked with what the library itself loads.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-render run as a script would run it: the frames it writes from the sample package,
 // and its exit status and one-line reason for bad arguments and packages.
 

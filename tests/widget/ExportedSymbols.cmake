@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DNM=... -DLIBRARY=... -P ExportedSymbols.cmake: fails when the shared library's dynamic
 # symbol table holds a marlu symbol that is not of the installed API, an internal class that
 # escaped the hidden visibility.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Includes only what a host would, so that the version is seen to come with the widget's and
 // the item's headers.
 #include <marlu/RezuvEvar.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PackageLint.h"
 
 #include "document/PackageLayout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-lint: reports what would go wrong when the documents of a package play.
 
 #include "PackageLint.h"

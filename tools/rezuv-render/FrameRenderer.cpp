@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrameRenderer.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rezuv-render: renders exact frames of a RezuvEvar package to PNG files, without a display.
 
 #include "FrameRenderer.h"

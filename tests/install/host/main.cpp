@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that sees only the installed headers and the library. Without arguments it plays a
 // package it writes itself; given a package folder and an animation (the installed sample's
 // "star"), it plays that one. Either way it prints "host ok" when the view reported a mark and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creates the module's item from QML alone, the plugin loaded from the engine's default import
 // path; prints "qml ok" when the item is the library's, and the engine's errors when not.
 #include <QByteArray>
