@@ -35,6 +35,7 @@ namespace marlu {
 class FlashDataParserPrivate;
 class vFlashThread;
 struct Anim;
+struct CyclePath;
 
 //! \internal Where the engine's events go; the record of a mark event lives during the call only.
 using EventCallback = std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>;
@@ -89,6 +90,24 @@ public:
         Returns false, changing nothing, outside the cycle or unless a playback is under way.
     */
     bool seek(int frame);
+    /*!
+        \internal
+        Starts playing the animations \a names along \a path: backwards, turning at the ends, over
+        any range. Returns false, changing nothing, as play() does.
+    */
+    bool playPath(const std::vector<std::string>& names, const CyclePath& path, bool mirrored);
+    /*!
+        \internal
+        Turns the playback under way backwards or forwards, ping-pong or not, from the frame it
+        shows: its next step goes on from there in the new way.
+    */
+    void steer(bool backward, bool pingPong);
+    //! \internal Sets the playback clock to \a seconds since the playback began (a host's clock).
+    void setPlaybackTime(double seconds);
+    //! \internal Lets a finished playback run again, from frame \a frame of its last loop; false outside it.
+    bool reopenAt(int frame);
+    //! \internal The frames of the playback's range, both ends included; 0 without a playback.
+    int playedFrameCount() const;
 
     //! \internal Raises the start event; the widget calls it on the first paint after a play.
     void raiseStartEvent();
@@ -159,6 +178,8 @@ public:
 
 private:
     void clearAnims();
+    // The checks of play(): loaded, and every name an animation; each refusal is logged.
+    bool mayPlay(const std::vector<std::string>& names) const;
     // raiseFrameMarks for every frame of [first, last] that a step passes over, ascending. The
     // bounds are wide: one past the int range is where a range at its end stops.
     bool raiseMarksPassedOver(const std::string& name, long long first, long long last);
@@ -170,6 +191,12 @@ private:
     // The loop accounting of a step that wrapped: the loop event, and at the end of the last
     // loop the pause and the finish event.
     bool completeLoop();
+    // The step of a playback that follows its path (FlashDataParserPrivate::path).
+    bool tickAlongPath(QPainter* painter);
+    // The nearest whole frame count of the clock.
+    long long positionOfClock() const;
+    // Every animation of `names` on `frameIndex`, with their marks, at the painter's pixel ratio.
+    bool drawPlayList(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
     // One animation of drawCanvas, then its marks; the extra scale applies to the first one.
     bool drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
                        int frameIndex);

@@ -8,6 +8,8 @@
 #include <marlu/RezuvEvarVersion.h>
 #include <marlu/rezuvevar_export.h>
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,9 +26,11 @@ namespace marlu {
 
 class RezuvEvarPrivate;
 
+//! \cond internal
 namespace detail {
-// The text types the name overloads of play() and reload() take: std::string, QString and
-// string literals. Anything else (a braced list, a char pointer) keeps to the other overloads.
+// The text types the name and folder overloads of play() and reload() take, in any mix:
+// std::string, QString, string literals and char pointers. A braced list keeps to the list
+// overloads.
 template <typename S>
 struct IsNameText : std::false_type
 {
@@ -43,6 +47,16 @@ template <std::size_t N>
 struct IsNameText<char[N]> : std::true_type
 {
 };
+template <>
+struct IsNameText<const char*> : std::true_type
+{
+};
+template <>
+struct IsNameText<char*> : std::true_type
+{
+};
+template <typename... S>
+using NameTexts = std::enable_if_t<std::conjunction<IsNameText<S>...>::value, int>;
 inline std::string nameText(const std::string& text)
 {
     return text;
@@ -53,9 +67,10 @@ inline std::string nameText(const QString& text)
 }
 inline std::string nameText(const char* text)
 {
-    return text;
+    return text ? std::string(text) : std::string();
 }
 } // namespace detail
+//! \endcond
 
 /*!
     \class marlu::RezuvEvar
@@ -111,6 +126,39 @@ inline std::string nameText(const char* text)
     minimised. The clock still counts the time between two paints, so a view shown again
     goes on where the time says. A repaint that Qt asks for (an expose, a resize, update())
     draws and raises the events it always has.
+
+    \section timeline Direction, loops, segments and time
+
+    A playback runs a playhead through its range [startFrame, endFrame]: forward from
+    startFrame, showing startFrame to endFrame - 1 in each loop, or with setDirection(Backward)
+    from endFrame, showing endFrame down to startFrame + 1. With setLoopMode(PingPong) each loop
+    runs the other way from the one before, so a turn shows no frame twice. After the last loop
+    the view rests where the playhead stopped (endFrame after a forward loop, startFrame after a
+    backward one) unless stopWithIndex() chose a frame. playSegment() plays between the frames
+    of two marks (see marks()); play(name, loops, PlayOption::OwnLength) over the animation's
+    own frames. setTimeSource() puts the host's clock in place of the wall clock.
+
+    Which events come when, for the animation "walk" of 10 frames (marks on every frame),
+    played with two loops over [0, 9] at one paint per frame:
+
+    | playback | frames drawn | events, in order |
+    |---|---|---|
+    | forward | 0 … 8, 0 … 8, rest on 9 | started; the mark of each frame drawn; looped on 0; looped, finished
+   on 9 | | backward | 9 … 1, 9 … 1, rest on 0 | started; marks as drawn; looped on the second 9; looped,
+   finished on 0 | | ping-pong | 0 … 8, 9 … 1, rest on 0 | started; marks as drawn; looped on 9 (the turn);
+   looped, finished on 0 | | segment "a2" to "a6" | 2 … 5, 2 … 5, rest on 6 | as forward, over the segment's
+   frames only | | segment "a6" to "a2" | 6 … 3, 6 … 3, rest on 2 | as backward, over the segment's frames
+   only | | a late paint | skips frames | the marks of the skipped frames first, in the order the playhead
+   passes them, then those of the drawn frame | | speed 200 | every frame, twice as often | the same as at 100
+   over half the time | | jumpToFrame(f) | f next | no marks of the frames jumped over, no loop; f's marks
+   when drawn | | host clock back, or ahead by more than a loop | the frame of the new time | no marks in
+   between; one looped when it passed a turn |
+
+    In every case started() comes once per play, looped() at every turn (also the last, right
+    before finished()), and markReached() once each time the playhead reaches a marked frame,
+    drawn or passed over. A forward playback started with the Parts' overloads keeps their
+    rules exactly: a late step that wraps reports the marks up to the documents' last frame and
+    from frame 0.
 
     \section threads Threads
 
@@ -175,8 +223,13 @@ class REZUVEVAR_EXPORT RezuvEvar : public QWidget
     Q_PROPERTY(QStringList animationNames READ animationNameList NOTIFY animationsChanged)
     //! Where loading the package stands; see status() and statusChanged().
     Q_PROPERTY(marlu::RezuvEvar::Status status READ status NOTIFY statusChanged)
-    //! Why the last load failed; see errorString().
+    //! Why the last load or play failed; see errorString().
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    //! Which way the playback runs through its range; see setDirection().
+    Q_PROPERTY(
+        marlu::RezuvEvar::Direction direction READ direction WRITE setDirection NOTIFY directionChanged)
+    //! What happens at the end of each loop; see setLoopMode().
+    Q_PROPERTY(marlu::RezuvEvar::LoopMode loopMode READ loopMode WRITE setLoopMode NOTIFY loopModeChanged)
 public:
     //! The playback state, as QMovie's.
     enum State {
@@ -196,11 +249,34 @@ public:
     };
     Q_ENUM(Status)
 
+    //! Which way a playback runs through its range [startFrame, endFrame].
+    enum Direction {
+        Forward,  //!< From startFrame towards endFrame, as the Parts' play() always has.
+        Backward, //!< From endFrame towards startFrame: each loop shows endFrame down to startFrame + 1.
+    };
+    Q_ENUM(Direction)
+
+    //! What a playback does at the end of each loop.
+    enum LoopMode {
+        Restart,  //!< Jumps back to where the loop began.
+        PingPong, //!< Turns and runs the next loop the other way; no frame is shown twice at a turn.
+    };
+    Q_ENUM(LoopMode)
+
+    //! Options of the Qt-style play(const QString&, int, PlayOptions).
+    enum class PlayOption {
+        NoOption = 0x0,
+        OwnLength = 0x1, //!< Over the animation's own frames, resting on its last one.
+        Mirrored = 0x2,  //!< Every texture drawn mirrored horizontally.
+    };
+    Q_DECLARE_FLAGS(PlayOptions, PlayOption)
+    Q_FLAG(PlayOptions)
+
     /*!
         Constructs an empty view with the given \a parent. Nothing is loaded and the repaint
         timer does not run until reload() and play() are called.
     */
-    explicit RezuvEvar(QWidget* parent);
+    explicit RezuvEvar(QWidget* parent = nullptr);
 
     /*!
         Stops the repaint timer, then releases the documents and the textures; no paint and
@@ -224,23 +300,51 @@ public:
 
     /*!
         \overload
-        The same for a name given as a <tt>const std::string</tt>, a QString or a string literal.
-        A non-const std::string keeps to play(std::string&, int, bool).
+        The same for a name given as a std::string, a QString, a string literal or a
+        <tt>const char*</tt>, with \a loopTimes 1 and \a mirrored false unless given:
+        \c play("star") plays it once. A non-const std::string keeps to
+        play(std::string&, int, bool).
     */
-    template <typename S, std::enable_if_t<detail::IsNameText<S>::value, int> = 0>
-    bool play(const S& name, int loopTimes, bool mirrored)
+    template <typename S, detail::NameTexts<S> = 0>
+    bool play(const S& name, int loopTimes = 1, bool mirrored = false)
     {
         std::string text = detail::nameText(name);
         return play(text, loopTimes, mirrored);
     }
 
     //! \overload
-    template <typename S, std::enable_if_t<detail::IsNameText<S>::value, int> = 0>
+    template <typename S, detail::NameTexts<S> = 0>
     bool play(const S& name, bool mirrored)
     {
         std::string text = detail::nameText(name);
         return play(text, mirrored);
     }
+
+    /*!
+        Plays the animation \a name \a loops times (0 or less: endlessly), in the direction()
+        and loopMode() of the view. With PlayOption::OwnLength it plays over the animation's
+        own \c frameMaxNum frames and rests on its last drawn frame, however long the other
+        animations of the documents are; without it, up to the default end of the other
+        overloads. PlayOption::Mirrored draws it mirrored.
+
+        Returns \c false, changing nothing, when nothing is loaded or \a name is not a loaded
+        animation; errorString() then says which name.
+    */
+    Q_INVOKABLE bool play(const QString& name, int loops, marlu::RezuvEvar::PlayOptions options);
+
+    //! \overload
+    template <typename S, detail::NameTexts<S> = 0>
+    bool play(const S& name, int loops, PlayOptions options)
+    {
+        return play(QString::fromStdString(detail::nameText(name)), loops, options);
+    }
+
+    /*!
+        \overload
+        The animations \a names together; with PlayOption::OwnLength up to the last frame of
+        the longest of them.
+    */
+    bool play(const std::vector<std::string>& names, int loops, PlayOptions options);
 
     /*!
         Plays the animations \a names together on one timeline, drawn in list order (later
@@ -253,15 +357,18 @@ public:
         last loop, FlashEventFinish; it then rests on the frame set with stopWithIndex(), by
         default \a endFrame. \a mirrored draws every texture mirrored horizontally.
 
-        Returns \c false, logging "[Error] data parser is not init ok:" and the first name,
-        when no documents are loaded. Otherwise returns \c true and (re)starts the repaint
-        timer at the documents' frame rate, even when a name is not among the loaded
-        animations: that name is logged and the previous playback goes on.
+        The playback runs in the direction() and loopMode() of the view: backwards it shows
+        \a endFrame down to \a startFrame + 1 in each loop and rests on \a startFrame.
 
-        A play() right after another playback, with no reload() in between, measures its
-        first step against the frame that playback drew last: when the new frame lies below
-        it, that first step counts as a completed loop. A reload() of the loaded package
-        before play() (it reads nothing) starts the count afresh.
+        Returns \c false, logging "[Error] data parser is not init ok:" and the first name,
+        when no documents are loaded. Returns \c false too when a name is not among the loaded
+        animations: the engine logs it, errorString() says which name, and nothing changes
+        (the playback under way, if any, goes on with its clock, timer and state). Otherwise
+        returns \c true and starts the repaint timer at the documents' frame rate scaled by
+        speed().
+
+        Every play starts a fresh pass: its first step draws its first frame and counts no
+        loop, whatever the playback before it drew.
 
         \sa stopWithIndex(), setExtraScale()
     */
@@ -277,7 +384,27 @@ public:
     /*!
         Plays \a names over their whole range. Same as play(names, loopTimes, 0, -1, mirrored).
     */
-    bool play(const std::vector<std::string>& names, int loopTimes, bool mirrored);
+    bool play(const std::vector<std::string>& names, int loopTimes = 1, bool mirrored = false);
+
+    /*!
+        Plays the frames of the animation \a animation from the frame of its mark \a fromMark
+        to the frame of its mark \a toMark, \a loops times (0 or less: endlessly), and rests on
+        the frame of \a toMark. When \a toMark comes first, the segment plays backwards;
+        setDirection(Backward) reverses it once more. loopMode() applies as to play(). A mark
+        that is on several frames stands for the first of them (see marks()).
+
+        Returns \c false, changing nothing, when nothing is loaded, the animation or a mark is
+        unknown, or both marks are on the same frame; errorString() says which.
+    */
+    Q_INVOKABLE bool playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
+                                 int loops = 1);
+
+    /*!
+        Returns the marks of the loaded animation \a animation: each mark's text and the frame
+        it is on, in frame order (on one frame in the order the events raise them). Empty when
+        the animation is not loaded or has no marks.
+    */
+    QList<QPair<QString, int>> marks(const QString& animation) const;
 
     /*!
         Loads the document \a documentName of the package directory \a packageDir; when that
@@ -304,7 +431,7 @@ public:
         \a scale and \a mirrored are those of the other overloads.
     */
     void reload(const std::string& documentName, const std::string& packageDir, const std::string& zipUrl,
-                std::function<void(bool)> loadedCallback, float scale, bool mirrored);
+                std::function<void(bool)> loadedCallback, float scale = 1.0f, bool mirrored = false);
 
     /*!
         Loads \a packageDir/documentName.flajson and queues the textures of its folder
@@ -333,21 +460,32 @@ public:
 
     /*!
         \overload
-        The same with QString names; string literals and std::string take the others.
+        The same with the document name and the folder given as std::string, QString, string
+        literals or <tt>const char*</tt>, in any mix, and \a scale 1 and \a mirrored false
+        unless given: \c reload("star", "/data/anims/star").
     */
-    template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
-    bool reload(const S& documentName, const S& packageDir, float scale, bool mirrored)
+    template <typename N, typename D, detail::NameTexts<N, D> = 0>
+    bool reload(const N& documentName, const D& packageDir, float scale = 1.0f, bool mirrored = false)
     {
         return reload(detail::nameText(documentName), detail::nameText(packageDir), scale, mirrored);
     }
 
+    //! \overload
+    template <typename D, detail::NameTexts<D> = 0>
+    bool reload(const std::vector<std::string>& documentNames, const D& packageDir, float scale = 1.0f,
+                bool mirrored = false)
+    {
+        return reload(documentNames, detail::nameText(packageDir), scale, mirrored);
+    }
+
     /*!
         \overload
-        The URL reload with QString names.
+        The URL reload with its texts given as std::string, QString, string literals or
+        <tt>const char*</tt>, in any mix.
     */
-    template <typename S, std::enable_if_t<std::is_same<S, QString>::value, int> = 0>
-    void reload(const S& documentName, const S& packageDir, const S& url,
-                std::function<void(bool)> loadedCallback, float scale, bool mirrored)
+    template <typename N, typename D, typename U, detail::NameTexts<N, D, U> = 0>
+    void reload(const N& documentName, const D& packageDir, const U& url,
+                std::function<void(bool)> loadedCallback, float scale = 1.0f, bool mirrored = false)
     {
         reload(detail::nameText(documentName), detail::nameText(packageDir), detail::nameText(url),
                std::move(loadedCallback), scale, mirrored);
@@ -409,6 +547,13 @@ public:
     unsigned int frameCount(const std::string& animationName) const;
 
     /*!
+        Returns the frames of the current playback's range, both ends included: the frames a
+        slider over the playback spans. 0 when nothing plays (after stop() and reload(), before
+        play()).
+    */
+    unsigned int frameCount() const;
+
+    /*!
         Returns the frame rate ("frameRate") of the last document loaded; 0 when nothing is
         loaded.
     */
@@ -437,11 +582,31 @@ public:
     //! Returns the load status of the view.
     Status status() const;
 
+    //! Returns which way playbacks run; Forward at first.
+    Direction direction() const;
+
+    //! Returns what playbacks do at the end of a loop; Restart at first.
+    LoopMode loopMode() const;
+
+    /*!
+        Makes the playback follow the host's clock \a msSinceStart: each paint asks it for the
+        milliseconds since the playback began (a media player's position, say) and shows the
+        frame of that time, raising the marks of the frames up to it. The time may stand still,
+        jump back or leap ahead: a step back, or ahead by more than a loop, shows the frame of
+        the new time without the marks in between, and counts the loops up to it. speed()
+        does not apply; jumpToFrame() holds only until the next paint asks the clock. The
+        repaint timer still paces the paints; call update() to show a new time at once.
+        An empty function returns the playback to the wall clock from where it is.
+    */
+    void setTimeSource(std::function<qint64()> msSinceStart);
+
     /*!
         Returns why the last reload failed, plain, URL or list reload alike: the document and
         JsonCpp's message with its line and column, the member of a wrong type, the record cap,
         the HTTP status or network error of the download, the archive entry that failed and why,
         or the document an installed archive lacked. Empty after a success and while loading.
+        After a refused play() or playSegment(), the name or the mark that is not there; a
+        play that starts empties it again.
     */
     QString errorString() const;
 
@@ -462,11 +627,17 @@ public slots:
     void stop();
 
     /*!
-        Shows frame \a frame of the current cycle [startFrame, endFrame) at the next paint
-        and lets the clock go on from there. The frames jumped over raise no marks; the frame
-        jumped to raises its marks when it is drawn, as any drawn frame; no loop is counted.
-        Works while paused: the paused view then shows that frame. Returns \c false, changing
-        nothing, outside the cycle or unless the state is Running or Paused.
+        Shows frame \a frame of the current loop at the next paint and lets the clock go on
+        from there: one of [startFrame, endFrame) in a forward loop, of (startFrame, endFrame]
+        in a backward one. The frames jumped over raise no marks; the frame jumped to raises
+        its marks when it is drawn, as any drawn frame; no loop is counted. Works while paused:
+        the paused view then shows that frame.
+
+        After the finish and after stop(), as QMovie::jumpToFrame() does when the movie is not
+        running, it shows the frame of the last playback (its last loop) and leaves the view
+        Paused on it, so that a slider works after the end; setPaused(false) plays on from
+        there. Returns \c false, changing nothing, outside the loop, or when nothing was played
+        since the documents were loaded.
     */
     bool jumpToFrame(int frame);
 
@@ -474,9 +645,23 @@ public slots:
         Sets the playback speed to \a percent of the document's frame rate, as
         QMovie::setSpeed(): 200 plays twice as fast, 50 at half speed. The clock advances by
         the elapsed time scaled by it, so frames, loops, marks and the finish follow the same
-        rules at any speed. A value of 0 or below is refused with a log line.
+        rules at any speed. The repaint timer follows the speed too (the frame period divided
+        by \a percent / 100, at least 1 ms), so that every frame is drawn up to the display's
+        rate. A value of 0 or below is refused with a log line.
     */
     void setSpeed(int percent);
+
+    /*!
+        Sets which way playbacks run to \a direction. A playback under way turns at once and
+        goes on from the frame it shows; the events keep their meaning (see \ref timeline).
+    */
+    void setDirection(marlu::RezuvEvar::Direction direction);
+
+    /*!
+        Sets what playbacks do at the end of each loop to \a mode: with PingPong every loop
+        runs the other way from the one before. A playback under way follows from its frame.
+    */
+    void setLoopMode(marlu::RezuvEvar::LoopMode mode);
 
 signals:
     /*!
@@ -511,6 +696,10 @@ signals:
     void statusChanged(marlu::RezuvEvar::Status status);
     //! Emitted when a reload changed the loaded animations or the frame rate.
     void animationsChanged();
+    //! Emitted when direction() changes.
+    void directionChanged(marlu::RezuvEvar::Direction direction);
+    //! Emitted when loopMode() changes.
+    void loopModeChanged(marlu::RezuvEvar::LoopMode mode);
 
 protected:
     /*!
@@ -543,3 +732,5 @@ private:
 };
 
 } // namespace marlu
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(marlu::RezuvEvar::PlayOptions)

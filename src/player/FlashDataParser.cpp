@@ -58,6 +58,7 @@ bool FlashDataParser::reload(const std::vector<std::string>& names, const std::s
     loopCount = 0;
     stopped = true;
     lastFrame = -1;
+    d->followsPath = false;
 
     // Written so that NaN fails the test as well.
     contentScale = scale > std::numeric_limits<float>::epsilon() ? scale : kFallbackContentScale;
@@ -77,6 +78,25 @@ bool FlashDataParser::reload(const std::vector<std::string>& names, const std::s
 
 bool FlashDataParser::play(const std::vector<std::string>& names, int loops, int start, int end, bool mirror)
 {
+    if (!mayPlay(names))
+        return false;
+    d->followsPath = false;
+    paused = false;
+    stopped = false;
+    totalTime = 0;
+    playList = names;
+    loopTimes = loops;
+    startFrame = start;
+    endFrame = end;
+    mirrored = mirror;
+    loopCount = 0;
+    // A fresh pass: the first step measures against no frame, so it never counts as a wrap.
+    lastFrame = -1;
+    return true;
+}
+
+bool FlashDataParser::mayPlay(const std::vector<std::string>& names) const
+{
     if (!initOk) {
         qCDebug(lcRezuvPlayer) << "[ERROR] call play when init error";
         return false;
@@ -88,15 +108,16 @@ bool FlashDataParser::play(const std::vector<std::string>& names, int loops, int
             return false;
         }
     }
-    paused = false;
-    stopped = false;
-    totalTime = 0;
-    playList = names;
-    loopTimes = loops;
-    startFrame = start;
-    endFrame = end;
-    mirrored = mirror;
-    loopCount = 0;
+    return true;
+}
+
+bool FlashDataParser::playPath(const std::vector<std::string>& names, const CyclePath& path, bool mirror)
+{
+    if (!play(names, path.loops, path.startFrame, path.endFrame, mirror))
+        return false;
+    d->followsPath = true;
+    d->path = path;
+    d->positionValid = false;
     return true;
 }
 
@@ -116,6 +137,7 @@ void FlashDataParser::stop()
     loopCount = 0;
     stopped = true;
     lastFrame = -1;
+    d->followsPath = false;
 }
 
 void FlashDataParser::setEventCallback(const EventCallback& callback)

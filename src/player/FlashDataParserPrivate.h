@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "player/CyclePath.h"
 #include "render/TintCache.h"
 
 #include <cstddef>
@@ -18,6 +19,14 @@ public:
     // Expires with the player: raise() holds a weak reference across a delivery to learn whether
     // the handler destroyed the player, without reading its memory.
     std::shared_ptr<char> lifetime = std::make_shared<char>();
+
+    // A playback that runs backwards, turns at its ends, plays a segment or its own length, or
+    // follows a host's clock steps along `path` by position, instead of by the wrap of the
+    // frame index that a forward playback of the range keeps.
+    bool followsPath = false;
+    CyclePath path;
+    long long lastPosition = 0; // the position drawn by the last step
+    bool positionValid = false; // false: the next step draws its position afresh
 };
 
 } // namespace marlu

@@ -3,6 +3,7 @@
 
 #include "common/ErrorReport.h"
 #include "common/Logging.h"
+#include "document/Anim.h"
 #include "document/PackageLayout.h"
 
 #include <QDateTime>
@@ -20,13 +21,14 @@ namespace {
 constexpr int kFallbackTimerMs = 1000; // a document frame rate of 0 or below gives no usable interval
 constexpr int kNormalSpeed = 100;      // percent: the document's own frame rate
 
-// The repaint period: the frame interval in whole milliseconds, truncated.
-int timerIntervalMs(double frameInterval)
+// The repaint period: the time one frame takes at the speed, in whole milliseconds, truncated,
+// so that every frame is drawn at any speed; at least 1 ms.
+int timerIntervalMs(double frameInterval, int speedPercent)
 {
-    const double ms = frameInterval * 1000.0;
+    const double ms = frameInterval * 1000.0 * kNormalSpeed / std::max(speedPercent, 1);
     if (!std::isfinite(ms) || ms < 0 || ms > INT_MAX)
         return kFallbackTimerMs;
-    return int(ms);
+    return std::max(1, int(ms));
 }
 
 // What tells one set of loaded documents from another, for animationsChanged().
@@ -166,21 +168,184 @@ void PlaybackController::setStatus(Status status, const QString& text)
     emit statusChanged(status);
 }
 
-void PlaybackController::play(const std::vector<std::string>& names, int loopTimes, int startFrame,
+bool PlaybackController::play(const std::vector<std::string>& names, int loopTimes, int startFrame,
                               int endFrame, bool mirrored)
 {
+    Request request;
+    request.names = names;
+    request.loops = loopTimes;
+    request.startFrame = startFrame;
+    request.endFrame = endFrame;
+    request.mirrored = mirrored;
+    return begin(request);
+}
+
+bool PlaybackController::playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored)
+{
+    Request request;
+    request.names = names;
+    request.range = Range::OwnLength;
+    request.loops = loopTimes;
+    request.mirrored = mirrored;
+    unsigned int longest = 0;
+    for (const std::string& name : names) {
+        if (const Anim* anim = findAnim(parser.getAnims(), name))
+            longest = std::max(longest, anim->frameMaxNum);
+    }
+    request.endFrame = longest > 0 ? int(std::min<unsigned int>(longest - 1, INT_MAX)) : 0;
+    return begin(request);
+}
+
+bool PlaybackController::playSegment(const std::string& animation, const QString& fromMark,
+                                     const QString& toMark, int loopTimes)
+{
+    Request request;
+    request.names = {animation};
+    request.range = Range::Segment;
+    request.loops = loopTimes;
+    if (!findAnim(parser.getAnims(), animation))
+        return begin(request); // refused with the engine's own report
+    const QList<Mark> all = marks(animation);
+    const auto frameOf = [&all](const QString& mark) {
+        for (const Mark& m : all) {
+            if (m.first == mark)
+                return m.second;
+        }
+        return INT_MIN;
+    };
+    const int from = frameOf(fromMark);
+    const int to = frameOf(toMark);
+    for (const QString& mark : {fromMark, toMark}) {
+        if (frameOf(mark) == INT_MIN) {
+            const QString text = QStringLiteral("no mark \"%1\" in the animation \"%2\"")
+                                     .arg(mark, QString::fromStdString(animation));
+            qCDebug(lcRezuvPlayer).noquote() << "[ERROR] playSegment:" << text;
+            refuse(text);
+            return false;
+        }
+    }
+    if (from == to) {
+        const QString text = QStringLiteral("the marks \"%1\" and \"%2\" are on the same frame, %3")
+                                 .arg(fromMark, toMark)
+                                 .arg(from);
+        qCDebug(lcRezuvPlayer).noquote() << "[ERROR] playSegment:" << text;
+        refuse(text);
+        return false;
+    }
+    request.startFrame = std::min(from, to);
+    request.endFrame = std::max(from, to);
+    request.backward = to < from;
+    return begin(request);
+}
+
+QList<PlaybackController::Mark> PlaybackController::marks(const std::string& animation) const
+{
+    QList<Mark> out;
+    const Anim* anim = findAnim(parser.getAnims(), animation);
+    if (!anim || !anim->frameItems)
+        return out;
+    // The map is walked rather than the frame numbers: a document's numbers may be far apart.
+    std::vector<std::pair<int, const FrameItemList*>> frames;
+    for (const auto& entry : *anim->frameItems) {
+        if (entry.second)
+            frames.emplace_back(std::stoi(entry.first), entry.second);
+    }
+    std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& frame : frames) {
+        for (auto it = frame.second->rbegin(); it != frame.second->rend(); ++it) {
+            if (*it && !(*it)->mark.empty())
+                out.append(Mark(QString::fromStdString((*it)->mark), frame.first));
+        }
+    }
+    return out;
+}
+
+bool PlaybackController::followsPath(const Request& request) const
+{
+    return request.range != Range::Given || runDirection == Backward || runLoopMode == PingPong
+           || bool(timeSource);
+}
+
+CyclePath PlaybackController::pathOf(const Request& request) const
+{
+    CyclePath path;
+    path.startFrame = request.startFrame;
+    path.endFrame = request.endFrame;
+    path.loops = request.loops;
+    // The view's direction reverses whatever is played, a segment in its own order too.
+    const bool backward = (runDirection == Backward) != request.backward;
+    path.direction = backward ? CyclePath::Direction::Backward : CyclePath::Direction::Forward;
+    path.loopMode = runLoopMode == PingPong ? CyclePath::LoopMode::PingPong : CyclePath::LoopMode::Restart;
+    return path;
+}
+
+bool PlaybackController::begin(const Request& request, bool announce)
+{
+    const bool started = followsPath(request)
+                             ? parser.playPath(request.names, pathOf(request), request.mirrored)
+                             : parser.play(request.names, request.loops, request.startFrame, request.endFrame,
+                                           request.mirrored);
+    if (!started) {
+        // The engine logged the refusal; the host learns the name here.
+        QString text = QStringLiteral("no documents are loaded");
+        for (const std::string& name : request.names) {
+            if (parser.isInitOk() && !findAnim(parser.getAnims(), name)) {
+                text =
+                    QStringLiteral("no animation named \"%1\" is loaded").arg(QString::fromStdString(name));
+                break;
+            }
+        }
+        refuse(text);
+        return false;
+    }
     lastPaintMs = 0;
     currentPaintMs = 0;
     resyncClock = false;
-    if (parser.play(names, loopTimes, startFrame, endFrame, mirrored)) {
-        ++playback;
-        pausedByHost = false;
-        loopsDone = 0;
-        holding = false;
-        jumpPending = false;
-        hasPreviousStep = false;
-    }
-    refresh(true);
+    ++playback;
+    pausedByHost = false;
+    loopsDone = 0;
+    holding = false;
+    jumpPending = false;
+    hasPreviousStep = false;
+    lastRequest = request;
+    hasRequest = true;
+    if (loadStatus == Ready)
+        error.clear();
+    if (announce)
+        refresh(true);
+    return true;
+}
+
+void PlaybackController::refuse(const QString& text)
+{
+    error = text;
+}
+
+void PlaybackController::setDirection(Direction direction)
+{
+    if (direction == runDirection)
+        return;
+    runDirection = direction;
+    parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward, runLoopMode == PingPong);
+    emit directionChanged(direction);
+}
+
+void PlaybackController::setLoopMode(LoopMode mode)
+{
+    if (mode == runLoopMode)
+        return;
+    runLoopMode = mode;
+    parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward, mode == PingPong);
+    emit loopModeChanged(mode);
+}
+
+void PlaybackController::setTimeSource(Clock source)
+{
+    timeSource = std::move(source);
+    if (timeSource)
+        parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward,
+                     runLoopMode == PingPong);
+    refresh(frameTimer.isActive());
 }
 
 void PlaybackController::setPaused(bool pause)
@@ -218,12 +383,22 @@ void PlaybackController::stop()
 bool PlaybackController::jumpToFrame(int frame)
 {
     const State now = state();
-    if ((now != Running && now != Paused) || !parser.seek(frame))
+    if (now == NotRunning) {
+        // The last playback again, paused on the frame, when it still can be played.
+        if (!hasRequest || !showsFrame(lastRequest, frame) || !begin(lastRequest, false))
+            return false;
+        const bool sought = parser.seek(frame);
+        Q_ASSERT(sought);
+        Q_UNUSED(sought);
+    } else if (now == Finished ? !parser.reopenAt(frame) : !parser.seek(frame)) {
         return false;
+    }
     jumpPending = true;
     jumpTarget = frame;
     resyncClock = true; // the next paint shows the frame itself, the clock goes on from there
-    if (now == Paused) {
+    if (now != Running) {
+        // A stopped or finished view rests paused on the frame, as a paused one does.
+        pausedByHost = true;
         holding = true;
         heldFrame = frame;
     }
@@ -232,6 +407,13 @@ bool PlaybackController::jumpToFrame(int frame)
     if (self)
         emit repaintRequested();
     return true;
+}
+
+bool PlaybackController::showsFrame(const Request& request, int frame) const
+{
+    if (!followsPath(request))
+        return frame >= request.startFrame && frame < request.endFrame;
+    return pathOf(request).positionOf(frame, 0) >= 0;
 }
 
 bool PlaybackController::setSpeed(int percent)
@@ -243,6 +425,7 @@ bool PlaybackController::setSpeed(int percent)
     }
     if (percent != speedPercent) {
         speedPercent = percent;
+        refresh(frameTimer.isActive()); // the repaint period follows the speed
         emit speedChanged(percent);
     }
     return true;
@@ -273,7 +456,8 @@ bool PlaybackController::refresh(bool restart)
     const State now = state();
     if (now == Running && exposed) {
         if (restart || !frameTimer.isActive())
-            frameTimer.start(timerIntervalMs(parser.getFrameInterval()));
+            frameTimer.start(
+                timerIntervalMs(parser.getFrameInterval(), timeSource ? kNormalSpeed : speedPercent));
     } else {
         frameTimer.stop(); // paused, finished, stopped or out of sight: nothing to animate
     }
@@ -342,7 +526,10 @@ bool PlaybackController::paint(const std::function<QPainter*()>& openPainter)
         }
     }
     currentPaintMs = clock();
-    parser.increaseTotalTime(elapsedSeconds(currentPaintMs));
+    if (timeSource)
+        parser.setPlaybackTime(double(timeSource()) / 1000.0);
+    else
+        parser.increaseTotalTime(elapsedSeconds(currentPaintMs));
     lastPaintMs = currentPaintMs;
 
     QPainter* painter = openPainter();

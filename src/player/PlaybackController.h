@@ -3,7 +3,11 @@
 
 #include <marlu/FlashDataParser.h>
 
+#include "player/CyclePath.h"
+
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -37,8 +41,13 @@ public:
     Q_ENUM(State)
     enum Status { Null, Loading, Ready, Error };
     Q_ENUM(Status)
+    enum Direction { Forward, Backward };
+    Q_ENUM(Direction)
+    enum LoopMode { Restart, PingPong };
+    Q_ENUM(LoopMode)
 
     using Clock = std::function<qint64()>; // milliseconds; QDateTime::currentMSecsSinceEpoch
+    using Mark = QPair<QString, int>;      // a mark's text and its frame
 
     // The timer and the two paint times belong to the front end and outlive the controller.
     PlaybackController(FlashDataParser& parser, QTimer& frameTimer, qint64& lastPaintMs,
@@ -60,9 +69,29 @@ public:
     // that follows it.
     bool finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
                        const std::string& dir, float scale, bool mirrored);
-    // The play of the widget's five-argument play once its checks passed: resets the paint clock.
-    void play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
+    /*
+        The play of the widget's five-argument play once it found the documents loaded: resets
+        the paint clock and starts a fresh pass. A name that is not loaded is refused: false,
+        errorString() says which, and nothing changes.
+    */
+    bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
               bool mirrored);
+    // A play over the animations' own length: up to the last frame of the longest of them.
+    bool playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored);
+    // A play of `animation` from the frame of one mark to the frame of another, either order.
+    bool playSegment(const std::string& animation, const QString& fromMark, const QString& toMark,
+                     int loopTimes);
+    // The marks of `animation` in frame order; within a frame, in the order they are raised.
+    QList<Mark> marks(const std::string& animation) const;
+    // The frames of the playback's range, both ends included; 0 without a playback.
+    int frameCount() const { return parser.playedFrameCount(); }
+
+    void setDirection(Direction direction);
+    Direction direction() const { return runDirection; }
+    void setLoopMode(LoopMode mode);
+    LoopMode loopMode() const { return runLoopMode; }
+    // The host's clock, milliseconds since the playback began; empty: the wall clock.
+    void setTimeSource(Clock source);
 
     void setPaused(bool paused);
     bool isPaused() const { return state() == Paused; }
@@ -97,10 +126,37 @@ signals:
     void speedChanged(int percent);
     void statusChanged(marlu::PlaybackController::Status status);
     void animationsChanged();
+    void directionChanged(marlu::PlaybackController::Direction direction);
+    void loopModeChanged(marlu::PlaybackController::LoopMode mode);
     void repaintRequested();
 
 private:
     enum class Step { None, Tick, Redraw };
+    enum class Range { Given, OwnLength, Segment };
+
+    // What a play asked for, kept so that a jump after the end or after stop() can show it again.
+    struct Request
+    {
+        std::vector<std::string> names;
+        Range range = Range::Given;
+        int loops = 1;
+        int startFrame = 0;
+        int endFrame = 0;
+        bool backward = false; // a segment whose second mark comes first
+        bool mirrored = false;
+    };
+
+    // The path a request plays along under the view's direction and loop mode.
+    CyclePath pathOf(const Request& request) const;
+    // Whether the request needs the path rather than the forward wrap of the Parts' play.
+    bool followsPath(const Request& request) const;
+    // Starts the request: false, changing nothing, when a name is not loaded. `announce` false
+    // leaves the signals and the timer to the caller's refresh().
+    bool begin(const Request& request, bool announce = true);
+    // Whether the first loop of the request shows `frame`.
+    bool showsFrame(const Request& request, int frame) const;
+    // errorString() says why a play was refused.
+    void refuse(const QString& text);
 
     void dispatch(RezuvEvarEvent event, RezuvEvarEventData* data);
     // The one place that brings the signals and the timer in line with the state. `restart`
@@ -116,7 +172,12 @@ private:
     qint64& lastPaintMs;    // 0: the clock is not running; the next paint raises the start event
     qint64& currentPaintMs; // the time of the paint under way
     Clock clock;
+    Clock timeSource; // the host's; empty: the playback follows `clock`
     std::shared_ptr<const EventCallback> hostSink;
+    Request lastRequest;
+    bool hasRequest = false;
+    Direction runDirection = Forward;
+    LoopMode runLoopMode = Restart;
     bool resyncClock = false; // the next paint counts no elapsed time: it shows the frame jumped to
     bool pausedByHost = false;
     bool exposed = false;

@@ -46,6 +46,19 @@ bool FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
         return true;
     }
 
+    const bool wrapped = lastFrame > frameIndex;
+    if (wrapped)
+        frameIndex = frameAfterWrap(frameIndex);
+
+    if (!drawPlayList(painter, frameIndex, names))
+        return false; // a handler destroyed the player
+
+    lastFrame = frameIndex;
+    return !wrapped || completeLoop();
+}
+
+bool FlashDataParser::drawPlayList(QPainter* painter, int frameIndex, const std::vector<std::string>& names)
+{
     // The ratio of device pixels to the view's own, as the painter maps them at every paint:
     // a view moved to another screen, or rendered into a high-resolution image, gets the
     // textures for that ratio.
@@ -53,18 +66,12 @@ bool FlashDataParser::drawCanvas(QPainter* painter, int frameIndex, const std::v
     textureThread->setDevicePixelRatio(
         std::max(std::hypot(device.m11(), device.m12()), std::hypot(device.m21(), device.m22())));
 
-    const bool wrapped = lastFrame > frameIndex;
-    if (wrapped)
-        frameIndex = frameAfterWrap(frameIndex);
-
     const QRect viewport = painter->viewport();
     for (std::size_t n = 0; n < names.size(); ++n) {
         if (!drawAnimation(painter, viewport, names[n], n == 0, frameIndex))
-            return false; // a handler destroyed the player
+            return false;
     }
-
-    lastFrame = frameIndex;
-    return !wrapped || completeLoop();
+    return true;
 }
 
 int FlashDataParser::frameAfterWrap(int frameIndex) const

@@ -26,6 +26,11 @@ static_assert(int(RezuvEvar::NotRunning) == int(PlaybackController::NotRunning)
                   && int(RezuvEvar::Paused) == int(PlaybackController::Paused)
                   && int(RezuvEvar::Finished) == int(PlaybackController::Finished),
               "the widget's states are the controller's");
+static_assert(int(RezuvEvar::Forward) == int(PlaybackController::Forward)
+                  && int(RezuvEvar::Backward) == int(PlaybackController::Backward)
+                  && int(RezuvEvar::Restart) == int(PlaybackController::Restart)
+                  && int(RezuvEvar::PingPong) == int(PlaybackController::PingPong),
+              "the widget's directions and loop modes are the controller's");
 static_assert(int(RezuvEvar::Null) == int(PlaybackController::Null)
                   && int(RezuvEvar::Loading) == int(PlaybackController::Loading)
                   && int(RezuvEvar::Ready) == int(PlaybackController::Ready)
@@ -45,6 +50,9 @@ void registerMetaTypes()
     qRegisterMetaType<RezuvEvar::Status>();
     qRegisterMetaType<PlaybackController::State>();
     qRegisterMetaType<PlaybackController::Status>();
+    qRegisterMetaType<RezuvEvar::Direction>();
+    qRegisterMetaType<RezuvEvar::LoopMode>();
+    qRegisterMetaType<RezuvEvar::PlayOptions>();
 }
 Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
 
@@ -83,6 +91,10 @@ RezuvEvar::RezuvEvar(QWidget* parent)
             [this](PlaybackController::State s) { emit stateChanged(State(s)); });
     connect(c, &PlaybackController::statusChanged, this,
             [this](PlaybackController::Status s) { emit statusChanged(Status(s)); });
+    connect(c, &PlaybackController::directionChanged, this,
+            [this](PlaybackController::Direction v) { emit directionChanged(Direction(v)); });
+    connect(c, &PlaybackController::loopModeChanged, this,
+            [this](PlaybackController::LoopMode v) { emit loopModeChanged(LoopMode(v)); });
 }
 
 RezuvEvar::~RezuvEvar()
@@ -113,8 +125,41 @@ bool RezuvEvar::play(const std::vector<std::string>& names, int loopTimes, int s
     }
     if (endFrame == -1)
         endFrame = int(parser.getMaxFrameIndex());
-    d->controller->play(names, loopTimes, startFrame, endFrame, mirrored);
-    return true;
+    return d->controller->play(names, loopTimes, startFrame, endFrame, mirrored);
+}
+
+bool RezuvEvar::play(const std::vector<std::string>& names, int loops, PlayOptions options)
+{
+    if (!onViewThread(this, "play"))
+        return false;
+    const bool mirrored = options.testFlag(PlayOption::Mirrored);
+    if (!options.testFlag(PlayOption::OwnLength))
+        return play(names, loops, 0, -1, mirrored);
+    if (!parser.isInitOk())
+        return play(names, loops, 0, -1, mirrored); // refused and logged there
+    return d->controller->playOwnLength(names, loops, mirrored);
+}
+
+bool RezuvEvar::play(const QString& name, int loops, PlayOptions options)
+{
+    return play(std::vector<std::string>{name.toStdString()}, loops, options);
+}
+
+bool RezuvEvar::playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
+                            int loops)
+{
+    if (!onViewThread(this, "playSegment"))
+        return false;
+    if (!parser.isInitOk())
+        return play(std::vector<std::string>{animation.toStdString()}, loops, 0, -1, false);
+    return d->controller->playSegment(animation.toStdString(), fromMark, toMark, loops);
+}
+
+QList<QPair<QString, int>> RezuvEvar::marks(const QString& animation) const
+{
+    if (!onViewThread(this, "marks"))
+        return {};
+    return d->controller->marks(animation.toStdString());
 }
 
 bool RezuvEvar::play(std::string& name, int loopTimes, bool mirrored)
@@ -263,6 +308,13 @@ unsigned int RezuvEvar::frameCount(const std::string& animationName) const
     return anim ? anim->frameMaxNum : 0;
 }
 
+unsigned int RezuvEvar::frameCount() const
+{
+    if (!onViewThread(this, "frameCount"))
+        return 0;
+    return unsigned(d->controller->frameCount());
+}
+
 int RezuvEvar::frameRate() const
 {
     if (!onViewThread(this, "frameRate"))
@@ -303,6 +355,38 @@ RezuvEvar::Status RezuvEvar::status() const
     if (!onViewThread(this, "status"))
         return Null;
     return Status(d->controller->status());
+}
+
+RezuvEvar::Direction RezuvEvar::direction() const
+{
+    if (!onViewThread(this, "direction"))
+        return Forward;
+    return Direction(d->controller->direction());
+}
+
+RezuvEvar::LoopMode RezuvEvar::loopMode() const
+{
+    if (!onViewThread(this, "loopMode"))
+        return Restart;
+    return LoopMode(d->controller->loopMode());
+}
+
+void RezuvEvar::setDirection(Direction direction)
+{
+    if (onViewThread(this, "setDirection"))
+        d->controller->setDirection(PlaybackController::Direction(direction));
+}
+
+void RezuvEvar::setLoopMode(LoopMode mode)
+{
+    if (onViewThread(this, "setLoopMode"))
+        d->controller->setLoopMode(PlaybackController::LoopMode(mode));
+}
+
+void RezuvEvar::setTimeSource(std::function<qint64()> msSinceStart)
+{
+    if (onViewThread(this, "setTimeSource"))
+        d->controller->setTimeSource(std::move(msSinceStart));
 }
 
 QString RezuvEvar::errorString() const

@@ -4,6 +4,7 @@
 #include "player/PlaybackController.h"
 #include "render/vFlashThread.h"
 
+#include "ControlSequences.h"
 #include "TimelinePackage.h"
 
 #include <QImage>
@@ -22,17 +23,9 @@ namespace {
 
 constexpr qint64 kFrameMs = 250; // the package's 4 frames per second
 
-// "start", "loop", "finish" or "<frame>:<mark>".
 QString describe(RezuvEvarEvent e, const RezuvEvarEventData* data)
 {
-    switch (e) {
-    case FlashEventStart: return "start";
-    case FlashEventLoop: return "loop";
-    case FlashEventFinish: return "finish";
-    case FlashEventMark:
-        return QString("%1:%2").arg(data->frameIndex).arg(QString::fromStdString(data->mark));
-    }
-    return "unknown";
+    return testsupport::describeEvent(e, data);
 }
 
 QString stateName(PlaybackController::State state)
@@ -87,36 +80,41 @@ struct FrontEnd
         });
     }
 
-    /*
-        Runs a script of commands separated by ";": "play <anim> <loops> <start> <end>",
-        "paint <ms>", "pause", "resume", "stop", "jump <frame>" (expected to succeed) or
-        "jump! <frame>" (expected to fail), "speed <percent>", "speed! <percent>". Returns the
-        first command that did not do what it should, or an empty string.
-    */
-    QString run(const QString& script)
+    // What testsupport::runControlScript drives.
+    bool play(const QString& name, int loops, int start, int end)
     {
-        for (const QString& command : script.split(';', Qt::SkipEmptyParts)) {
-            const QStringList w = command.simplified().split(' ');
-            bool ok = true;
-            if (w[0] == "play")
-                controller.play({w[1].toStdString()}, w[2].toInt(), w[3].toInt(), w[4].toInt(), false);
-            else if (w[0] == "paint")
-                ok = paint(w[1].toLongLong());
-            else if (w[0] == "pause")
-                controller.setPaused(true);
-            else if (w[0] == "resume")
-                controller.setPaused(false);
-            else if (w[0] == "stop")
-                controller.stop();
-            else if (w[0] == "jump" || w[0] == "jump!")
-                ok = controller.jumpToFrame(w[1].toInt()) == (w[0] == "jump");
-            else if (w[0] == "speed" || w[0] == "speed!")
-                ok = controller.setSpeed(w[1].toInt()) == (w[0] == "speed");
-            if (!ok)
-                return command;
-        }
-        return QString();
+        return controller.play({name.toStdString()}, loops, start, end, false);
     }
+    bool playOwnLength(const QString& name, int loops)
+    {
+        return controller.playOwnLength({name.toStdString()}, loops, false);
+    }
+    bool playSegment(const QString& name, const QString& from, const QString& to, int loops)
+    {
+        return controller.playSegment(name.toStdString(), from, to, loops);
+    }
+    void setPaused(bool paused) { controller.setPaused(paused); }
+    void stop() { controller.stop(); }
+    bool jumpToFrame(int frame) { return controller.jumpToFrame(frame); }
+    bool setSpeed(int percent) { return controller.setSpeed(percent); }
+    void setBackward(bool backward)
+    {
+        controller.setDirection(backward ? PlaybackController::Backward : PlaybackController::Forward);
+    }
+    void setPingPong(bool pingPong)
+    {
+        controller.setLoopMode(pingPong ? PlaybackController::PingPong : PlaybackController::Restart);
+    }
+    void setHostTime(qint64 ms)
+    {
+        hostMs = ms;
+        controller.setTimeSource([this] { return hostMs; });
+    }
+    void useWallClock() { controller.setTimeSource({}); }
+    QString errorString() const { return controller.errorString(); }
+    int frameCount() const { return controller.frameCount(); }
+
+    qint64 hostMs = 0;
 };
 
 } // namespace
@@ -193,8 +191,8 @@ private slots:
             << "play walk 1 2 6; paint 0; jump! 6; jump! 1; jump! -1; jump! 2147483647; paint 0"
             << QStringList{"start", "0:a0", "1:a1", "2:a2", "2:a2"} << QStringList{"0:a0", "1:a1", "2:a2"}
             << QStringList{"Running"} << 2;
-        QTest::newRow("jump: refused without a playback and after the finish, also across the rest frame")
-            << "jump! 0; play run 1 0 2; paint 0; paint 250; paint 250; jump! 1; jump! 2"
+        QTest::newRow("jump: refused without a playback, and after the finish outside the cycle")
+            << "jump! 0; play run 1 0 2; paint 0; paint 250; paint 250; jump! 2; jump! -1"
             << QStringList{"start", "0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2", "loop", "finish"}
             << QStringList{"0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "2:r2"}
             << QStringList{"Running", "Finished"} << 2;
@@ -232,12 +230,18 @@ private slots:
 
         FrontEnd view(dir.path());
         view.states.clear();
-        QCOMPARE(view.run(script), QString());
+        QCOMPARE(testsupport::runControlScript(view, script), QString());
         QCOMPARE(view.events, events);
         QCOMPARE(view.reached, reached);
         QCOMPARE(view.states, states);
         QCOMPARE(view.controller.currentFrame(), frame);
     }
+
+    // The sequences every front end runs: fresh passes, refusals, reverse, ping-pong,
+    // segments, own-length plays, jumps after the end and a host's clock.
+    void sequences_data() { testsupport::addControlSequenceRows(); }
+
+    void sequences() { controls(); }
 
     // At any speed the events follow the clock scaled by it: the same sequence as at 100 over
     // the time scaled back.

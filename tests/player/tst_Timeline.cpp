@@ -2,6 +2,8 @@
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
+#include "player/PlaybackController.h"
+
 #include "TimelinePackage.h"
 
 #include <climits>
@@ -35,9 +37,9 @@ QString describe(RezuvEvarEvent e, RezuvEvarEventData* data)
 enum SinkChange { ReplaceSink, ClearSink, RestoreSignal };
 
 // What a host sees of the sink scenario (see eventsThroughParser) with no change: two plays of
-// "run", the second wrapping at once onto its rest frame, then a paint of the finished state.
-const QStringList kSinkScenario{"start", "0:r0", "1:r1", "2:r2", "3:r3", "start", "4:r4", "2:r2",
-                                "loop",  "finish", "2:r2"};
+// "run", the second a fresh pass that plays to its rest frame, then a paint of the finished state.
+const QStringList kSinkScenario{"start", "0:r0", "1:r1", "2:r2", "3:r3", "start", "0:r0", "1:r1",
+                                "2:r2",  "3:r3", "4:r4", "2:r2", "loop", "finish", "2:r2"};
 
 // kSinkScenario with its first entries up to `last` logged by the first sink and the others by
 // the next one (none when empty).
@@ -208,8 +210,8 @@ private slots:
 
     void extremeRanges() { steps(); }
 
-    // A playback that rests on INT_MAX and is played again without a reload wraps at once,
-    // passing over nothing beyond the int range.
+    // A playback that rests on INT_MAX and is played again without a reload starts a fresh
+    // pass: it draws its start frame and counts no loop.
     void restOnIntMaxThenPlayAgain()
     {
         parser->setStopIndex(INT_MAX);
@@ -220,8 +222,8 @@ private slots:
         QVERIFY(parser->play({"walk"}, 1, 0, 3, false));
         events.clear();
         paint(0);
-        QCOMPARE(events, (QStringList{"loop", "finish"}));
-        QCOMPARE(parser->getLastFrame(), INT_MAX);
+        QCOMPARE(events, (QStringList{"0:a0"}));
+        QCOMPARE(parser->getLastFrame(), 0);
     }
 
     void finishedStateStopsStepping()
@@ -239,15 +241,16 @@ private slots:
         QCOMPARE(events, (QStringList{"9:b9", "9:a9"}));
     }
 
-    // The previous playback's last frame survives play: the first step of the next one wraps.
-    void playWithoutReloadWrapsAtOnce()
+    // A play without a reload starts a fresh pass, as one after a reload does: the previous
+    // playback's last frame does not make its first step a wrap.
+    void playWithoutReloadStartsAfresh()
     {
         QVERIFY(parser->play({"walk"}, 0, 0, 9, false));
         paint(6);
         QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
         events.clear();
         paint(1);
-        QCOMPARE(events, (QStringList{"7:a7", "8:a8", "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish"}));
+        QCOMPARE(events, (QStringList{"0:a0", "1:a1"}));
 
         QVERIFY(parser->reload({"doc"}, dir.path().toStdString(), 1.0f, false));
         QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
@@ -325,12 +328,12 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("replace: from the start event") << int(FlashEventStart) << int(ReplaceSink) << routed(0, "second");
         QTest::newRow("replace: from a mark event") << int(FlashEventMark) << int(ReplaceSink) << routed(1, "second");
-        QTest::newRow("replace: from the loop event") << int(FlashEventLoop) << int(ReplaceSink) << routed(8, "second");
+        QTest::newRow("replace: from the loop event") << int(FlashEventLoop) << int(ReplaceSink) << routed(12, "second");
         QTest::newRow("replace: from the finish event")
-            << int(FlashEventFinish) << int(ReplaceSink) << routed(9, "second");
-        QTest::newRow("clear: from the loop event") << int(FlashEventLoop) << int(ClearSink) << routed(8, "");
+            << int(FlashEventFinish) << int(ReplaceSink) << routed(13, "second");
+        QTest::newRow("clear: from the loop event") << int(FlashEventLoop) << int(ClearSink) << routed(12, "");
         QTest::newRow("signal: back to onEvent from the loop event, through the view")
-            << int(FlashEventLoop) << int(RestoreSignal) << routed(8, "signal");
+            << int(FlashEventLoop) << int(RestoreSignal) << routed(12, "signal");
     }
 
     void handlersThatChangeTheSink()
@@ -376,6 +379,8 @@ private:
         parser->play({"run"}, 1, 0, 2, false);
         parser->raiseStartEvent();
         paint(0);
+        paint(1);
+        paint(1);
         paint(0);
         return seen;
     }
@@ -390,13 +395,15 @@ private:
                 [&](RezuvEvarEvent e, RezuvEvarEventData* d) { seen << "signal: " + describe(e, d); });
         view.setEventCallback(changingSink(seen, "first", at, [&] { view.setEventCallback({}); }));
         view.reload("doc", dir.path().toStdString(), 1.0f, false);
-        // Each paint after a play measures next to no time: the run's 4 frames per second keep
-        // it on the play's start frame.
+        qint64 now = 1000;
+        view.findChild<PlaybackController*>()->setClock([&now] { return now; });
         view.play({"run"}, 0, 3, 4, false);
         view.grab();
         view.play({"run"}, 1, 0, 2, false);
-        view.grab();
-        view.grab();
+        for (qint64 step : {0, 250, 250, 0}) {
+            now += step;
+            view.grab();
+        }
         return seen;
     }
 

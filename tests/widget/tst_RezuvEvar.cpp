@@ -40,13 +40,19 @@ private slots:
                                        "stateChanged(marlu::RezuvEvar::State)", "frameChanged(int)",
                                        "pausedChanged(bool)", "speedChanged(int)",
                                        "statusChanged(marlu::RezuvEvar::Status)", "animationsChanged()",
-                                       "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
+                                       "directionChanged(marlu::RezuvEvar::Direction)",
+                                       "loopModeChanged(marlu::RezuvEvar::LoopMode)", "setPaused(bool)", "stop()",
+                                       "jumpToFrame(int)", "setSpeed(int)", "setDirection(marlu::RezuvEvar::Direction)",
+                                       "setLoopMode(marlu::RezuvEvar::LoopMode)",
+                                       "play(QString,int,marlu::RezuvEvar::PlayOptions)",
+                                       "playSegment(QString,QString,QString,int)",
+                                       "playSegment(QString,QString,QString)"}));
         QStringList properties;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
             properties << QString::fromLatin1(meta->property(i).name()) + (meta->property(i).hasNotifySignal() ? "+notify" : "");
         QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify", "currentFrame+notify",
                                           "frameRate+notify", "animationNames+notify", "status+notify",
-                                          "errorString+notify"}));
+                                          "errorString+notify", "direction+notify", "loopMode+notify"}));
         QCOMPARE(meta->classInfoCount(), 0);
         const QMetaMethod signal = meta->method(meta->methodOffset());
         QCOMPARE(signal.methodType(), QMetaMethod::Signal);
@@ -70,14 +76,17 @@ private slots:
         QVERIFY(log.contains("[Error] data parser is not init ok:\""));
     }
 
-    // A loaded view says yes even to a name the engine refuses; the engine logs it.
+    // A name the engine refuses is refused: false, the engine's log line, and the error says which.
     void playUnknownNameOnLoadedView()
     {
         RezuvEvar view(nullptr);
         QVERIFY(view.reload("doc", path, 1.0f, false));
         testsupport::MessageCapture log;
-        QVERIFY(view.play({"nope"}, 1, 0, -1, false));
+        QVERIFY(!view.play({"nope"}, 1, 0, -1, false));
         QVERIFY(log.contains("[ERROR] play() cant find the animName nope"));
+        QVERIFY2(view.errorString().contains("\"nope\""), qPrintable(view.errorString()));
+        QCOMPARE(view.state(), RezuvEvar::NotRunning);
+        QCOMPARE(view.status(), RezuvEvar::Ready);
     }
 
     void queries()

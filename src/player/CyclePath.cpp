@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "player/CyclePath.h"
+
+#include <climits>
+
+namespace marlu {
+
+long long CyclePath::loopOf(long long position) const
+{
+    const long long length = span();
+    if (length <= 0 || position < 0)
+        return 0;
+    return position / length;
+}
+
+bool CyclePath::runsBackward(long long loop) const
+{
+    const bool turned = loopMode == LoopMode::PingPong && loop % 2 == 1;
+    return (direction == Direction::Backward) != turned;
+}
+
+int CyclePath::frameAt(long long position) const
+{
+    const long long length = span();
+    if (length <= 0)
+        return startFrame;
+    if (position < 0)
+        position = 0;
+    const long long phase = position % length;
+    return int(runsBackward(position / length) ? endFrame - phase : startFrame + phase);
+}
+
+long long CyclePath::endPosition() const
+{
+    if (isEndless() || span() <= 0 || loops > LLONG_MAX / span())
+        return -1; // a count of positions no clock reaches plays on as if endless
+    return static_cast<long long>(loops) * span();
+}
+
+bool CyclePath::endsAt(long long position) const
+{
+    const long long end = endPosition();
+    return end >= 0 && position >= end;
+}
+
+int CyclePath::restFrame() const
+{
+    if (stopIndex != -1)
+        return stopIndex;
+    // The playhead stops where the last loop was heading.
+    const long long last = isEndless() ? 0 : loops - 1;
+    return runsBackward(last) ? startFrame : endFrame;
+}
+
+long long CyclePath::positionOf(int frame, long long loop) const
+{
+    const long long length = span();
+    if (length <= 0 || loop < 0)
+        return -1;
+    const long long phase = runsBackward(loop) ? static_cast<long long>(endFrame) - frame
+                                               : static_cast<long long>(frame) - startFrame;
+    if (phase < 0 || phase >= length)
+        return -1;
+    return loop * length + phase;
+}
+
+} // namespace marlu
