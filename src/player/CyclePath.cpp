@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "player/CyclePath.h"
 
-#include <climits>
-
 namespace marlu {
 
 long long CyclePath::loopOf(long long position) const
@@ -32,8 +30,9 @@ int CyclePath::frameAt(long long position) const
 
 long long CyclePath::endPosition() const
 {
-    if (isEndless() || span() <= 0 || loops > LLONG_MAX / span())
-        return -1; // a count of positions no clock reaches plays on as if endless
+    if (isEndless() || span() <= 0)
+        return -1;
+    // At most INT_MAX loops of at most UINT_MAX positions: within a long long.
     return static_cast<long long>(loops) * span();
 }
 

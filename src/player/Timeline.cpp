@@ -187,7 +187,8 @@ Timeline::Step Timeline::nextAlongPath() const
     const long long span = resting.span();
     // A first step, a jump, a clock that went back or leapt over more than a loop: the frame of
     // the clock is shown without the frames between.
-    const bool continuous = positionValid && now >= position && now - position <= std::max<long long>(span, 1);
+    const bool continuous = positionValid && now >= position
+                            && now - position <= std::max<long long>(span, 1);
     Step step;
     step.position = now;
     step.finished = resting.endsAt(now);
@@ -237,7 +238,8 @@ Timeline::Step Timeline::landing(int frame) const
 void Timeline::completeLoop(const Step& step)
 {
     if (step.wrapped && alongPath) {
-        loopsDone = int(std::min<long long>(path.loopOf(step.position), loopsToPlay < 1 ? INT_MAX : loopsToPlay));
+        loopsDone = int(
+            std::min<long long>(path.loopOf(step.position), loopsToPlay < 1 ? INT_MAX : loopsToPlay));
         halted = step.finished;
         return;
     }

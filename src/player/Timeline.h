@@ -39,10 +39,10 @@ public:
     // What one step does.
     struct Step
     {
-        int frame = 0;         // the frame to show: the rest frame when the step ends the playback
-        FrameRange passed[2];  // passed over before it, in order; the second one after a wrap only
-        bool wrapped = false;  // the frame went backwards: a loop is completed (endless ones too)
-        bool finished = false; // the loop completed is the last one: the playback ends on `frame`
+        int frame = 0;          // the frame to show: the rest frame when the step ends the playback
+        FrameRange passed[2];   // passed over before it, in order; the second one after a wrap only
+        bool wrapped = false;   // the frame went backwards: a loop is completed (endless ones too)
+        bool finished = false;  // the loop completed is the last one: the playback ends on `frame`
         long long position = 0; // along a path: the frame count of the clock the step shows
     };
 

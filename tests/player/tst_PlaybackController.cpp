@@ -274,6 +274,36 @@ private slots:
         QCOMPARE(scaled.plain, reference.plain);
     }
 
+    // The repaint timer follows the speed: painted at its period, the view shows every frame
+    // once, at any speed.
+    void timerFollowsTheSpeed_data() { speeds_data(); }
+
+    void timerFollowsTheSpeed()
+    {
+        QFETCH(int, percent);
+        FrontEnd view(dir.path());
+        QSignalSpy frames(&view.controller, &PlaybackController::frameChanged);
+        view.controller.setExposed(true);
+        QVERIFY(view.controller.play({"walk"}, 2, 0, 9, false));
+        QVERIFY(view.controller.setSpeed(percent));
+        QVERIFY(view.controller.isTimerActive());
+        const int period = view.frameTimer.interval();
+        QCOMPARE(period, int(kFrameMs * 100 / percent));
+        for (int i = 0; i < 100 && view.controller.state() == PlaybackController::Running; ++i)
+            QVERIFY(view.paint(i == 0 ? 0 : period));
+        QCOMPARE(view.controller.state(), PlaybackController::Finished);
+        QList<int> seen;
+        for (const QList<QVariant>& args : frames)
+            seen << args.at(0).toInt();
+        QList<int> every;
+        for (int loop = 0; loop < 2; ++loop) {
+            for (int frame = 0; frame < 9; ++frame)
+                every << frame;
+        }
+        every << 9;
+        QCOMPARE(seen, every);
+    }
+
     // The plain signals come right after their events, in the same order.
     void plainSignalsFollowTheEvents()
     {

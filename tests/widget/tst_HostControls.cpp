@@ -3,6 +3,7 @@
 
 #include "player/PlaybackController.h"
 
+#include "ControlSequences.h"
 #include "FaultServer.h"
 #include "ProgramRun.h"
 #include "TimelinePackage.h"
@@ -57,6 +58,70 @@ private:
     }
 };
 
+// The view on a clock the test moves, painted with grab(), for testsupport::runControlScript.
+struct ViewDriver
+{
+    RezuvEvar view;
+    qint64 now = 1000; // any start but 0, which the clock takes for "not running"
+    qint64 hostMs = 0;
+    QStringList events, reached, states;
+
+    explicit ViewDriver(const std::string& dir)
+    {
+        view.resize(32, 32);
+        controllerOf(view)->setClock([this] { return now; });
+        view.setEventCallback(
+            [this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << testsupport::describeEvent(e, d); });
+        QObject::connect(&view, &RezuvEvar::markReached, [this](const QString& mark, int frame) {
+            reached << QString("%1:%2").arg(frame).arg(mark);
+        });
+        QObject::connect(&view, &RezuvEvar::stateChanged, [this](RezuvEvar::State state) {
+            states << QString::fromLatin1(QMetaEnum::fromType<RezuvEvar::State>().valueToKey(state));
+        });
+        QVERIFY(view.reload("doc", dir));
+    }
+
+    bool play(const QString& name, int loops, int start, int end)
+    {
+        return view.play({name.toStdString()}, loops, start, end, false);
+    }
+    bool playOwnLength(const QString& name, int loops)
+    {
+        return view.play(name, loops, RezuvEvar::PlayOption::OwnLength);
+    }
+    bool playSegment(const QString& name, const QString& from, const QString& to, int loops)
+    {
+        return view.playSegment(name, from, to, loops);
+    }
+    bool paint(qint64 ms)
+    {
+        now += ms;
+        view.grab();
+        return true;
+    }
+    void setPaused(bool paused) { view.setPaused(paused); }
+    void stop() { view.stop(); }
+    bool jumpToFrame(int frame) { return view.jumpToFrame(frame); }
+    bool setSpeed(int percent)
+    {
+        view.setSpeed(percent);
+        return view.speed() == percent;
+    }
+    void setBackward(bool backward)
+    {
+        view.setDirection(backward ? RezuvEvar::Backward : RezuvEvar::Forward);
+    }
+    void setPingPong(bool pingPong) { view.setLoopMode(pingPong ? RezuvEvar::PingPong : RezuvEvar::Restart); }
+    void setHostTime(qint64 ms)
+    {
+        hostMs = ms;
+        view.setTimeSource([this] { return hostMs; });
+    }
+    void useWallClock() { view.setTimeSource({}); }
+    QString errorString() const { return view.errorString(); }
+    int frameCount() const { return int(view.frameCount()); }
+};
+
 } // namespace
 
 class HostControlsTest : public QObject
@@ -90,6 +155,71 @@ private slots:
         QVERIFY(view.reload("doc", path, 1.0f, false));
         QVERIFY(view.reload(std::string("doc"), path, 1.0f, false));
         QVERIFY(!view.reload(QString("none"), dir.path(), 1.0f, false));
+    }
+
+    // The control sequences of the controller, through the view's own API.
+    void sequences_data() { testsupport::addControlSequenceRows(); }
+
+    void sequences()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, reached);
+        QFETCH(QStringList, states);
+        QFETCH(int, frame);
+        ViewDriver driver(path);
+        QCOMPARE(testsupport::runControlScript(driver, script), QString());
+        QCOMPARE(driver.events, events);
+        QCOMPARE(driver.reached, reached);
+        QCOMPARE(driver.states, states);
+        QCOMPARE(driver.view.currentFrame(), frame);
+    }
+
+    // The direction and the loop mode are properties with their signals; frameCount() follows
+    // the playback, own length or the default end.
+    void directionAndLoopModeProperties()
+    {
+        RezuvEvar view;
+        QSignalSpy directions(&view, &RezuvEvar::directionChanged);
+        QSignalSpy modes(&view, &RezuvEvar::loopModeChanged);
+        QCOMPARE(view.direction(), RezuvEvar::Forward);
+        QCOMPARE(view.loopMode(), RezuvEvar::Restart);
+        QVERIFY(view.setProperty("direction", QVariant::fromValue(RezuvEvar::Backward)));
+        QVERIFY(view.setProperty("loopMode", QVariant::fromValue(RezuvEvar::PingPong)));
+        view.setDirection(RezuvEvar::Backward); // no change, no signal
+        QCOMPARE(view.direction(), RezuvEvar::Backward);
+        QCOMPARE(view.loopMode(), RezuvEvar::PingPong);
+        QCOMPARE(directions.count(), 1);
+        QCOMPARE(modes.count(), 1);
+        QCOMPARE(view.frameCount(), 0u);
+        QVERIFY(view.reload("doc", path));
+        QVERIFY(view.play("run"));
+        QCOMPARE(view.frameCount(), 10u); // the default end: the largest frame index of the documents
+        QVERIFY(view.play("run", 1, RezuvEvar::PlayOption::OwnLength | RezuvEvar::PlayOption::Mirrored));
+        QCOMPARE(view.frameCount(), 5u);
+        QVERIFY(view.playSegment("walk", "a6", "b3"));
+        QCOMPARE(view.frameCount(), 4u);
+        QVERIFY(QMetaObject::invokeMethod(&view, "playSegment", Q_ARG(QString, "walk"), Q_ARG(QString, "a2"),
+                                          Q_ARG(QString, "a8"), Q_ARG(int, 2)));
+        QCOMPARE(view.frameCount(), 7u);
+        view.stop();
+        QCOMPARE(view.frameCount(), 0u);
+    }
+
+    // Each mark with its frame, in frame order, as a segment chooser lists them.
+    void marksOfAnAnimation()
+    {
+        RezuvEvar view;
+        QVERIFY(view.marks("walk").isEmpty());
+        QVERIFY(view.reload("doc", path));
+        const QList<QPair<QString, int>> marks = view.marks("walk");
+        QCOMPARE(marks.size(), 12);
+        QCOMPARE(marks.at(0), qMakePair(QString("a0"), 0));
+        QCOMPARE(marks.at(3), qMakePair(QString("b3"), 3));
+        QCOMPARE(marks.at(4), qMakePair(QString("a3"), 3));
+        QCOMPARE(marks.last(), qMakePair(QString("a9"), 9));
+        QCOMPARE(view.marks("run").size(), 5);
+        QVERIFY(view.marks("none").isEmpty());
     }
 
     void properties()
