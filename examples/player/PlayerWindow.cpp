@@ -2,6 +2,7 @@
 #include "PlayerWindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -168,6 +169,15 @@ QWidget* PlayerWindow::buildPlayBox()
     stopSpin = frameSpin(-1, "end frame");
     stopSpin->setValue(-1);
     mirroredCheck = new QCheckBox("mirrored");
+    directionCombo = new QComboBox;
+    directionCombo->addItems({"Forward", "Backward"});
+    pingPongCheck = new QCheckBox("ping-pong");
+    fromMarkCombo = new QComboBox;
+    toMarkCombo = new QComboBox;
+    auto* segmentRow = new QHBoxLayout;
+    segmentRow->addWidget(fromMarkCombo, 1);
+    segmentRow->addWidget(toMarkCombo, 1);
+    auto* segmentButton = new QPushButton("Play segment");
     scaleSpin = scaleSpinBox();
     extraXSpin = scaleSpinBox();
     extraYSpin = scaleSpinBox();
@@ -187,10 +197,23 @@ QWidget* PlayerWindow::buildPlayBox()
     layout->addRow("Scale", scaleSpin);
     layout->addRow("Extra scale", extraRow);
     layout->addRow(mirroredCheck);
+    layout->addRow("Direction", directionCombo);
+    layout->addRow(pingPongCheck);
     layout->addRow(playButton);
+    layout->addRow("Segment", segmentRow);
+    layout->addRow(segmentButton);
 
-    connect(playButton, &QPushButton::clicked, this, &PlayerWindow::playFromControls);
-    connect(animationList, &QListWidget::itemDoubleClicked, this, &PlayerWindow::playFromControls);
+    connect(playButton, &QPushButton::clicked, this, [this] { playFromControls(false); });
+    connect(segmentButton, &QPushButton::clicked, this, [this] { playFromControls(true); });
+    connect(animationList, &QListWidget::itemSelectionChanged, this, &PlayerWindow::listMarks);
+    // A playback under way turns at once.
+    connect(directionCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        view->setDirection(index == 1 ? marlu::RezuvEvar::Backward : marlu::RezuvEvar::Forward);
+    });
+    connect(pingPongCheck, &QCheckBox::toggled, this, [this](bool on) {
+        view->setLoopMode(on ? marlu::RezuvEvar::PingPong : marlu::RezuvEvar::Restart);
+    });
+    connect(animationList, &QListWidget::itemDoubleClicked, this, [this] { playFromControls(false); });
     return box;
 }
 
@@ -292,18 +315,73 @@ void PlayerWindow::showFrameOnSlider(int frame)
     frameSlider->setValue(frame);
 }
 
-// The cycle [start, end) of the playback; the default end is the largest frame index loaded.
+// The frames of the playback's loops: [start, end) forward, (start, end] backward; the default
+// end is the largest frame index loaded, a segment's range that of its marks.
 void PlayerWindow::setSliderRange(const PlaySettings& s)
 {
+    int start = s.startFrame;
     int end = s.endFrame;
     if (end < 0) {
         end = 0;
         for (const std::string& name : view->animationNames())
             end = std::max(end, int(view->frameCount(name)) - 1);
     }
+    bool backward = s.backward;
+    if (!s.fromMark.isEmpty()) {
+        const int from = firstFrame(s);
+        int to = from;
+        for (const auto& mark : view->marks(s.animations.value(0))) {
+            if (mark.first == s.toMark) {
+                to = mark.second;
+                break;
+            }
+        }
+        start = std::min(from, to);
+        end = std::max(from, to);
+        backward = backward != (to < from);
+    }
     const QSignalBlocker quiet(frameSlider);
-    frameSlider->setRange(s.startFrame, std::max(s.startFrame, end - 1));
-    frameSlider->setValue(s.startFrame);
+    if (backward)
+        frameSlider->setRange(std::min(start + 1, end), end);
+    else
+        frameSlider->setRange(start, std::max(start, end - 1));
+    frameSlider->setValue(firstFrame(s));
+}
+
+int PlayerWindow::firstFrame(const PlaySettings& s) const
+{
+    if (!s.fromMark.isEmpty()) {
+        for (const auto& mark : view->marks(s.animations.value(0))) {
+            if (mark.first == s.fromMark)
+                return mark.second;
+        }
+    }
+    if (!s.backward)
+        return s.startFrame;
+    if (s.endFrame >= 0)
+        return s.endFrame;
+    int end = 0;
+    for (const std::string& name : view->animationNames())
+        end = std::max(end, int(view->frameCount(name)) - 1);
+    return end;
+}
+
+void PlayerWindow::listMarks()
+{
+    QString first;
+    for (int i = 0; i < animationList->count() && first.isEmpty(); ++i) {
+        if (animationList->item(i)->isSelected())
+            first = animationList->item(i)->data(Qt::UserRole).toString();
+    }
+    const QSignalBlocker quietFrom(fromMarkCombo), quietTo(toMarkCombo);
+    fromMarkCombo->clear();
+    toMarkCombo->clear();
+    for (const auto& mark : view->marks(first)) {
+        const QString text = QString("%1 (frame %2)").arg(mark.first).arg(mark.second);
+        fromMarkCombo->addItem(text, mark.first);
+        toMarkCombo->addItem(text, mark.first);
+    }
+    toMarkCombo->setCurrentIndex(toMarkCombo->count() - 1);
 }
 
 void PlayerWindow::setViewSize(const QSize& size)
@@ -455,12 +533,22 @@ void PlayerWindow::showSettings(const PlaySettings& s)
     endSpin->setValue(s.endFrame);
     stopSpin->setValue(s.stopFrame);
     mirroredCheck->setChecked(s.mirrored);
+    {
+        const QSignalBlocker quietDirection(directionCombo), quietPingPong(pingPongCheck);
+        directionCombo->setCurrentIndex(s.backward ? 1 : 0);
+        pingPongCheck->setChecked(s.pingPong);
+    }
+    if (!s.fromMark.isEmpty()) {
+        listMarks();
+        fromMarkCombo->setCurrentIndex(fromMarkCombo->findData(s.fromMark));
+        toMarkCombo->setCurrentIndex(toMarkCombo->findData(s.toMark));
+    }
     scaleSpin->setValue(s.scale);
     extraXSpin->setValue(s.extraScaleX);
     extraYSpin->setValue(s.extraScaleY);
 }
 
-void PlayerWindow::playFromControls()
+void PlayerWindow::playFromControls(bool segment)
 {
     PlaySettings s;
     for (int i = 0; i < animationList->count(); ++i)
@@ -471,6 +559,12 @@ void PlayerWindow::playFromControls()
     s.endFrame = endSpin->value();
     s.stopFrame = stopSpin->value();
     s.mirrored = mirroredCheck->isChecked();
+    s.backward = directionCombo->currentIndex() == 1;
+    s.pingPong = pingPongCheck->isChecked();
+    if (segment && fromMarkCombo->currentIndex() >= 0 && toMarkCombo->currentIndex() >= 0) {
+        s.fromMark = fromMarkCombo->currentData().toString();
+        s.toMark = toMarkCombo->currentData().toString();
+    }
     s.scale = scaleSpin->value();
     s.extraScaleX = extraXSpin->value();
     s.extraScaleY = extraYSpin->value();
@@ -502,19 +596,31 @@ bool PlayerWindow::play(const PlaySettings& s)
         }
     }
     showSettings(s);
-    // Reloading what is loaded only resets the timeline; it also applies the scale, and
-    // keeps a second play from counting the jump back to its start frame as a loop.
+    // Reloading what is loaded reads nothing; it applies the scale.
     view->reload(toStd(loadedDocuments), packageDir.toStdString(), float(s.scale), s.mirrored);
     view->stopWithIndex(s.stopFrame);
     view->setExtraScale(float(s.extraScaleX), float(s.extraScaleY));
+    view->setDirection(s.backward ? marlu::RezuvEvar::Backward : marlu::RezuvEvar::Forward);
+    view->setLoopMode(s.pingPong ? marlu::RezuvEvar::PingPong : marlu::RezuvEvar::Restart);
     playing = s;
     loopCount = 0;
     setSliderRange(s);
-    if (!view->play(toStd(s.animations), s.loops, s.startFrame, s.endFrame, s.mirrored)) {
-        log("play failed: " + s.animations.join(","));
+    const bool segment = !s.fromMark.isEmpty();
+    const bool started = segment
+                             ? view->playSegment(s.animations.first(), s.fromMark, s.toMark, s.loops)
+                             : view->play(toStd(s.animations), s.loops, s.startFrame, s.endFrame, s.mirrored);
+    if (!started) {
+        log(QString("play failed: %1: %2").arg(s.animations.join(","), view->errorString()));
         failed = true;
         return false;
     }
+    if (segment)
+        log(QString("segment %1 from \"%2\" to \"%3\" loops %4")
+                .arg(s.animations.first(), s.fromMark, s.toMark,
+                     s.loops > 0 ? QString::number(s.loops) : QString("endless")));
+    if (s.backward || s.pingPong)
+        log(QString("direction %1%2")
+                .arg(s.backward ? "backward" : "forward", s.pingPong ? " ping-pong" : ""));
     log(QString("play %1 loops %2 frames %3-%4 stop %5%6 scale %7 extra %8,%9")
             .arg(s.animations.join(","), s.loops > 0 ? QString::number(s.loops) : QString("endless"),
                  QString::number(s.startFrame),
@@ -529,9 +635,10 @@ void PlayerWindow::onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventDat
 {
     switch (event) {
     case marlu::FlashEventStart:
-        // The first paint after play draws the start frame.
+        // The first paint after play draws the first frame: the start frame, the end frame
+        // backwards, or the first mark of a segment.
         log(QString("start frame %1 image %2")
-                .arg(QString::number(playing.startFrame), imageOf(playing.startFrame)));
+                .arg(QString::number(firstFrame(playing)), imageOf(firstFrame(playing))));
         break;
     case marlu::FlashEventLoop: {
         const int frame = view->currentFrame();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +27,12 @@ struct PlaySettings
     int endFrame = -1;  // -1: the largest frame index loaded
     int stopFrame = -1; // frame to rest on after the last loop; -1: the end frame
     bool mirrored = false;
+    bool backward = false; // from the end frame down to the start frame
+    bool pingPong = false; // every loop the other way from the one before
+    // A segment of the first animation from one mark to another (backwards when the second
+    // comes first); both empty: the range above.
+    QString fromMark;
+    QString toMark;
     double scale = 1.0;
     double extraScaleX = 1.0;
     double extraScaleY = 1.0;
@@ -66,10 +73,15 @@ private:
     void browse();
     void loadChecked();
     void loadUrlFromFields();
-    void playFromControls();
+    // The range of the controls, or with `segment` the segment between the chosen marks.
+    void playFromControls(bool segment);
     void showSettings(const PlaySettings& settings);
     void listDocuments(const QString& dir, const QStringList& checked);
     void listAnimations();
+    // The marks of the first selected animation, for the segment chooser.
+    void listMarks();
+    // The first frame a playback of `settings` shows.
+    int firstFrame(const PlaySettings& settings) const;
     void onEvent(marlu::RezuvEvarEvent event, marlu::RezuvEvarEventData* eventData);
     // The slider follows the frame shown; moving it seeks.
     void showFrameOnSlider(int frame);
@@ -92,6 +104,10 @@ private:
     QSpinBox* endSpin;
     QSpinBox* stopSpin;
     QCheckBox* mirroredCheck;
+    QComboBox* directionCombo;
+    QCheckBox* pingPongCheck;
+    QComboBox* fromMarkCombo;
+    QComboBox* toMarkCombo;
     QPushButton* pauseButton;
     QSlider* frameSlider;
     QSpinBox* speedSpin;

@@ -85,6 +85,11 @@ void addOptions(QCommandLineParser& cli)
         {"end", "End of the cycle, exclusive; -1: the last frame (default: -1).", "n", "-1"},
         {"stop-frame", "Frame to rest on after the last loop; -1: the end frame.", "n", "-1"},
         {"mirrored", "Draw every texture mirrored left to right."},
+        {"backward", "Play from the end frame down to the start frame."},
+        {"ping-pong", "Play every loop the other way from the one before."},
+        {"segment",
+         "Play the first animation from one of its marks to another (backwards when the second comes first).",
+         "from,to"},
         {"scale", "Artwork scale (default: 1).", "s", "1"},
         {"extra-scale", "Extra scale of the first animation (default: 1).", "x[,y]", "1"},
         {"url", "Package archive to download when the package is not installed.", "url"},
@@ -127,6 +132,16 @@ int readPlaySettings(const QCommandLineParser& cli, PlaySettings& settings)
     settings.endFrame = *end;
     settings.stopFrame = *stop;
     settings.mirrored = cli.isSet("mirrored");
+    settings.backward = cli.isSet("backward");
+    settings.pingPong = cli.isSet("ping-pong");
+    if (cli.isSet("segment")) {
+        const QStringList marks = cli.value("segment").split(',');
+        if (marks.size() != 2 || marks[0].isEmpty() || marks[1].isEmpty())
+            return usageError("bad --segment '" + cli.value("segment")
+                              + "': expected two mark names, from,to");
+        settings.fromMark = marks[0];
+        settings.toMark = marks[1];
+    }
     settings.scale = *scale;
     settings.extraScaleX = *extraX;
     settings.extraScaleY = *extraY;

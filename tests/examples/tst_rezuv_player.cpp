@@ -46,6 +46,8 @@ private slots:
     void playsSampleOnce();
     void rangeAndStopFrame();
     void defaultPlaysMainAnimationEndlessly();
+    void backwardAndSegments_data();
+    void backwardAndSegments();
     void packageUrl();
     void badInput_data();
     void badInput();
@@ -149,6 +151,42 @@ void tst_rezuv_player::packageUrl()
     QVERIFY2(indexOf(log, "finish frame 15") > 0, qPrintable(log.join('\n')));
 }
 
+// "star" backwards from its end frame 23, or from the mark "half" (frame 12) back to "spin"
+// (frame 0): the last loop rests on frame 0, whose mark "spin" is drawn right before the loop and
+// the finish.
+void tst_rezuv_player::backwardAndSegments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("firstFrame");
+    QTest::newRow("backward: from the end frame") << QStringList{"--backward"} << "direction backward" << 23;
+    QTest::newRow("segment: from half back to spin")
+        << QStringList{"--segment", "half,spin"} << "segment star from \"half\" to \"spin\" loops 1" << 12;
+}
+
+void tst_rezuv_player::backwardAndSegments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QFETCH(int, firstFrame);
+    const testsupport::ProgramRun run = testsupport::runProgram(
+        kPlayer, QStringList{"--package", kSample, "--document", "star", "--play", "star", "--loops", "1",
+                             "--log-stdout", "--quit-after", "4000"}
+                     + args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(said), qPrintable(run.out));
+    const QStringList log = events(run);
+    const QString image = " image " + kSample + "/star/";
+    QVERIFY2(log.value(0).startsWith(QString("start frame %1").arg(firstFrame) + image),
+             qPrintable(log.join('\n')));
+    const int loop = indexOf(log, "loop 1 frame 0" + image);
+    QVERIFY2(loop > 0, qPrintable(log.join('\n')));
+    QVERIFY2(log.value(loop - 1).startsWith("mark frame 0 \"spin\""), qPrintable(log.join('\n')));
+    QVERIFY2(log.value(loop + 1).startsWith("finish frame 0" + image), qPrintable(log.join('\n')));
+    QCOMPARE(indexOf(log, "loop 2"), -1);
+}
+
 void tst_rezuv_player::badInput_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -167,6 +205,12 @@ void tst_rezuv_player::badInput_data()
         << "rezuv-player: --url needs --package DIR and one --document NAME";
     QTest::newRow("option: bad loops")
         << QStringList{"--loops", "many"} << 2 << "rezuv-player: bad --loops 'many'";
+    QTest::newRow("option: a segment needs two marks")
+        << QStringList{"--segment", "half"} << 2 << "rezuv-player: bad --segment 'half'";
+    QTest::newRow("play: a segment to a mark that is not there")
+        << QStringList{"--package", kSample,     "--document",   "star",         "--play", "star",
+                       "--segment", "half,nope", "--log-stdout", "--quit-after", "300"}
+        << 1 << "play failed: star: no mark \"nope\" in the animation \"star\"";
 }
 
 void tst_rezuv_player::badInput()
