@@ -458,8 +458,8 @@ namespace {
 
 void registerModuleTypes()
 {
-    qmlRegisterType<RezuvEvarItem>(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR,
-                                   "RezuvEvar");
+    // The type since 1.0, where imports of the first release find it; the module up to this release.
+    qmlRegisterType<RezuvEvarItem>(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, 0, "RezuvEvar");
     qmlRegisterModule(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR);
 }
 

@@ -80,13 +80,14 @@ void RezuvEvarQmlPluginTest::moduleFiles()
     if (!lines.contains("typeinfo plugin.qmltypes"))
         QSKIP("built without Qt's type registrar: the module has no plugin.qmltypes");
 
-    // What the tools are told must be what the plugin registers: the item at the module's version.
+    // What the tools are told must be what the plugin registers: the item since the first release
+    // of the module's major version.
     QFile types(module.filePath("plugin.qmltypes"));
     QVERIFY(types.open(QIODevice::ReadOnly));
     const QString description = QString::fromUtf8(types.readAll());
     QVERIFY(description.contains(R"(name: "marlu::RezuvEvarItem")"));
     QVERIFY(description.contains(R"(prototype: "QQuickPaintedItem")"));
-    QVERIFY(description.contains(R"("Marlu.RezuvEvar/RezuvEvar )" REZUV_QML_VERSION R"(")"));
+    QVERIFY(description.contains(R"("Marlu.RezuvEvar/RezuvEvar )" REZUV_QML_TYPE_VERSION R"(")"));
     QVERIFY(description.contains(R"(name: "markReached")"));
 }
 
