@@ -8,7 +8,7 @@
 # through pkg-config, and run; the QML module loaded from Qt's own QML folder by a host that
 # knows nothing of it; the installed tools run on the installed sample. Whatever the outcome,
 # every package the install added is purged again, so the machine is left as it was.
-# lintian, when installed, reports on the packages; its findings fail nothing.
+# Before that, lintian checks the packages: an error fails the test, warnings are shown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
@@ -41,9 +41,11 @@ for deb in "${debs[@]}"; do
     fi
 done
 
-if command -v lintian >/dev/null; then
-    echo "--- lintian (reported only)"
-    lintian --tag-display-limit 0 "${debs[@]}" || true
+command -v lintian >/dev/null || { echo "lintian is not installed (./run deps installs it)" >&2; exit 1; }
+echo "--- lintian"
+if ! lintian --tag-display-limit 0 --fail-on error "${debs[@]}"; then
+    echo "FAIL: lintian reports errors on the packages" >&2
+    exit 1
 fi
 
 rm -rf "$work"

@@ -32,11 +32,13 @@ int main(int argc, char** argv)
 {
     // Decoding images needs Qt Gui, but no platform plugin.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("rezuv-lint");
+    QCoreApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QCoreApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
 
     QCommandLineParser cli;
     cli.setApplicationDescription(kDescription);
     cli.addHelpOption();
+    cli.addVersionOption();
     const QCommandLineOption documentOpt(
         {"d", "document"},
         "Check only these documents, comma separated (default: every .flajson of the package).", "names");
@@ -52,6 +54,8 @@ int main(int argc, char** argv)
     }
     if (cli.isSet("help"))
         cli.showHelp(0);
+    if (cli.isSet("version"))
+        cli.showVersion();
     const QStringList positional = cli.positionalArguments();
     if (positional.size() > 1) {
         err << "rezuv-lint: one package directory only, got: " << positional.join(' ') << Qt::endl;
