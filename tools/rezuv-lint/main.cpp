@@ -7,8 +7,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <cstdio>
 
 namespace {
 
@@ -43,7 +46,10 @@ int main(int argc, char** argv)
         {"d", "document"},
         "Check only these documents, comma separated (default: every .flajson of the package).", "names");
     const QCommandLineOption strictOpt("strict", "Exit with 1 for warnings too.");
-    cli.addOptions({documentOpt, strictOpt});
+    const QCommandLineOption schemaOpt(
+        "schema", "Print the JSON Schema of .flajson documents (draft 2020-12) and exit; docs/format.md "
+                  "of the source tree describes the format.");
+    cli.addOptions({documentOpt, strictOpt, schemaOpt});
     cli.addPositionalArgument("package", "Package directory (default: the sample package).", "[package]");
 
     QTextStream out(stdout);
@@ -56,6 +62,13 @@ int main(int argc, char** argv)
         cli.showHelp(0);
     if (cli.isSet("version"))
         cli.showVersion();
+    if (cli.isSet(schemaOpt)) {
+        // The bytes of the file, whatever the locale's encoding.
+        QFile schema(":/rezuv-lint/flajson.schema.json");
+        const QByteArray text = schema.open(QIODevice::ReadOnly) ? schema.readAll() : QByteArray();
+        const auto size = std::size_t(text.size());
+        return !text.isEmpty() && std::fwrite(text.constData(), 1, size, stdout) == size ? 0 : kExitFindings;
+    }
     const QStringList positional = cli.positionalArguments();
     if (positional.size() > 1) {
         err << "rezuv-lint: one package directory only, got: " << positional.join(' ') << Qt::endl;
