@@ -53,14 +53,16 @@ def main(source):
     for folder in ("tests", "fuzz/corpus"):
         documents += sorted(glob.glob(os.path.join(source, folder, "**", "*.flajson"), recursive=True))
     failures = []
-    valid = 0
+    valid = refused = 0
     for path in documents:
         name = os.path.relpath(path, source)
         with open(path, encoding="utf-8") as f:
             document = json.loads(without_comments(f.read()))
         errors = sorted(validator.iter_errors(document), key=lambda e: list(e.absolute_path))
         if name in REFUSED:
-            if not errors:
+            if errors:
+                refused += 1
+            else:
                 failures.append(f"{name}: valid, but it should be refused: {REFUSED[name]}")
         elif errors:
             for e in errors:
@@ -78,7 +80,7 @@ def main(source):
 
     for line in failures:
         print("FAIL:", line)
-    print(f"{valid} documents valid, {len(REFUSED) - len(missing)} refused as they should be, "
+    print(f"{valid} documents valid, {refused} refused as they should be, "
           f"{len(NAMES)} texture names checked")
     return 1 if failures or valid < 2 else 0
 
