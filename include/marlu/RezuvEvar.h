@@ -57,6 +57,8 @@ struct IsNameText<char*> : std::true_type
 };
 template <typename... S>
 using NameTexts = std::enable_if_t<std::conjunction<IsNameText<S>...>::value, int>;
+// The template parameter that admits the text types; the reference shows it as a plain int.
+#define REZUVEVAR_NAME_TEXTS(...) ::marlu::detail::NameTexts<__VA_ARGS__> = 0
 inline std::string nameText(const std::string& text)
 {
     return text;
@@ -141,24 +143,25 @@ inline std::string nameText(const char* text)
     Which events come when, for the animation "walk" of 10 frames (marks on every frame),
     played with two loops over [0, 9] at one paint per frame:
 
-    | playback | frames drawn | events, in order |
-    |---|---|---|
-    | forward | 0 … 8, 0 … 8, rest on 9 | started; the mark of each frame drawn; looped on 0; looped, finished
-   on 9 | | backward | 9 … 1, 9 … 1, rest on 0 | started; marks as drawn; looped on the second 9; looped,
-   finished on 0 | | ping-pong | 0 … 8, 9 … 1, rest on 0 | started; marks as drawn; looped on 9 (the turn);
-   looped, finished on 0 | | segment "a2" to "a6" | 2 … 5, 2 … 5, rest on 6 | as forward, over the segment's
-   frames only | | segment "a6" to "a2" | 6 … 3, 6 … 3, rest on 2 | as backward, over the segment's frames
-   only | | a late paint | skips frames | the marks of the skipped frames first, in the order the playhead
-   passes them, then those of the drawn frame | | speed 200 | every frame, twice as often | the same as at 100
-   over half the time | | jumpToFrame(f) | f next | no marks of the frames jumped over, no loop; f's marks
-   when drawn | | host clock back, or ahead by more than a loop | the frame of the new time | no marks in
-   between; one looped when it passed a turn |
+    | playback          | frames drawn              | events, in order                              |
+    |-------------------|---------------------------|-----------------------------------------------|
+    | forward           | 0 … 8, 0 … 8, rest on 9   | looped on the second 0; looped, finished on 9 |
+    | backward          | 9 … 1, 9 … 1, rest on 0   | looped on the second 9; looped, finished on 0 |
+    | ping-pong         | 0 … 8, 9 … 1, rest on 0   | looped on 9, the turn; looped, finished on 0  |
+    | segment a2 to a6  | 2 … 5, 2 … 5, rest on 6   | as forward, the segment's frames only         |
+    | segment a6 to a2  | 6 … 3, 6 … 3, rest on 2   | as backward, the segment's frames only        |
+    | own length, run   | 0 … 3 once, rest on 4     | as forward, resting on run's last frame       |
+    | a late paint      | skips frames              | the skipped marks first, in playhead order    |
+    | speed 200         | every frame, twice as fast| as at 100, over half the time                 |
+    | jumpToFrame(f)    | f next                    | no marks of the frames between, no loop       |
+    | host clock jumps  | the frame of the new time | no marks between; one looped past a turn      |
 
-    In every case started() comes once per play, looped() at every turn (also the last, right
-    before finished()), and markReached() once each time the playhead reaches a marked frame,
-    drawn or passed over. A forward playback started with the Parts' overloads keeps their
-    rules exactly: a late step that wraps reports the marks up to the documents' last frame and
-    from frame 0.
+    In every case started() comes first, once per play; each drawn frame raises its marks;
+    looped() comes at every turn (also the last, right before finished()); markReached() once
+    each time the playhead reaches a marked frame, drawn or passed over. A host clock that goes
+    back, or ahead by more than a loop, counts as a jump. A forward playback started with the
+    range overloads of play() keeps their rules exactly: a late step that wraps reports the
+    marks up to the documents' last frame and from frame 0.
 
     \section threads Threads
 
@@ -251,7 +254,7 @@ public:
 
     //! Which way a playback runs through its range [startFrame, endFrame].
     enum Direction {
-        Forward,  //!< From startFrame towards endFrame, as the Parts' play() always has.
+        Forward,  //!< From startFrame towards endFrame.
         Backward, //!< From endFrame towards startFrame: each loop shows endFrame down to startFrame + 1.
     };
     Q_ENUM(Direction)
@@ -305,7 +308,7 @@ public:
         \c play("star") plays it once. A non-const std::string keeps to
         play(std::string&, int, bool).
     */
-    template <typename S, detail::NameTexts<S> = 0>
+    template <typename S, REZUVEVAR_NAME_TEXTS(S)>
     bool play(const S& name, int loopTimes = 1, bool mirrored = false)
     {
         std::string text = detail::nameText(name);
@@ -313,7 +316,7 @@ public:
     }
 
     //! \overload
-    template <typename S, detail::NameTexts<S> = 0>
+    template <typename S, REZUVEVAR_NAME_TEXTS(S)>
     bool play(const S& name, bool mirrored)
     {
         std::string text = detail::nameText(name);
@@ -333,7 +336,7 @@ public:
     Q_INVOKABLE bool play(const QString& name, int loops, marlu::RezuvEvar::PlayOptions options);
 
     //! \overload
-    template <typename S, detail::NameTexts<S> = 0>
+    template <typename S, REZUVEVAR_NAME_TEXTS(S)>
     bool play(const S& name, int loops, PlayOptions options)
     {
         return play(QString::fromStdString(detail::nameText(name)), loops, options);
@@ -464,14 +467,14 @@ public:
         literals or <tt>const char*</tt>, in any mix, and \a scale 1 and \a mirrored false
         unless given: \c reload("star", "/data/anims/star").
     */
-    template <typename N, typename D, detail::NameTexts<N, D> = 0>
+    template <typename N, typename D, REZUVEVAR_NAME_TEXTS(N, D)>
     bool reload(const N& documentName, const D& packageDir, float scale = 1.0f, bool mirrored = false)
     {
         return reload(detail::nameText(documentName), detail::nameText(packageDir), scale, mirrored);
     }
 
     //! \overload
-    template <typename D, detail::NameTexts<D> = 0>
+    template <typename D, REZUVEVAR_NAME_TEXTS(D)>
     bool reload(const std::vector<std::string>& documentNames, const D& packageDir, float scale = 1.0f,
                 bool mirrored = false)
     {
@@ -483,7 +486,7 @@ public:
         The URL reload with its texts given as std::string, QString, string literals or
         <tt>const char*</tt>, in any mix.
     */
-    template <typename N, typename D, typename U, detail::NameTexts<N, D, U> = 0>
+    template <typename N, typename D, typename U, REZUVEVAR_NAME_TEXTS(N, D, U)>
     void reload(const N& documentName, const D& packageDir, const U& url,
                 std::function<void(bool)> loadedCallback, float scale = 1.0f, bool mirrored = false)
     {

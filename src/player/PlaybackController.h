@@ -162,7 +162,7 @@ private:
 
     // The path a request plays along under the view's direction and loop mode.
     CyclePath pathOf(const Request& request) const;
-    // Whether the request needs the path rather than the forward wrap of the Parts' play.
+    // Whether the request needs the path rather than the forward wrap of the range play.
     bool followsPath(const Request& request) const;
     // Starts the request: false, changing nothing, when a name is not loaded. `announce` false
     // leaves the signals and the timer to the caller's refresh().

@@ -17,7 +17,7 @@ namespace marlu {
     shown frame to it, completeLoop() counts its loop and ends the playback on the last one.
     step() does all three at once.
 
-    A forward playback of the range, as the Parts' play() starts it, steps by the wrap of the
+    A forward playback of the range, as play() over a range starts it, steps by the wrap of the
     frame of the clock. A playback started along a CyclePath (backward, ping-pong, a segment, the
     animations' own length, a host's clock) steps by position instead: the frame count of the
     clock, whose loop says the direction and whose end the finish.
