@@ -569,7 +569,7 @@ public:
         Returns the frame index drawn by the last paint; inside FlashEventLoop and
         FlashEventFinish, the frame the step drew (the wrapped frame, or the rest frame);
         after jumpToFrame(), the frame jumped to. Returns -1 before the first paint after a
-        reload and after stop().
+        reload or a play, and after stop().
     */
     int currentFrame() const;
 
