@@ -64,6 +64,12 @@ Window {
                 text: view.paused ? qsTr("Resume") : qsTr("Pause")
                 onClicked: view.paused = !view.paused
             }
+            Button {
+                // The playback under way turns at once, from the frame it shows.
+                text: view.direction === RezuvEvar.Forward ? qsTr("Reverse") : qsTr("Forward")
+                onClicked: view.direction = view.direction === RezuvEvar.Forward ? RezuvEvar.Backward
+                                                                                 : RezuvEvar.Forward
+            }
             Label {
                 anchors.verticalCenter: parent.verticalCenter
                 color: "white"

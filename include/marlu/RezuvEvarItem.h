@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 
 #include <memory>
 
@@ -92,6 +93,16 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     //! Why the last load failed; empty otherwise.
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    //! Which way playbacks run, as the widget's RezuvEvar::direction.
+    Q_PROPERTY(Direction direction READ direction WRITE setDirection NOTIFY directionChanged)
+    //! What a playback does at the end of each loop, as the widget's RezuvEvar::loopMode.
+    Q_PROPERTY(LoopMode loopMode READ loopMode WRITE setLoopMode NOTIFY loopModeChanged)
+    /*!
+        The host's clock, in milliseconds since the playback began, for a binding to a media
+        player's position: the frame and the marks follow it, as the widget's
+        RezuvEvar::setTimeSource(). -1, the default, follows the wall clock.
+    */
+    Q_PROPERTY(qint64 position READ position WRITE setPosition NOTIFY positionChanged)
 public:
     //! The load status, as the widget's.
     enum Status {
@@ -101,6 +112,20 @@ public:
         Error,   //!< The last load failed; errorString() says why.
     };
     Q_ENUM(Status)
+
+    //! Which way a playback runs, as the widget's.
+    enum Direction {
+        Forward,  //!< From startFrame towards endFrame.
+        Backward, //!< From endFrame down to startFrame.
+    };
+    Q_ENUM(Direction)
+
+    //! What a playback does at the end of each loop, as the widget's.
+    enum LoopMode {
+        Restart,  //!< Jumps back to where the loop began.
+        PingPong, //!< Runs the next loop the other way.
+    };
+    Q_ENUM(LoopMode)
 
     //! Constructs an empty item; nothing loads before packageDir and documents are set.
     explicit RezuvEvarItem(QQuickItem* parent = nullptr);
@@ -140,6 +165,12 @@ public:
     int frameCount() const;                        //!< Frames of the first animation; 0 unknown.
     Status status() const;                         //!< The load status.
     QString errorString() const;                   //!< Why the last load failed.
+    Direction direction() const;                   //!< Which way playbacks run.
+    void setDirection(Direction direction);        //!< Sets direction; a playback under way turns.
+    LoopMode loopMode() const;                     //!< Restart or PingPong.
+    void setLoopMode(LoopMode mode);               //!< Sets loopMode; a playback under way follows.
+    qint64 position() const;                       //!< The host's clock; -1: the wall clock.
+    void setPosition(qint64 ms);                   //!< Sets position and shows its frame.
 
     //! Plays the animations with the current settings; false when nothing is loaded.
     Q_INVOKABLE bool play();
@@ -151,6 +182,17 @@ public:
     Q_INVOKABLE void reload();
     //! The path of the image file shown on \a frame, as the widget's getImageFileName().
     Q_INVOKABLE QString imageFileName(int frame) const;
+    /*!
+        The marks of the loaded animation \a animation in frame order, each an object with the
+        members \c name and \c frame, as the widget's RezuvEvar::marks().
+    */
+    Q_INVOKABLE QVariantList marks(const QString& animation) const;
+    /*!
+        Plays \a animation from the frame of its mark \a fromMark to that of \a toMark (backwards
+        when \a toMark comes first), \a loops times, as the widget's RezuvEvar::playSegment().
+    */
+    Q_INVOKABLE bool playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
+                                 int loops = 1);
 
     //! Reimplemented from QQuickPaintedItem: advances the timeline and draws its frame.
     void paint(QPainter* painter) override;
@@ -178,6 +220,9 @@ signals:
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
+    void directionChanged(); //!< direction changed.
+    void loopModeChanged();  //!< loopMode changed.
+    void positionChanged();  //!< position changed.
 
 protected:
     //! Reimplemented from QQmlParserStatus: loads what the declaration set.

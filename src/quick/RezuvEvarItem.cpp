@@ -16,12 +16,19 @@
 #include <QtQml/qqmlmoduleregistration.h>
 #include <QtQml>
 
+#include <algorithm>
+
 namespace marlu {
 
 namespace {
 
 constexpr char kQmlModuleUri[] = "Marlu.RezuvEvar"; // the qmldir's module
 
+static_assert(int(RezuvEvarItem::Forward) == int(PlaybackController::Forward)
+                  && int(RezuvEvarItem::Backward) == int(PlaybackController::Backward)
+                  && int(RezuvEvarItem::Restart) == int(PlaybackController::Restart)
+                  && int(RezuvEvarItem::PingPong) == int(PlaybackController::PingPong),
+              "the item's directions and loop modes are the controller's");
 static_assert(int(RezuvEvarItem::Null) == int(PlaybackController::Null)
                   && int(RezuvEvarItem::Loading) == int(PlaybackController::Loading)
                   && int(RezuvEvarItem::Ready) == int(PlaybackController::Ready)
@@ -75,6 +82,7 @@ public:
     bool complete = false;
     bool wasRunning = false;
     quint64 loadGeneration = 0; // tells a download's answer for an older load from the current one
+    qint64 hostPosition = -1;   // the position property; -1: the wall clock
 };
 
 RezuvEvarItemPrivate::RezuvEvarItemPrivate(RezuvEvarItem* item)
@@ -100,6 +108,8 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::loadedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::frameCountChanged);
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
+    connect(c, &PlaybackController::directionChanged, this, &RezuvEvarItem::directionChanged);
+    connect(c, &PlaybackController::loopModeChanged, this, &RezuvEvarItem::loopModeChanged);
     connect(c, &PlaybackController::stateChanged, this, [this]() {
         if (isRunning() != d->wasRunning) {
             d->wasRunning = isRunning();
@@ -452,6 +462,67 @@ void RezuvEvarItem::paint(QPainter* painter)
     // A handler that deleted the item was told to use deleteLater().
     if (d->controller->advance())
         d->controller->draw(painter);
+}
+
+RezuvEvarItem::Direction RezuvEvarItem::direction() const
+{
+    return Direction(d->controller->direction());
+}
+
+void RezuvEvarItem::setDirection(Direction direction)
+{
+    d->controller->setDirection(PlaybackController::Direction(direction));
+}
+
+RezuvEvarItem::LoopMode RezuvEvarItem::loopMode() const
+{
+    return LoopMode(d->controller->loopMode());
+}
+
+void RezuvEvarItem::setLoopMode(LoopMode mode)
+{
+    d->controller->setLoopMode(PlaybackController::LoopMode(mode));
+}
+
+qint64 RezuvEvarItem::position() const
+{
+    return d->hostPosition;
+}
+
+void RezuvEvarItem::setPosition(qint64 ms)
+{
+    ms = std::max<qint64>(ms, -1);
+    if (ms == d->hostPosition)
+        return;
+    const bool following = d->hostPosition >= 0;
+    d->hostPosition = ms;
+    if (ms < 0)
+        d->controller->setTimeSource({});
+    else if (!following)
+        d->controller->setTimeSource([p = d.get()] { return p->hostPosition; });
+    update(); // the frame of the new time shows at once
+    emit positionChanged();
+}
+
+QVariantList RezuvEvarItem::marks(const QString& animation) const
+{
+    QVariantList out;
+    for (const PlaybackController::Mark& mark : d->controller->marks(animation.toStdString()))
+        out.append(QVariantMap{{QStringLiteral("name"), mark.first}, {QStringLiteral("frame"), mark.second}});
+    return out;
+}
+
+bool RezuvEvarItem::playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
+                                int loops)
+{
+    if (!d->parser.isInitOk() || !d->controller->playSegment(animation.toStdString(), fromMark, toMark, loops))
+        return false;
+    if (d->playList != QStringList{animation}) {
+        d->playList = QStringList{animation}; // what plays, as the animations property says
+        emit animationsChanged();
+        emit frameCountChanged();
+    }
+    return true;
 }
 
 namespace {

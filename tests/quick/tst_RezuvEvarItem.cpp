@@ -259,6 +259,81 @@ private slots:
         QCOMPARE(fromItem, fromWidget);
     }
 
+    // Reverse, ping-pong, a segment and the host's clock give the same events through either
+    // front end.
+    void controlsEqualTheWidget_data()
+    {
+        QTest::addColumn<bool>("backward");
+        QTest::addColumn<bool>("pingPong");
+        QTest::addColumn<QString>("segment"); // "from,to" marks; empty: the whole range
+        QTest::addColumn<bool>("hostClock");  // the item's position, the widget's time source
+        QTest::newRow("backward: two loops") << true << false << QString() << false;
+        QTest::newRow("pingpong: two loops") << false << true << QString() << false;
+        QTest::newRow("segment: a6 back to a2, ping-pong") << false << true << QString("a6,a2") << false;
+        QTest::newRow("host clock: runs, jumps back, runs to the end") << false << false << QString() << true;
+    }
+
+    void controlsEqualTheWidget()
+    {
+        QFETCH(bool, backward);
+        QFETCH(bool, pingPong);
+        QFETCH(QString, segment);
+        QFETCH(bool, hostClock);
+        qint64 now = kFixedMs;
+        qint64 hostMs = 0;
+        const auto clock = [&now] { return now; };
+        const QStringList marks = segment.split(',');
+        // The clocks of one step: the host's goes back once, by three frames.
+        const auto advance = [&](int step) {
+            now += 250;
+            hostMs += step == 5 ? -750 : 250;
+        };
+
+        QStringList fromWidget;
+        {
+            RezuvEvar widget(nullptr);
+            widget.resize(32, 32);
+            controllerOf(widget)->setClock(clock);
+            record(&widget, &fromWidget);
+            QVERIFY(widget.reload("doc", timeline.path()));
+            widget.setDirection(backward ? RezuvEvar::Backward : RezuvEvar::Forward);
+            widget.setLoopMode(pingPong ? RezuvEvar::PingPong : RezuvEvar::Restart);
+            if (hostClock)
+                widget.setTimeSource([&hostMs] { return hostMs; });
+            QVERIFY(segment.isEmpty() ? widget.play({"walk"}, 2, false)
+                                      : widget.playSegment("walk", marks.at(0), marks.at(1), 2));
+            for (int step = 0; widget.state() == RezuvEvar::Running && step < 100; advance(++step))
+                widget.grab();
+        }
+
+        QStringList fromItem;
+        ItemWindow view;
+        controllerOf(*view.item)->setClock(clock);
+        record(view.item, &fromItem);
+        view.item->setPackageDir(timeline.path());
+        view.item->setDocuments({"doc"});
+        view.item->setAnimations({"walk"});
+        view.item->setLoops(2);
+        view.item->setDirection(backward ? RezuvEvarItem::Backward : RezuvEvarItem::Forward);
+        view.item->setLoopMode(pingPong ? RezuvEvarItem::PingPong : RezuvEvarItem::Restart);
+        view.item->reload();
+        now = kFixedMs;
+        hostMs = 0;
+        if (hostClock)
+            view.item->setPosition(hostMs);
+        QVERIFY(segment.isEmpty() ? view.item->play() : view.item->playSegment("walk", marks.at(0), marks.at(1), 2));
+        for (int step = 0; view.item->isRunning() && step < 100; advance(++step)) {
+            if (hostClock)
+                view.item->setPosition(hostMs);
+            view.grab();
+        }
+        QVERIFY2(fromWidget.contains("finished"), qPrintable(fromWidget.join(", ")));
+        QCOMPARE(fromItem, fromWidget);
+        QCOMPARE(view.item->marks("walk").size(), 12);
+        QCOMPARE(view.item->marks("walk").at(3).toMap().value("name").toString(), QString("b3"));
+        QCOMPARE(view.item->marks("walk").at(3).toMap().value("frame").toInt(), 3);
+    }
+
     // Bindings from QML: a Text follows currentFrame, speed and the play list come from QML.
     void qmlBindings()
     {
@@ -306,6 +381,54 @@ Item {
         QVERIFY(view->property("running").toBool());
         view->stop();
         QVERIFY(!view->property("running").toBool());
+    }
+
+    // Direction, loop mode and the host's clock bound from QML; marks and segments called from it.
+    void qmlPlaybackControls()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(QString(R"(
+import QtQuick 2.15
+import Marlu.RezuvEvar 1.0
+Item {
+    property alias view: view
+    property int clock: 0
+    property bool reversed: true
+    property int markCount: view.status === RezuvEvar.Ready ? view.marks("walk").length : -1
+    RezuvEvar {
+        id: view
+        packageDir: "%1"
+        documents: ["doc"]
+        animations: ["walk"]
+        direction: parent.reversed ? RezuvEvar.Backward : RezuvEvar.Forward
+        loopMode: RezuvEvar.PingPong
+        position: parent.clock
+    }
+    function segment() { return view.playSegment("walk", "a6", "a2") }
+}
+)").arg(timeline.path())
+                              .toUtf8(),
+                          QUrl("file:///controls.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* view = root->property("view").value<RezuvEvarItem*>();
+        QVERIFY(view);
+        QCOMPARE(view->direction(), RezuvEvarItem::Backward);
+        QCOMPARE(view->loopMode(), RezuvEvarItem::PingPong);
+        QSignalSpy positions(view, &RezuvEvarItem::positionChanged);
+        root->setProperty("clock", 750);
+        QCOMPARE(view->position(), qint64(750));
+        QCOMPARE(positions.count(), 1);
+        root->setProperty("reversed", false);
+        QCOMPARE(view->direction(), RezuvEvarItem::Forward);
+        QCOMPARE(root->property("markCount").toInt(), 12);
+        QVariant started;
+        QVERIFY(QMetaObject::invokeMethod(root.get(), "segment", Q_RETURN_ARG(QVariant, started)));
+        QVERIFY(started.toBool());
+        QVERIFY(view->isRunning());
+        view->setPosition(-1);
+        QCOMPARE(view->position(), qint64(-1));
     }
 
     // A package from a URL: Loading while it downloads, Ready once installed; a bad one is an Error.
