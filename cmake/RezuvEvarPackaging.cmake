@@ -51,10 +51,12 @@ function(rezuv_deb_owner file out)
 endfunction()
 
 # What a host of the -dev package reads besides it: the CMake packages of the Qt modules its
-# package config finds, and the .pc files its own .pc file requires. Their owners on this
-# machine are the -dev package's dependencies.
+# package config finds, and the .pc files its own .pc file requires (the public Qt modules
+# only: the library links the others privately). Their owners on this machine are the -dev
+# package's dependencies.
 set(deb_dev_files "")
-set(deb_qt_components Core Gui Widgets Network)
+set(deb_pc_modules "")
+set(deb_qt_components Core Gui Widgets)
 if(REZUVEVAR_HAVE_QUICK)
     list(APPEND deb_qt_components Qml Quick)
 endif()
@@ -63,7 +65,6 @@ foreach(component IN LISTS deb_qt_components)
     list(APPEND deb_dev_files ${dir}/Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}Config.cmake)
     list(APPEND deb_pc_modules Qt${REZUVEVAR_QT_MAJOR_VERSION}${component})
 endforeach()
-list(APPEND deb_pc_modules jsoncpp minizip zlib)
 foreach(module IN LISTS deb_pc_modules)
     execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
         OUTPUT_VARIABLE pc_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -45,6 +45,13 @@ function(check_package qt)
     list(GET sample_documents 0 sample_document)
     get_filename_component(sample ${sample_document} DIRECTORY)
 
+    # The library links Qt Network privately: its package config has no reason to find it.
+    file(GLOB_RECURSE config_files ${prefix}/*/${package}Config.cmake)
+    file(READ "${config_files}" config)
+    if(config MATCHES "Network")
+        message(FATAL_ERROR "${package}Config.cmake finds Qt Network for its hosts")
+    endif()
+
     # A host that knows nothing but the install prefix.
     run_step("configure the ${package} host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/host -B ${work}/host
         -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DREZUV_PACKAGE=${package})
@@ -59,6 +66,11 @@ function(check_package qt)
     list(GET pc_files 0 pc_file)
     get_filename_component(pc_dir ${pc_file} DIRECTORY)
     set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+    # A shared library: the host compiles and links with none of its private dependencies.
+    run_step("pkg-config --print-requires-private ${pc_module}" pkg-config --print-requires-private ${pc_module})
+    if(NOT step_output STREQUAL "")
+        message(FATAL_ERROR "${pc_module}.pc requires privately: ${step_output}")
+    endif()
     run_step("pkg-config ${pc_module}" pkg-config --cflags --libs ${pc_module})
     string(STRIP "${step_output}" flags)
     separate_arguments(flags UNIX_COMMAND "${flags}")
