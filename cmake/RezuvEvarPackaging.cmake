@@ -7,6 +7,7 @@
 #   Development  librezuvevar-dev / librezuvevar-qt6-dev        headers, .so, CMake package, .pc
 #   Qml          qml-module-marlu-rezuvevar / qml6-module-...   the QML module Marlu.RezuvEvar
 #   Tools        rezuvevar-tools / rezuvevar-qt6-tools          the programs
+#   Designer     rezuvevar-designer-plugin / rezuvevar-qt6-...  the Qt Designer plugin
 #   Sample       rezuvevar-sample                                the sample package, for either
 # The sample is the same files from either build: one architecture-independent package that
 # both tools packages depend on, so its files have one owner whichever builds are installed.
@@ -149,6 +150,13 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime Sample)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animation packages\n\
 ${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
 to PNG) and rezuv-lint (package checker) for ${deb_qt}.")
+
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_NAME rezuvevar${deb_suffix}-designer-plugin)
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_SECTION devel)
+set(CPACK_COMPONENT_DESIGNER_DEPENDS Runtime)
+set(CPACK_COMPONENT_DESIGNER_DESCRIPTION "${deb_qt} Designer plugin of the RezuvEvar widget\n\
+${deb_long}\nThis package holds the plugin that puts the widget into the widget box and\n\
+the property editor of Qt Designer for ${deb_qt}.")
 
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME rezuvevar-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
