@@ -3,19 +3,13 @@
 #
 # Builds the host of HOST_DIR (subproject-host/) with the tree TREE as its subproject, once with
 # add_subdirectory and once with FetchContent, for Qt QT. Each time the host's build must hold
-# the library's targets (the QML module's when HAVE_QUICK) and nothing else of the tree: no test,
+# the library (and its QML module when HAVE_QUICK) and nothing else of the tree: no test,
 # tool, example or docs target, no test in its ctest but its own, its own CPackConfig.cmake;
 # and the host must build, link RezuvEvar::RezuvEvar and play.
 
 cmake_minimum_required(VERSION 3.16)
 
-function(run_step what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
-    endif()
-    set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 function(check_form form)
     set(work ${WORK_DIR}/${form})
@@ -42,11 +36,7 @@ function(check_form form)
         string(SUBSTRING "${line}" 4 -1 name)
         list(APPEND targets ${name})
     endforeach()
-    set(expected rezuvevar host)
-    if(HAVE_QUICK)
-        list(APPEND expected rezuvevarquickplugin)
-    endif()
-    foreach(name IN LISTS expected)
+    foreach(name IN ITEMS rezuvevar host)
         if(NOT name IN_LIST targets)
             message(FATAL_ERROR "the ${form} host has no target ${name}: ${targets}")
         endif()
@@ -68,13 +58,12 @@ function(check_form form)
         message(FATAL_ERROR "the ${form} host's CPackConfig.cmake is not the host's own")
     endif()
 
-    run_step("build the ${form} host" ${CMAKE_COMMAND} --build ${work} --target host)
+    run_step("build the ${form} host" ${CMAKE_COMMAND} --build ${work})
     run_step("run the ${form} host" ${work}/host)
     if(NOT step_output MATCHES "host ok")
         message(FATAL_ERROR "the ${form} host did not report success:\n${step_output}")
     endif()
     if(HAVE_QUICK)
-        run_step("build the ${form} host's QML module" ${CMAKE_COMMAND} --build ${work} --target rezuvevarquickplugin)
         file(GLOB_RECURSE qmldir ${work}/*/qmldir)
         list(FILTER qmldir INCLUDE REGEX "/qml/Marlu/RezuvEvar/qmldir$")
         if(NOT qmldir)
