@@ -5,7 +5,8 @@
 # add_subdirectory and once with FetchContent, for Qt QT. Each time the host's build must hold
 # the library (and its QML module when HAVE_QUICK) and nothing else of the tree: no test,
 # tool, example or docs target, no test in its ctest but its own, its own CPackConfig.cmake;
-# and the host must build, link RezuvEvar::RezuvEvar and play.
+# and the host must build, link RezuvEvar::RezuvEvar and play. A host that sets
+# REZUVEVAR_BUILD_TOOLS before gets the tools too.
 
 cmake_minimum_required(VERSION 3.16)
 
@@ -72,9 +73,25 @@ function(check_form form)
     endif()
 endfunction()
 
+# A host that asks for the tools gets them, and still no test, player or docs target.
+function(check_opt_in)
+    set(work ${WORK_DIR}/opt-in)
+    run_step("configure the host asking for the tools" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${work}
+        -DCMAKE_CXX_COMPILER=${CXX} -DREZUV_QT=${QT} -DREZUV_FORM=subdirectory -DREZUV_TREE=${TREE}
+        -DREZUV_OPT_IN=REZUVEVAR_BUILD_TOOLS)
+    run_step("list the targets of the host asking for the tools" ${CMAKE_COMMAND} --build ${work} --target help)
+    if(NOT step_output MATCHES "\\.\\.\\. rezuv-render\n" OR NOT step_output MATCHES "\\.\\.\\. rezuv-lint\n")
+        message(FATAL_ERROR "the host that set REZUVEVAR_BUILD_TOOLS has no tools:\n${step_output}")
+    endif()
+    if(step_output MATCHES "\\.\\.\\. (tst_|rezuv-player|docs\n)")
+        message(FATAL_ERROR "the host that asked for the tools got more: ${CMAKE_MATCH_0}")
+    endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 # Both forms build the library below a folder of the same layout; with ccache and this base
 # folder the second build reuses the first one's objects.
 set(ENV{CCACHE_BASEDIR} ${WORK_DIR})
 check_form(subdirectory)
 check_form(fetch)
+check_opt_in()
