@@ -179,12 +179,6 @@ QWidget* PlayerWindow::buildPlayBox()
     stopSpin = frameSpin(-1, "end frame");
     stopSpin->setValue(-1);
     mirroredCheck = new QCheckBox("mirrored");
-    directionCombo = new QComboBox;
-    directionCombo->addItems({"Forward", "Backward"});
-    pingPongCheck = new QCheckBox("ping-pong");
-    fromMarkCombo = new QComboBox;
-    toMarkCombo = new QComboBox;
-    auto* segmentButton = new QPushButton("Play segment");
     scaleSpin = scaleSpinBox();
     extraXSpin = scaleSpinBox();
     extraYSpin = scaleSpinBox();
@@ -208,21 +202,10 @@ QWidget* PlayerWindow::buildPlayBox()
     addPair(3, "Start", startSpin, "End", endSpin);
     addPair(4, "Stop", stopSpin, "Scale", scaleSpin);
     addPair(5, "Extra", extraXSpin, "×", extraYSpin);
-    addPair(6, "Direction", directionCombo, QString(), pingPongCheck);
-    layout->addWidget(playButton, 7, 0, 1, 4);
-    addPair(8, "Segment", fromMarkCombo, "to", toMarkCombo);
-    layout->addWidget(segmentButton, 9, 0, 1, 4);
+    layout->addWidget(playButton, 6, 0, 1, 4);
 
     connect(playButton, &QPushButton::clicked, this, [this] { playFromControls(false); });
-    connect(segmentButton, &QPushButton::clicked, this, [this] { playFromControls(true); });
     connect(animationList, &QListWidget::itemSelectionChanged, this, &PlayerWindow::listMarks);
-    // A playback under way turns at once.
-    connect(directionCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-        view->setDirection(index == 1 ? marlu::RezuvEvar::Backward : marlu::RezuvEvar::Forward);
-    });
-    connect(pingPongCheck, &QCheckBox::toggled, this, [this](bool on) {
-        view->setLoopMode(on ? marlu::RezuvEvar::PingPong : marlu::RezuvEvar::Restart);
-    });
     connect(animationList, &QListWidget::itemDoubleClicked, this, [this] { playFromControls(false); });
     return box;
 }
@@ -255,7 +238,7 @@ QWidget* PlayerWindow::buildStageAndLog()
     return split;
 }
 
-// Pause, stop, seek and speed of the playback under way.
+// Pause, stop, seek, speed and direction of the playback under way, and segments between marks.
 QWidget* PlayerWindow::buildTransportBox()
 {
     pauseButton = new QPushButton("Pause");
@@ -268,6 +251,24 @@ QWidget* PlayerWindow::buildTransportBox()
     speedSpin->setSingleStep(10);
     speedSpin->setSuffix(" %");
     speedSpin->setValue(100);
+    directionCombo = new QComboBox;
+    directionCombo->addItems({"Forward", "Backward"});
+    pingPongCheck = new QCheckBox("ping-pong");
+    auto* turns = new QHBoxLayout;
+    turns->addWidget(directionCombo);
+    turns->addWidget(pingPongCheck);
+    turns->addStretch();
+    // A segment of the first animation selected, between two of its marks.
+    fromMarkCombo = new QComboBox;
+    toMarkCombo = new QComboBox;
+    auto* segmentButton = new QPushButton("Play segment");
+    auto* segment = new QHBoxLayout;
+    for (QComboBox* marks : {fromMarkCombo, toMarkCombo}) {
+        marks->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        marks->setMinimumContentsLength(3);
+        segment->addWidget(marks, 1);
+    }
+
     auto* box = new QGroupBox("Playback");
     auto* layout = new QGridLayout(box);
     layout->addWidget(pauseButton, 0, 0);
@@ -277,6 +278,10 @@ QWidget* PlayerWindow::buildTransportBox()
     layout->setColumnStretch(2, 1);
     layout->addWidget(new QLabel("Frame"), 1, 0);
     layout->addWidget(frameSlider, 1, 1, 1, 4);
+    // Across every column, so that they widen none of the rows above.
+    segment->addWidget(segmentButton);
+    layout->addLayout(turns, 2, 0, 1, 5);
+    layout->addLayout(segment, 3, 0, 1, 5);
 
     connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { view->setPaused(on); });
     connect(stopButton, &QPushButton::clicked, this, [this] { view->stop(); });
@@ -286,6 +291,14 @@ QWidget* PlayerWindow::buildTransportBox()
     });
     connect(speedSpin, QOverload<int>::of(&QSpinBox::valueChanged), this,
             [this](int percent) { view->setSpeed(percent); });
+    connect(segmentButton, &QPushButton::clicked, this, [this] { playFromControls(true); });
+    // A playback under way turns at once.
+    connect(directionCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        view->setDirection(index == 1 ? marlu::RezuvEvar::Backward : marlu::RezuvEvar::Forward);
+    });
+    connect(pingPongCheck, &QCheckBox::toggled, this, [this](bool on) {
+        view->setLoopMode(on ? marlu::RezuvEvar::PingPong : marlu::RezuvEvar::Restart);
+    });
     return box;
 }
 
@@ -391,7 +404,7 @@ void PlayerWindow::listMarks()
     fromMarkCombo->clear();
     toMarkCombo->clear();
     for (const auto& mark : view->marks(first)) {
-        const QString text = QString("%1 (frame %2)").arg(mark.first).arg(mark.second);
+        const QString text = QString("%1 @%2").arg(mark.first).arg(mark.second);
         fromMarkCombo->addItem(text, mark.first);
         toMarkCombo->addItem(text, mark.first);
     }
