@@ -220,9 +220,9 @@ signals:
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
-    void directionChanged(); //!< direction changed.
-    void loopModeChanged();  //!< loopMode changed.
-    void positionChanged();  //!< position changed.
+    void directionChanged();                          //!< direction changed.
+    void loopModeChanged();                           //!< loopMode changed.
+    void positionChanged();                           //!< position changed.
 
 protected:
     //! Reimplemented from QQmlParserStatus: loads what the declaration set.

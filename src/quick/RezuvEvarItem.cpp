@@ -515,7 +515,8 @@ QVariantList RezuvEvarItem::marks(const QString& animation) const
 bool RezuvEvarItem::playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
                                 int loops)
 {
-    if (!d->parser.isInitOk() || !d->controller->playSegment(animation.toStdString(), fromMark, toMark, loops))
+    if (!d->parser.isInitOk()
+        || !d->controller->playSegment(animation.toStdString(), fromMark, toMark, loops))
         return false;
     if (d->playList != QStringList{animation}) {
         d->playList = QStringList{animation}; // what plays, as the animations property says

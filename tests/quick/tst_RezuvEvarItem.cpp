@@ -321,7 +321,8 @@ private slots:
         hostMs = 0;
         if (hostClock)
             view.item->setPosition(hostMs);
-        QVERIFY(segment.isEmpty() ? view.item->play() : view.item->playSegment("walk", marks.at(0), marks.at(1), 2));
+        QVERIFY(segment.isEmpty() ? view.item->play()
+                                  : view.item->playSegment("walk", marks.at(0), marks.at(1), 2));
         for (int step = 0; view.item->isRunning() && step < 100; advance(++step)) {
             if (hostClock)
                 view.item->setPosition(hostMs);
@@ -407,7 +408,8 @@ Item {
     }
     function segment() { return view.playSegment("walk", "a6", "a2") }
 }
-)").arg(timeline.path())
+)")
+                              .arg(timeline.path())
                               .toUtf8(),
                           QUrl("file:///controls.qml"));
         std::unique_ptr<QObject> root(component.create());
