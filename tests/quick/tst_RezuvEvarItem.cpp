@@ -5,17 +5,19 @@
 #include "player/PlaybackController.h"
 
 #include "FaultServer.h"
+#include "MessageCapture.h"
 #include "TimelinePackage.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QQmlComponent>
-#include <QQuickItemGrabResult>
 #include <QQmlEngine>
+#include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -25,12 +27,13 @@ using namespace marlu;
 namespace {
 
 constexpr int kViewSize = 200;
-constexpr int kSlack = 24;       // per channel: the same drawing reaches two kinds of surface
-constexpr int kWaitMs = 3000;   // for textures and downloads that should take milliseconds
+constexpr int kSlack = 24;        // per channel: the same drawing reaches two kinds of surface
+constexpr int kWaitMs = 3000;     // for textures and downloads that should take milliseconds
 constexpr qint64 kFixedMs = 1000; // a clock that stands still: every paint shows the same frame
 const QString kSample = QStringLiteral(REZUV_SOURCE_DIR "/examples/sample");
 
-template <typename View> PlaybackController* controllerOf(View& view)
+template <typename View>
+PlaybackController* controllerOf(View& view)
 {
     return view.template findChild<PlaybackController*>();
 }
@@ -114,13 +117,15 @@ bool drawsSomething(const QImage& image)
 }
 
 // What a front end's plain signals said, in order.
-template <typename View> void record(View* view, QStringList* seen)
+template <typename View>
+void record(View* view, QStringList* seen)
 {
     QObject::connect(view, &View::started, [seen]() { *seen << "started"; });
     QObject::connect(view, &View::looped, [seen](int n) { *seen << QString("looped %1").arg(n); });
     QObject::connect(view, &View::finished, [seen]() { *seen << "finished"; });
-    QObject::connect(view, &View::markReached,
-                     [seen](const QString& mark, int frame) { *seen << QString("mark %1:%2").arg(frame).arg(mark); });
+    QObject::connect(view, &View::markReached, [seen](const QString& mark, int frame) {
+        *seen << QString("mark %1:%2").arg(frame).arg(mark);
+    });
 }
 
 } // namespace
@@ -146,16 +151,16 @@ private slots:
         QTest::addColumn<bool>("mirrored");
         QTest::addColumn<float>("scale");
         QTest::addColumn<QPointF>("extraScale");
-        QTest::newRow("plain: star, first frame") << "star" << QStringList{"star"} << 0 << false << 1.0f
-                                                  << QPointF(1, 1);
+        QTest::newRow("plain: star, first frame")
+            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1);
         QTest::newRow("plain: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1);
         QTest::newRow("tinted: star_pulse over star")
             << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1);
-        QTest::newRow("mirrored: walker") << "walker" << QStringList{"walker"} << 3 << true << 2.0f
-                                          << QPointF(1, 1);
-        QTest::newRow("extra-scaled: star") << "star" << QStringList{"star"} << 4 << false << 1.0f
-                                            << QPointF(1.5, 0.5);
+        QTest::newRow("mirrored: walker")
+            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1);
+        QTest::newRow("extra-scaled: star")
+            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5);
     }
 
     void framesEqualTheWidget()
@@ -199,7 +204,8 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(), qPrintable(firstDifference(fromItem, fromWidget)));
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
@@ -280,7 +286,10 @@ Item {
     }
     Text { id: label; text: "frame " + view.currentFrame + " of " + view.frameCount }
 }
-)").arg(timeline.path()).toUtf8(), QUrl("file:///bindings.qml"));
+)")
+                              .arg(timeline.path())
+                              .toUtf8(),
+                          QUrl("file:///bindings.qml"));
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         auto* view = root->property("view").value<RezuvEvarItem*>();
@@ -415,6 +424,81 @@ Item {
         QVERIFY(controller->isTimerActive());
         view.item->stop();
         QVERIFY(!controller->isTimerActive());
+    }
+
+    // Off the item's thread every property and function logs one line and changes nothing, as
+    // the widget's operations do.
+    void offThread_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* op : {"setPackageDir", "setAnimations", "setLoops", "setExtraScale", "setRunning",
+                               "setPaused", "setSpeed", "play", "stop", "jumpToFrame", "reload",
+                               "currentFrame", "frameCount", "imageFileName", "packageDir"})
+            QTest::newRow(qPrintable(QString("call: ") + op)) << QString(op);
+    }
+
+    void offThread()
+    {
+        QFETCH(QString, operation);
+        RezuvEvarItem item;
+        item.setPackageDir(timeline.path());
+        item.setDocuments({"doc"});
+        item.setAnimations({"walk"});
+        item.setLoops(0);
+        item.setEndFrame(8);
+        item.reload();
+        QVERIFY(item.play());
+        QVERIFY(item.jumpToFrame(5));
+        bool answered = false;
+        QThread* thread = QThread::create([&] {
+            if (operation == "setPackageDir")
+                item.setPackageDir(QStringLiteral("/nowhere"));
+            else if (operation == "setAnimations")
+                item.setAnimations({"run"});
+            else if (operation == "setLoops")
+                item.setLoops(3);
+            else if (operation == "setExtraScale")
+                item.setExtraScale(QPointF(2, 2));
+            else if (operation == "setRunning")
+                item.setRunning(false);
+            else if (operation == "setPaused")
+                item.setPaused(true);
+            else if (operation == "setSpeed")
+                item.setSpeed(300);
+            else if (operation == "play")
+                answered = item.play();
+            else if (operation == "stop")
+                item.stop();
+            else if (operation == "jumpToFrame")
+                answered = item.jumpToFrame(3);
+            else if (operation == "reload")
+                item.reload();
+            else if (operation == "currentFrame")
+                answered = item.currentFrame() == 5;
+            else if (operation == "frameCount")
+                answered = item.frameCount() != 0;
+            else if (operation == "imageFileName")
+                answered = !item.imageFileName(5).isEmpty();
+            else if (operation == "packageDir")
+                answered = item.packageDir() == timeline.path();
+        });
+        testsupport::MessageCapture log;
+        thread->start();
+        QVERIFY(thread->wait(5000));
+        delete thread;
+        QVERIFY(!answered);
+        QCOMPARE(log.count("[Error]"), 1);
+        QCOMPARE(log.count("off the view's thread"), 1);
+
+        // Nothing changed: the playback runs on the jumped-to frame with its settings.
+        QCOMPARE(item.packageDir(), timeline.path());
+        QCOMPARE(item.animations(), QStringList{"walk"});
+        QCOMPARE(item.loops(), 0);
+        QCOMPARE(item.extraScale(), QPointF(1, 1));
+        QVERIFY(item.isRunning());
+        QVERIFY(!item.isPaused());
+        QCOMPARE(item.speed(), 100);
+        QCOMPARE(item.currentFrame(), 5);
     }
 
     // The package declares no size.
