@@ -5,6 +5,7 @@
 #include "TestPixels.h"
 #include "TestStrings.h"
 #include "document/Anim.h"
+#include "document/DocumentModel.h"
 #include "render/vFlashThread.h"
 
 #include <marlu/RezuvEvarLimits.h>
@@ -62,7 +63,7 @@ const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& a
 
 } // namespace
 
-class DocumentLoaderTest : public QObject
+class DocumentModelTest : public QObject
 {
     Q_OBJECT
 
@@ -83,12 +84,15 @@ private slots:
     void packageDirWithTrailingSlash();
     void unsafeTextureNames_data();
     void unsafeTextureNames();
+    void textureHandles_data();
+    void textureHandles();
+    void textureHandlesAfterClear();
 };
 
 // Every row loads the document "doc" (written from document, or linked to a corpus file)
 // unless names says otherwise. logged: number of "[Flash]" lines; exact: the one line when
 // it is fixed, %1 standing for the document path.
-void DocumentLoaderTest::loadFailure_data()
+void DocumentModelTest::loadFailure_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("emptyDir");
@@ -167,7 +171,7 @@ void DocumentLoaderTest::loadFailure_data()
     QTest::newRow("limit: many long keyframes") << doc << false << many << QString() << 1 << QString();
 }
 
-void DocumentLoaderTest::loadFailure()
+void DocumentModelTest::loadFailure()
 {
     QFETCH(QStringList, names);
     QFETCH(bool, emptyDir);
@@ -204,7 +208,7 @@ void DocumentLoaderTest::loadFailure()
         QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
 }
 
-void DocumentLoaderTest::documentNotRead_data()
+void DocumentModelTest::documentNotRead_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<qint64>("limit"); // DocumentBytes; 0 keeps the default
@@ -214,7 +218,7 @@ void DocumentLoaderTest::documentNotRead_data()
     QTest::newRow("size: a valid document past the limit") << "large" << qint64(1000);
 }
 
-void DocumentLoaderTest::documentNotRead()
+void DocumentModelTest::documentNotRead()
 {
     QFETCH(QString, kind);
     QFETCH(qint64, limit);
@@ -265,7 +269,7 @@ void DocumentLoaderTest::documentNotRead()
     QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
 }
 
-void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
+void DocumentModelTest::failedDocumentKeepsEarlierOnes()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -281,7 +285,7 @@ void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
     QVERIFY(!parser.play({"walk"}, 1, 0, 3, false));
 }
 
-void DocumentLoaderTest::recoversAfterRejectedDocument()
+void DocumentModelTest::recoversAfterRejectedDocument()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -297,7 +301,7 @@ void DocumentLoaderTest::recoversAfterRejectedDocument()
 }
 
 // documents: one "anims" array text per document, loaded together in this order.
-void DocumentLoaderTest::maxFrameIndex_data()
+void DocumentModelTest::maxFrameIndex_data()
 {
     QTest::addColumn<QStringList>("documents");
     QTest::addColumn<uint>("expected");
@@ -311,7 +315,7 @@ void DocumentLoaderTest::maxFrameIndex_data()
     QTest::newRow("frames: one") << QStringList{R"([{"animName":"a","frameMaxNum":1}])"} << 0u;
 }
 
-void DocumentLoaderTest::maxFrameIndex()
+void DocumentModelTest::maxFrameIndex()
 {
     QFETCH(QStringList, documents);
     QFETCH(uint, expected);
@@ -333,7 +337,7 @@ void DocumentLoaderTest::maxFrameIndex()
     QCOMPARE(parser.getMaxFrameIndex(), 1u);
 }
 
-void DocumentLoaderTest::missingMembers_data()
+void DocumentModelTest::missingMembers_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<double>("interval");
@@ -355,7 +359,7 @@ void DocumentLoaderTest::missingMembers_data()
                                        << QStringList();
 }
 
-void DocumentLoaderTest::missingMembers()
+void DocumentModelTest::missingMembers()
 {
     QFETCH(QByteArray, document);
     QFETCH(double, interval);
@@ -379,7 +383,7 @@ void DocumentLoaderTest::missingMembers()
         QVERIFY2(findAnim(parser.getAnims(), name.toStdString()), qPrintable("no animation \"" + name + "\""));
 }
 
-void DocumentLoaderTest::sameAnimationNameLaterReplaces()
+void DocumentModelTest::sameAnimationNameLaterReplaces()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -401,7 +405,7 @@ void DocumentLoaderTest::sameAnimationNameLaterReplaces()
     QCOMPARE(frameOf(parser, "run", 0)->front()->texName, std::string("late.png"));
 }
 
-void DocumentLoaderTest::layersAndLookahead()
+void DocumentModelTest::layersAndLookahead()
 {
     // Layer 1 tweens K1 -> K2 -> K3 -> K3; layer 2 has one tweened keyframe (towards null);
     // layer 3 has two untweened keyframes on the same frame.
@@ -442,7 +446,7 @@ void DocumentLoaderTest::layersAndLookahead()
     QVERIFY(!frameOf(parser, "a", -1));
 }
 
-void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
+void DocumentModelTest::sharedTextureNameFirstFolderWins()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -462,7 +466,7 @@ void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
     QVERIFY(nearColour(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green), 2));
 }
 
-void DocumentLoaderTest::packageDirWithTrailingSlash()
+void DocumentModelTest::packageDirWithTrailingSlash()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -477,7 +481,7 @@ void DocumentLoaderTest::packageDirWithTrailingSlash()
 
 // A real image waits where each refused name would lead, so a registration would show.
 // %ABS% stands for an absolute directory outside the package.
-void DocumentLoaderTest::unsafeTextureNames_data()
+void DocumentModelTest::unsafeTextureNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("refused");
@@ -497,7 +501,7 @@ void DocumentLoaderTest::unsafeTextureNames_data()
     QTest::newRow("safe: three dots") << ".../inside.png" << false;
 }
 
-void DocumentLoaderTest::unsafeTextureNames()
+void DocumentModelTest::unsafeTextureNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, refused);
@@ -542,5 +546,98 @@ void DocumentLoaderTest::unsafeTextureNames()
     }
 }
 
-QTEST_MAIN(DocumentLoaderTest)
-#include "tst_DocumentLoader.moc"
+// Every record carries the handle of its texture: the order in which the loader was handed the
+// texture, counted once per name, across the documents of a load.
+void DocumentModelTest::textureHandles_data()
+{
+    QTest::addColumn<QStringList>("textures");   // of the first document
+    QTest::addColumn<QStringList>("secondTextures"); // of a second document, none: one document
+    QTest::addColumn<QString>("used");           // the texName of the record of animation "a"
+    QTest::addColumn<QStringList>("registered"); // names handed to the loader, in order
+    QTest::addColumn<int>("handle");
+
+    QTest::newRow("order: the first listed is handle 0") << QStringList{"a.png", "b.png"} << QStringList()
+                                                         << "a.png" << QStringList{"a.png", "b.png"} << 0;
+    QTest::newRow("order: the second listed is handle 1") << QStringList{"a.png", "b.png"} << QStringList()
+                                                          << "b.png" << QStringList{"a.png", "b.png"} << 1;
+    QTest::newRow("documents: a name listed again takes no second handle")
+        << QStringList{"a.png", "b.png"} << QStringList{"c.png", "a.png"} << "c.png"
+        << QStringList{"a.png", "b.png", "c.png"} << 2;
+    QTest::newRow("documents: a record finds a texture of another document")
+        << QStringList{"a.png"} << QStringList{"z.png"} << "z.png" << QStringList{"a.png", "z.png"} << 1;
+    QTest::newRow("none: a texture not listed")
+        << QStringList{"a.png"} << QStringList() << "ghost.png" << QStringList{"a.png"} << -1;
+    QTest::newRow("none: a name outside its folder is not handed over")
+        << QStringList{"../x.png", "a.png"} << QStringList() << "../x.png" << QStringList{"a.png"} << -1;
+    QTest::newRow("none: the empty name") << QStringList{"", "a.png"} << QStringList() << ""
+                                          << QStringList{"a.png"} << -1;
+}
+
+void DocumentModelTest::textureHandles()
+{
+    QFETCH(QStringList, textures);
+    QFETCH(QStringList, secondTextures);
+    QFETCH(QString, used);
+    QFETCH(QStringList, registered);
+    QFETCH(int, handle);
+
+    const auto listOf = [](const QStringList& names) {
+        QStringList quoted;
+        for (const QString& name : names)
+            quoted << "\"" + name + "\"";
+        return quoted.join(',').toUtf8();
+    };
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // "a" draws its record on frames 0 to 2, "b" of the second document on frame 0.
+    QByteArray first = "{\"frameRate\":4,\"textures\":[" + listOf(textures) + "],\"anims\":["
+                       + QString(R"({"animName":"a","frameMaxNum":3,"layers":[{"frames":[)"
+                                 R"({"frameIndex":0,"duration":3,"texName":"%1","alpha":255}]}]}]})")
+                             .arg(used)
+                             .toUtf8();
+    QVERIFY(testsupport::writeDocument(dir.path(), "one", first));
+    std::vector<std::string> names{"one"};
+    if (!secondTextures.isEmpty()) {
+        QVERIFY(testsupport::writeDocument(dir.path(), "two", "{\"textures\":[" + listOf(secondTextures)
+                                                                  + "],\"anims\":[" + animJson("b", 1, "a.png") + "]}"));
+        names.push_back("two");
+    }
+
+    DocumentModel model;
+    QStringList handedOver;
+    int listed = 0;
+    const DocumentModel::TextureHooks hooks{[&](const QString& name, const QString&) { handedOver << name; },
+                                            [&] { ++listed; }};
+    QVERIFY(model.load(names, dir.path().toStdString(), hooks));
+    QCOMPARE(handedOver, registered);
+    QCOMPARE(listed, int(names.size())); // once per document, before its animations
+    QCOMPARE(int(model.textureNames().size()), registered.size());
+    for (int frame = 0; frame < 3; ++frame) {
+        const FrameItemList* items = findFrameItems(model.anim("a"), frame);
+        QVERIFY(items && items->size() == 1);
+        QCOMPARE(DocumentModel::textureOf(items->front()), handle);
+    }
+    if (handle >= 0)
+        QCOMPARE(model.textureNames()[std::size_t(handle)], used);
+}
+
+// The loader forgets its textures at a clear: the handles start over with it, and only then.
+void DocumentModelTest::textureHandlesAfterClear()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "one", "{\"textures\":[\"a.png\"],\"anims\":[" + animJson("a", 1, "a.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "two", "{\"textures\":[\"b.png\"],\"anims\":[" + animJson("b", 1, "b.png") + "]}"));
+    DocumentModel model;
+    const DocumentModel::TextureHooks none;
+    QVERIFY(model.load({"one"}, dir.path().toStdString(), none));
+    QVERIFY(model.load({"two"}, dir.path().toStdString(), none));
+    QCOMPARE(DocumentModel::textureOf(findFrameItems(model.anim("b"), 0)->front()), 1);
+    model.clearTextures();
+    QVERIFY(model.load({"two"}, dir.path().toStdString(), none));
+    QCOMPARE(DocumentModel::textureOf(findFrameItems(model.anim("b"), 0)->front()), 0);
+    QCOMPARE(model.textureNames(), std::vector<QString>{"b.png"});
+}
+
+QTEST_MAIN(DocumentModelTest)
+#include "tst_DocumentModel.moc"
