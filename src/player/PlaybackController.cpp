@@ -313,7 +313,8 @@ double PlaybackController::elapsedSeconds(qint64 now)
         resyncClock = false;
         return 0.0;
     }
-    // As the clock has always been kept: milliseconds in single precision, then seconds.
+    // Milliseconds converted to single precision and divided there, then widened: every front
+    // end counts its clock alike.
     const double seconds = double(float(now - lastPaintMs) / 1000.0f);
     return speedPercent == kNormalSpeed ? seconds : seconds * (double(speedPercent) / kNormalSpeed);
 }

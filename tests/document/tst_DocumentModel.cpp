@@ -11,6 +11,7 @@
 #include <marlu/RezuvEvarLimits.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,6 +62,27 @@ const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& a
     return findFrameItems(findAnim(parser.getAnims(), anim), frame);
 }
 
+// The documents of the image file name queries.
+// Document "walk": animation "walk" shows top.png over below.png on frame 3 and neg.png on
+// frame -2; "run" shows r.png on frame 0; the unnamed animation shows u.png on frame 0.
+// Document "other": only animation "x".
+const char* const kWalk = R"({"frameRate":10,"anims":[)"
+                          R"({"animName":"walk","frameMaxNum":4,"layers":[)"
+                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
+                          R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
+                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
+                          R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
+                          R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
+const char* const kOther = R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
+
+std::size_t frameKeys(const FlashDataParser& parser)
+{
+    std::size_t keys = 0;
+    for (const auto& entry : parser.getAnims())
+        keys += entry.second && entry.second->frameItems ? entry.second->frameItems->size() : 0;
+    return keys;
+}
+
 } // namespace
 
 class DocumentModelTest : public QObject
@@ -87,6 +109,13 @@ private slots:
     void textureHandles_data();
     void textureHandles();
     void textureHandlesAfterClear();
+    void imageFileName_data();
+    void imageFileName();
+    void imageFileNameWithNothingLoaded();
+
+private:
+    QTemporaryDir fileNames; // the documents of the image file name queries
+    bool writeFileNameDocuments();
 };
 
 // Every row loads the document "doc" (written from document, or linked to a corpus file)
@@ -637,6 +666,73 @@ void DocumentModelTest::textureHandlesAfterClear()
     QVERIFY(model.load({"two"}, dir.path().toStdString(), none));
     QCOMPARE(DocumentModel::textureOf(findFrameItems(model.anim("b"), 0)->front()), 0);
     QCOMPARE(model.textureNames(), std::vector<QString>{"b.png"});
+}
+
+// documents: names given to reload; play: names played first (none: no play);
+// folder and texture: the expected result, empty when none.
+void DocumentModelTest::imageFileName_data()
+{
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<QStringList>("play");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("texture");
+
+    QTest::newRow("before play: first document name") << QStringList{"walk", "other"} << QStringList() << 3
+                                                      << "walk" << "top.png";
+    QTest::newRow("before play: first document has no such animation") << QStringList{"other", "walk"}
+                                                                        << QStringList() << 3 << "" << "";
+    QTest::newRow("play: the first played animation names the folder") << QStringList{"walk"}
+                                                                       << QStringList{"run", "walk"} << 0 << "run"
+                                                                       << "r.png";
+    QTest::newRow("play: empty first name falls back to the document") << QStringList{"walk"} << QStringList{""}
+                                                                       << 3 << "walk" << "top.png";
+    QTest::newRow("frame: only the first element") << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
+                                                   << "top.png";
+    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << "" << "";
+    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << "" << "";
+    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << "" << "";
+    QTest::newRow("frame: negative from the document") << QStringList{"walk"} << QStringList{"walk"} << -2
+                                                       << "walk" << "neg.png";
+}
+
+void DocumentModelTest::imageFileName()
+{
+    QFETCH(QStringList, documents);
+    QFETCH(QStringList, play);
+    QFETCH(int, frame);
+    QFETCH(QString, folder);
+    QFETCH(QString, texture);
+    QVERIFY(writeFileNameDocuments());
+    const QTemporaryDir& dir = fileNames;
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload(toStd(documents), dir.path().toStdString(), 1.0f, false));
+    if (!play.isEmpty())
+        QVERIFY(parser.play(toStd(play), 1, 0, 3, false));
+
+    const std::size_t keysBefore = frameKeys(parser);
+    const QString expected = folder.isEmpty()
+        ? QString()
+        : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
+    QCOMPARE(parser.getImageFileName(frame), expected);
+    QCOMPARE(frameKeys(parser), keysBefore); // the query never inserts
+}
+
+void DocumentModelTest::imageFileNameWithNothingLoaded()
+{
+    QVERIFY(writeFileNameDocuments());
+    const QTemporaryDir& dir = fileNames;
+    FlashDataParser parser;
+    QCOMPARE(parser.getImageFileName(0), QString());
+    QVERIFY(!parser.reload({}, dir.path().toStdString(), 1.0f, false));
+    QCOMPARE(parser.getImageFileName(3), QString());
+}
+
+bool DocumentModelTest::writeFileNameDocuments()
+{
+    return fileNames.isValid() && testsupport::writeDocument(fileNames.path(), "walk", kWalk)
+           && testsupport::writeDocument(fileNames.path(), "other", kOther);
 }
 
 QTEST_MAIN(DocumentModelTest)
