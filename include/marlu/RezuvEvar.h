@@ -509,7 +509,7 @@ signals:
     void speedChanged(int percent);
     //! Emitted when status() changes.
     void statusChanged(marlu::RezuvEvar::Status status);
-    //! Emitted when a reload changed the loaded animations or the frame rate.
+    //! Emitted when a reload loaded documents anew or left none loaded; not for the package loaded already.
     void animationsChanged();
 
 protected:
