@@ -69,14 +69,16 @@ const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& a
 // Document "walk": animation "walk" shows top.png over below.png on frame 3 and neg.png on
 // frame -2; "run" shows r.png on frame 0; the unnamed animation shows u.png on frame 0.
 // Document "other": only animation "x".
-const char* const kWalk = R"({"frameRate":10,"anims":[)"
-                          R"({"animName":"walk","frameMaxNum":4,"layers":[)"
-                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
-                          R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
-                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
-                          R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
-                          R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
-const char* const kOther = R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
+const char* const kWalk =
+    R"({"frameRate":10,"anims":[)"
+    R"({"animName":"walk","frameMaxNum":4,"layers":[)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
+    R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
+    R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
+    R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
+const char* const kOther =
+    R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
 
 std::size_t frameKeys(const FlashDataParser& parser)
 {
@@ -621,16 +623,16 @@ void DocumentModelTest::unsafeTextureNames()
 // texture, counted once per name, across the documents of a load.
 void DocumentModelTest::textureHandles_data()
 {
-    QTest::addColumn<QStringList>("textures");   // of the first document
+    QTest::addColumn<QStringList>("textures");       // of the first document
     QTest::addColumn<QStringList>("secondTextures"); // of a second document, none: one document
-    QTest::addColumn<QString>("used");           // the texName of the record of animation "a"
-    QTest::addColumn<QStringList>("registered"); // names handed to the loader, in order
+    QTest::addColumn<QString>("used");               // the texName of the record of animation "a"
+    QTest::addColumn<QStringList>("registered");     // names handed to the loader, in order
     QTest::addColumn<int>("handle");
 
-    QTest::newRow("order: the first listed is handle 0") << QStringList{"a.png", "b.png"} << QStringList()
-                                                         << "a.png" << QStringList{"a.png", "b.png"} << 0;
-    QTest::newRow("order: the second listed is handle 1") << QStringList{"a.png", "b.png"} << QStringList()
-                                                          << "b.png" << QStringList{"a.png", "b.png"} << 1;
+    QTest::newRow("order: the first listed is handle 0")
+        << QStringList{"a.png", "b.png"} << QStringList() << "a.png" << QStringList{"a.png", "b.png"} << 0;
+    QTest::newRow("order: the second listed is handle 1")
+        << QStringList{"a.png", "b.png"} << QStringList() << "b.png" << QStringList{"a.png", "b.png"} << 1;
     QTest::newRow("documents: a name listed again takes no second handle")
         << QStringList{"a.png", "b.png"} << QStringList{"c.png", "a.png"} << "c.png"
         << QStringList{"a.png", "b.png", "c.png"} << 2;
@@ -640,8 +642,8 @@ void DocumentModelTest::textureHandles_data()
         << QStringList{"a.png"} << QStringList() << "ghost.png" << QStringList{"a.png"} << -1;
     QTest::newRow("none: a name outside its folder is not handed over")
         << QStringList{"../x.png", "a.png"} << QStringList() << "../x.png" << QStringList{"a.png"} << -1;
-    QTest::newRow("none: the empty name") << QStringList{"", "a.png"} << QStringList() << ""
-                                          << QStringList{"a.png"} << -1;
+    QTest::newRow("none: the empty name")
+        << QStringList{"", "a.png"} << QStringList() << "" << QStringList{"a.png"} << -1;
 }
 
 void DocumentModelTest::textureHandles()
@@ -669,8 +671,9 @@ void DocumentModelTest::textureHandles()
     QVERIFY(testsupport::writeDocument(dir.path(), "one", first));
     std::vector<std::string> names{"one"};
     if (!secondTextures.isEmpty()) {
-        QVERIFY(testsupport::writeDocument(dir.path(), "two", "{\"textures\":[" + listOf(secondTextures)
-                                                                  + "],\"anims\":[" + animJson("b", 1, "a.png") + "]}"));
+        QVERIFY(testsupport::writeDocument(dir.path(), "two",
+                                           "{\"textures\":[" + listOf(secondTextures) + "],\"anims\":["
+                                               + animJson("b", 1, "a.png") + "]}"));
         names.push_back("two");
     }
 
@@ -697,8 +700,12 @@ void DocumentModelTest::textureHandlesAfterClear()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(testsupport::writeDocument(dir.path(), "one", "{\"textures\":[\"a.png\"],\"anims\":[" + animJson("a", 1, "a.png") + "]}"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "two", "{\"textures\":[\"b.png\"],\"anims\":[" + animJson("b", 1, "b.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "one",
+                                       "{\"textures\":[\"a.png\"],\"anims\":[" + animJson("a", 1, "a.png")
+                                           + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "two",
+                                       "{\"textures\":[\"b.png\"],\"anims\":[" + animJson("b", 1, "b.png")
+                                           + "]}"));
     DocumentModel model;
     const DocumentModel::TextureHooks none;
     QVERIFY(model.load({"one"}, dir.path().toStdString(), none));
@@ -720,22 +727,30 @@ void DocumentModelTest::imageFileName_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("texture");
 
-    QTest::newRow("before play: first document name") << QStringList{"walk", "other"} << QStringList() << 3
-                                                      << "walk" << "top.png";
-    QTest::newRow("before play: first document has no such animation") << QStringList{"other", "walk"}
-                                                                        << QStringList() << 3 << "" << "";
-    QTest::newRow("play: the first played animation names the folder") << QStringList{"walk"}
-                                                                       << QStringList{"run", "walk"} << 0 << "run"
-                                                                       << "r.png";
-    QTest::newRow("play: empty first name falls back to the document") << QStringList{"walk"} << QStringList{""}
-                                                                       << 3 << "walk" << "top.png";
-    QTest::newRow("frame: only the first element") << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
-                                                   << "top.png";
-    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << "" << "";
-    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << "" << "";
-    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << "" << "";
-    QTest::newRow("frame: negative from the document") << QStringList{"walk"} << QStringList{"walk"} << -2
-                                                       << "walk" << "neg.png";
+    QTest::newRow("before play: first document name")
+        << QStringList{"walk", "other"} << QStringList() << 3 << "walk"
+        << "top.png";
+    QTest::newRow("before play: first document has no such animation")
+        << QStringList{"other", "walk"} << QStringList() << 3 << ""
+        << "";
+    QTest::newRow("play: the first played animation names the folder")
+        << QStringList{"walk"} << QStringList{"run", "walk"} << 0 << "run"
+        << "r.png";
+    QTest::newRow("play: empty first name falls back to the document")
+        << QStringList{"walk"} << QStringList{""} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: only the first element")
+        << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << ""
+                                          << "";
+    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << ""
+                                               << "";
+    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << ""
+                                                   << "";
+    QTest::newRow("frame: negative from the document")
+        << QStringList{"walk"} << QStringList{"walk"} << -2 << "walk"
+        << "neg.png";
 }
 
 void DocumentModelTest::imageFileName()
@@ -755,8 +770,8 @@ void DocumentModelTest::imageFileName()
 
     const std::size_t keysBefore = frameKeys(parser);
     const QString expected = folder.isEmpty()
-        ? QString()
-        : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
+                                 ? QString()
+                                 : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
     QCOMPARE(parser.getImageFileName(frame), expected);
     QCOMPARE(frameKeys(parser), keysBefore); // the query never inserts
 }

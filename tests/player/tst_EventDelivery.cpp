@@ -42,10 +42,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("marks");
         QTest::addColumn<QStringList>("expected"); // "<frame>:<mark> x=<item x>"
-        QTest::newRow("order: the last item first") << QStringList{"m0", "m1", "m2"}
-                                                    << QStringList{"7:m2 x=2", "7:m1 x=1", "7:m0 x=0"};
-        QTest::newRow("marks: only the items that carry one") << QStringList{"", "m1", ""}
-                                                              << QStringList{"7:m1 x=1"};
+        QTest::newRow("order: the last item first")
+            << QStringList{"m0", "m1", "m2"} << QStringList{"7:m2 x=2", "7:m1 x=1", "7:m0 x=0"};
+        QTest::newRow("marks: only the items that carry one")
+            << QStringList{"", "m1", ""} << QStringList{"7:m1 x=1"};
         QTest::newRow("marks: none") << QStringList{"", ""} << QStringList();
     }
 
@@ -61,7 +61,10 @@ private slots:
             QVERIFY(d && d->item);
             QVERIFY(d->item->texName.empty());
             QCOMPARE(d->item->mark, d->mark);
-            seen << QString("%1:%2 x=%3").arg(d->frameIndex).arg(QString::fromStdString(d->mark)).arg(d->item->x);
+            seen << QString("%1:%2 x=%3")
+                        .arg(d->frameIndex)
+                        .arg(QString::fromStdString(d->mark))
+                        .arg(d->item->x);
         });
         QVERIFY(delivery.raiseMarks(7, frame.list));
         QCOMPARE(seen, expected);

@@ -120,9 +120,11 @@ private slots:
             << 0 << 0 << 9 << -1 << QList<double>{8, 2, 8}
             << QStringList{"8 passed 0-7", "1 passed 9-9 passed 0-0 loop", "0 passed 2-9 loop"};
         QTest::newRow("loop: the last loop rests on the end frame")
-            << 1 << 0 << 9 << -1 << QList<double>{8, 2} << QStringList{"8 passed 0-7", "9 passed 9-9 passed 0-0 loop finish"};
+            << 1 << 0 << 9 << -1 << QList<double>{8, 2}
+            << QStringList{"8 passed 0-7", "9 passed 9-9 passed 0-0 loop finish"};
         QTest::newRow("loop: stopIndex picks the rest frame")
-            << 1 << 0 << 9 << 4 << QList<double>{8, 2} << QStringList{"8 passed 0-7", "4 passed 9-9 passed 0-0 loop finish"};
+            << 1 << 0 << 9 << 4 << QList<double>{8, 2}
+            << QStringList{"8 passed 0-7", "4 passed 9-9 passed 0-0 loop finish"};
         QTest::newRow("loop: two loops finish on the second wrap")
             << 2 << 6 << 9 << -1 << QList<double>{0, 2, 2, 2}
             << QStringList{"6 passed 0-5", "8 passed 7-7", "7 passed 9-9 passed 0-6 loop",

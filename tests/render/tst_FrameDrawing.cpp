@@ -68,11 +68,11 @@ private slots:
     {
         QTest::addColumn<QString>("keyframe");
         QTest::addColumn<QSize>("texture");
-        QTest::addColumn<qreal>("ratio");    // of the texture's file
-        QTest::addColumn<float>("scale");    // content scale
-        QTest::addColumn<QPointF>("extra");  // (0, 0): none
+        QTest::addColumn<qreal>("ratio");   // of the texture's file
+        QTest::addColumn<float>("scale");   // content scale
+        QTest::addColumn<QPointF>("extra"); // (0, 0): none
         QTest::addColumn<bool>("mirrored");
-        QTest::addColumn<QSize>("size");     // expected target size
+        QTest::addColumn<QSize>("size"); // expected target size
         QTest::addColumn<QString>("corners");
         QTest::addColumn<qreal>("opacity");
         QTest::addColumn<QColor>("tint");
@@ -82,8 +82,8 @@ private slots:
             << plain << QSize(20, 10) << 1.0 << 1.0f << QPointF() << false << QSize(20, 10)
             << "(40, 45)-(60, 55)" << 1.0 << QColor();
         QTest::newRow("place: y points up, positions times the content scale")
-            << plain + R"(,"x":10,"y":10)" << QSize(20, 10) << 1.0 << 0.5f << QPointF() << false << QSize(10, 5)
-            << "(50, 42.5)-(60, 47.5)" << 1.0 << QColor();
+            << plain + R"(,"x":10,"y":10)" << QSize(20, 10) << 1.0 << 0.5f << QPointF() << false
+            << QSize(10, 5) << "(50, 42.5)-(60, 47.5)" << 1.0 << QColor();
         QTest::newRow("size: truncated, centred on the unrounded half size")
             << plain << QSize(101, 51) << 1.0 << 0.5f << QPointF() << false << QSize(50, 25)
             << "(24.75, 37.25)-(74.75, 62.25)" << 1.0 << QColor();
@@ -91,26 +91,26 @@ private slots:
             << plain << QSize(40, 20) << 2.0 << 1.0f << QPointF() << false << QSize(20, 10)
             << "(40, 45)-(60, 55)" << 1.0 << QColor();
         QTest::newRow("scale: the item's scale about its centre")
-            << R"("texName":"t0.png","scaleX":2,"scaleY":3,"alpha":255)" << QSize(20, 10) << 1.0 << 1.0f << QPointF()
-            << false << QSize(20, 10) << "(30, 35)-(70, 65)" << 1.0 << QColor();
+            << R"("texName":"t0.png","scaleX":2,"scaleY":3,"alpha":255)" << QSize(20, 10) << 1.0 << 1.0f
+            << QPointF() << false << QSize(20, 10) << "(30, 35)-(70, 65)" << 1.0 << QColor();
         QTest::newRow("scale: the extra scale about the view's centre")
             << plain + R"(,"x":10)" << QSize(20, 10) << 1.0 << 1.0f << QPointF(2, 2) << false << QSize(20, 10)
             << "(50, 40)-(90, 60)" << 1.0 << QColor();
         QTest::newRow("turn: equal skews rotate clockwise, exact at a quarter turn")
-            << R"("texName":"t0.png","scaleX":1,"scaleY":1,"alpha":255,"skewX":90,"skewY":90)" << QSize(20, 10)
-            << 1.0 << 1.0f << QPointF() << false << QSize(20, 10) << "(55, 40)-(45, 60)" << 1.0 << QColor();
+            << R"("texName":"t0.png","scaleX":1,"scaleY":1,"alpha":255,"skewX":90,"skewY":90)"
+            << QSize(20, 10) << 1.0 << 1.0f << QPointF() << false << QSize(20, 10) << "(55, 40)-(45, 60)"
+            << 1.0 << QColor();
         QTest::newRow("look: alpha is the opacity")
-            << R"("texName":"t0.png","scaleX":1,"scaleY":1,"alpha":51)" << QSize(20, 10) << 1.0 << 1.0f << QPointF()
-            << false << QSize(20, 10) << "(40, 45)-(60, 55)" << 0.2 << QColor();
+            << R"("texName":"t0.png","scaleX":1,"scaleY":1,"alpha":51)" << QSize(20, 10) << 1.0 << 1.0f
+            << QPointF() << false << QSize(20, 10) << "(40, 45)-(60, 55)" << 0.2 << QColor();
         QTest::newRow("look: a colour tints at its alpha times the opacity")
             << plain + R"(,"r":255,"g":0,"b":0,"a":128)" << QSize(20, 10) << 1.0 << 1.0f << QPointF() << false
             << QSize(20, 10) << "(40, 45)-(60, 55)" << 1.0 << QColor(255, 0, 0, 128);
         QTest::newRow("look: black never tints")
             << plain + R"(,"r":0,"g":0,"b":0,"a":255)" << QSize(20, 10) << 1.0 << 1.0f << QPointF() << false
             << QSize(20, 10) << "(40, 45)-(60, 55)" << 1.0 << QColor();
-        QTest::newRow("look: mirrored in place")
-            << plain << QSize(20, 10) << 1.0 << 1.0f << QPointF() << true << QSize(20, 10) << "(40, 45)-(60, 55)"
-            << 1.0 << QColor();
+        QTest::newRow("look: mirrored in place") << plain << QSize(20, 10) << 1.0 << 1.0f << QPointF() << true
+                                                 << QSize(20, 10) << "(40, 45)-(60, 55)" << 1.0 << QColor();
     }
 
     void collect()

@@ -327,9 +327,10 @@ void tst_rezuv_lint::refusedDocuments_data()
         << withKeyframe(key(0, 2000000, "a.png"))
         << "frames[0]: keyframe of 2000000 frames takes the document past 1048576 frame records (0 before it)";
     QTest::newRow("cap: two layers that pass it together")
-        << QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                      R"("layers": [{"frames": [)") + key(0, 1000000, "a.png") + R"(]}, {"frames": [)"
-               + key(0, 100000, "a.png") + "]}]}]}"
+        << QByteArray(
+               R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
+               R"("layers": [{"frames": [)")
+               + key(0, 1000000, "a.png") + R"(]}, {"frames": [)" + key(0, 100000, "a.png") + "]}]}]}"
         << "layers[1].frames[0]: keyframe of 100000 frames takes the document past 1048576 frame records "
            "(1000000 before it)";
 }
