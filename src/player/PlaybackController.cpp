@@ -321,14 +321,12 @@ double PlaybackController::elapsedSeconds(qint64 now)
 
 bool PlaybackController::advance()
 {
-    toDraw = Nothing;
+    toDraw = false;
     if (!parser.isInitOk())
         return true;
     if (pausedByHost) {
-        if (holding) {
-            toDraw = HeldFrame;
-            drawnFrame = heldFrame;
-        }
+        toDraw = holding;
+        drawnFrame = heldFrame;
         return true;
     }
 
@@ -366,22 +364,15 @@ bool PlaybackController::advance()
             return false;
     }
     step = Step::None;
-    toDraw = LastFrame;
+    toDraw = true;
+    drawnFrame = parser.getLastFrame();
     return reportFrame();
 }
 
 void PlaybackController::draw(QPainter* painter)
 {
-    switch (toDraw) {
-    case Nothing: break;
-    case HeldFrame: parser.drawFrame(painter, drawnFrame); break;
-    case LastFrame: parser.drawFrame(painter, parser.getLastFrame()); break;
-    }
-}
-
-bool PlaybackController::hasFrameToDraw() const
-{
-    return toDraw != Nothing;
+    if (toDraw)
+        parser.drawFrame(painter, drawnFrame);
 }
 
 void PlaybackController::preparePainter(QPainter* painter)

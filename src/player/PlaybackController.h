@@ -120,7 +120,7 @@ public:
     bool advance();
     // Whether the last advance() chose a frame to draw: nothing when unloaded, and while paused
     // before anything was drawn.
-    bool hasFrameToDraw() const;
+    bool hasFrameToDraw() const { return toDraw; }
     // Draws the frame the last advance() chose; moves no timeline state and raises nothing.
     void draw(QPainter* painter);
     /*
@@ -177,9 +177,8 @@ private:
     bool hasPreviousStep = false; // this playback has stepped at least once
     quint64 playback = 0;         // counts plays, stops and reloads: tells one playback from the next
     Step step = Step::None;
-    enum Drawing { Nothing, HeldFrame, LastFrame };
-    Drawing toDraw = Nothing;   // what the last advance() chose
-    int drawnFrame = -1;        // the frame of HeldFrame
+    bool toDraw = false; // the last advance() chose drawnFrame to draw
+    int drawnFrame = -1;
     bool sameFrameStep = false; // the step under way draws the frame the previous one drew
     Status loadStatus = Null;
     QString error;
