@@ -27,9 +27,10 @@ namespace marlu {
     repaintRequested(), and per repaint calls advance(), then draw().
 
     Everything but draw() runs on the thread of the controller, from the front end's
-    operations and its paint handler. A handler may destroy the front end (and with it the
-    controller and the player) from inside any event: advance() then returns false without
-    touching either again.
+    operations and its paint handler; draw() reads the player's documents and textures, and of
+    the controller only the frame advance() chose. A handler may destroy the front end (and with
+    it the controller and the player) from inside any event: advance() then returns false
+    without touching either again.
 */
 class PlaybackController : public QObject
 {
