@@ -599,6 +599,7 @@ public:
         the new time without the marks in between, and counts the loops up to it. speed()
         does not apply; jumpToFrame() holds only until the next paint asks the clock. The
         repaint timer still paces the paints; call update() to show a new time at once.
+        A playback that has finished stays finished when the clock goes back; play() again.
         An empty function returns the playback to the wall clock from where it is.
     */
     void setTimeSource(std::function<qint64()> msSinceStart);
