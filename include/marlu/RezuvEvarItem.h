@@ -174,7 +174,7 @@ public:
     qint64 position() const;                       //!< The host's clock; -1: the wall clock.
     void setPosition(qint64 ms);                   //!< Sets position and shows its frame.
 
-    //! Plays the animations with the current settings; false when nothing is loaded.
+    //! Plays the animations with the current settings; false when nothing is loaded or one is not there.
     Q_INVOKABLE bool play();
     //! Ends the playback; the item draws nothing until the next play().
     Q_INVOKABLE void stop();

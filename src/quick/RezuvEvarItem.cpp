@@ -412,8 +412,7 @@ bool RezuvEvarItem::play()
     const int end = d->lastFrame == -1 ? int(d->parser.getMaxFrameIndex()) : d->lastFrame;
     if (d->restFrame != -1)
         d->parser.setStopIndex(d->restFrame);
-    d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);
-    return true;
+    return d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);
 }
 
 void RezuvEvarItem::stop()
@@ -542,6 +541,8 @@ RezuvEvarItem::Direction RezuvEvarItem::direction() const
 
 void RezuvEvarItem::setDirection(Direction direction)
 {
+    if (!PlaybackController::onThread(this, "setDirection"))
+        return;
     d->controller->setDirection(PlaybackController::Direction(direction));
 }
 
@@ -552,6 +553,8 @@ RezuvEvarItem::LoopMode RezuvEvarItem::loopMode() const
 
 void RezuvEvarItem::setLoopMode(LoopMode mode)
 {
+    if (!PlaybackController::onThread(this, "setLoopMode"))
+        return;
     d->controller->setLoopMode(PlaybackController::LoopMode(mode));
 }
 
@@ -562,6 +565,8 @@ qint64 RezuvEvarItem::position() const
 
 void RezuvEvarItem::setPosition(qint64 ms)
 {
+    if (!PlaybackController::onThread(this, "setPosition"))
+        return;
     ms = std::max<qint64>(ms, -1);
     if (ms == d->hostPosition)
         return;
@@ -578,6 +583,8 @@ void RezuvEvarItem::setPosition(qint64 ms)
 QVariantList RezuvEvarItem::marks(const QString& animation) const
 {
     QVariantList out;
+    if (!PlaybackController::onThread(this, "marks"))
+        return out;
     for (const PlaybackController::Mark& mark : d->controller->marks(animation.toStdString()))
         out.append(QVariantMap{{QStringLiteral("name"), mark.first}, {QStringLiteral("frame"), mark.second}});
     return out;
@@ -586,7 +593,7 @@ QVariantList RezuvEvarItem::marks(const QString& animation) const
 bool RezuvEvarItem::playSegment(const QString& animation, const QString& fromMark, const QString& toMark,
                                 int loops)
 {
-    if (!d->parser.isInitOk()
+    if (!PlaybackController::onThread(this, "playSegment") || !d->parser.isInitOk()
         || !d->controller->playSegment(animation.toStdString(), fromMark, toMark, loops))
         return false;
     if (d->playList != QStringList{animation}) {
