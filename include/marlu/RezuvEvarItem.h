@@ -49,7 +49,10 @@ class RezuvEvarItemPrivate;
     or its window is hidden or minimised, nor while it is paused, finished or stopped. The
     events and the plain signals have the semantics of the widget's (started(), looped(),
     finished(), markReached()). Every member must be used on the GUI thread. Do not delete
-    the item from inside one of its signals; use deleteLater().
+    the item from inside a signal emitted from its paint (the events, started(), looped(),
+    finished(), markReached(), and the currentFrameChanged() and runningChanged() of a paint);
+    use deleteLater(). Deleting it from a signal of a load (statusChanged(), progressChanged())
+    is safe: the load returns at once without touching the item again.
 */
 class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
@@ -92,6 +95,8 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     //! Why the last load failed; empty otherwise.
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    //! How far the package archive of the url has downloaded, 0 to 1; -1 while its size is unknown.
+    Q_PROPERTY(qreal progress READ progress NOTIFY progressChanged)
 public:
     //! The load status, as the widget's.
     enum Status {
@@ -140,6 +145,13 @@ public:
     int frameCount() const;                        //!< Frames of the first animation; 0 unknown.
     Status status() const;                         //!< The load status.
     QString errorString() const;                   //!< Why the last load failed.
+    /*!
+        The download of the package archive for the last load: 0 when it starts (and after a
+        load that needed none), the share received while it runs, -1 while the server has not
+        announced the size, 1 once the whole archive is here. status() stays Loading until the
+        package is installed. Changes on the GUI thread, at most about ten times a second.
+    */
+    qreal progress() const;
 
     //! Plays the animations with the current settings; false when nothing is loaded.
     Q_INVOKABLE bool play();
@@ -152,6 +164,15 @@ public:
     //! The path of the image file shown on \a frame, as the widget's getImageFileName().
     Q_INVOKABLE QString imageFileName(int frame) const;
 
+public slots:
+    /*!
+        Ends the item's waiting for the package of its url: status() becomes Error and
+        errorString() "aborted", and nothing is installed for this item. The transfer ends
+        when no other view waits for the same URL. Does nothing when no download waits.
+    */
+    void abortDownload();
+
+public:
     //! Reimplemented from QQuickPaintedItem: advances the timeline and draws its frame.
     void paint(QPainter* painter) override;
 
@@ -174,6 +195,7 @@ signals:
     void loadedChanged();       //!< A load changed the animations or the frame rate.
     void frameCountChanged();   //!< frameCount changed.
     void statusChanged();       //!< status or errorString changed.
+    void progressChanged();     //!< progress changed.
     void started();             //!< The clock of a playback started.
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.
