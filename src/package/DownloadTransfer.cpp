@@ -143,8 +143,10 @@ void DownloadTransfer::openArchive()
     const QString folder = utf8(tempDir);
     archive.reset(new QTemporaryFile(utf8(packageArchivePath(tempDir, documentName)) + ".XXXXXX"));
     archive->setAutoRemove(false); // removeArchive() removes it, once
-    createdFolder = !QDir(folder).exists();
-    const bool haveFolder = !createdFolder || QDir().mkpath(folder);
+    const bool existed = QDir(folder).exists();
+    const bool haveFolder = existed || QDir().mkpath(folder);
+    if (!existed && haveFolder)
+        createdFolder = folder;
     if (!haveFolder || !archive->open()) {
         const QString error = haveFolder ? archive->errorString() : QString("no folder " + folder);
         archive.reset();

@@ -63,8 +63,8 @@ public:
     void removeArchive();
     // Hands the complete archive file over to the caller, who removes it; empty when there is none.
     QString takeArchive();
-    // Whether this transfer created the folder of its archive file.
-    bool madeFolder() const { return createdFolder; }
+    // The folder of the archive file when this transfer created it; empty otherwise.
+    QString madeFolder() const { return createdFolder; }
     // Aborts the transfer because nobody waits for it any more. Download thread.
     void cancelUnwanted();
     bool wasUnwanted() const { return unwanted; }
@@ -102,7 +102,7 @@ private:
     bool headersChecked = false;
     bool keepBody = false;
     bool handedOver = false;
-    bool createdFolder = false;
+    QString createdFolder;
     bool unwanted = false;
     qint64 total = -1; // announced by Content-Length; -1 when not
     QElapsedTimer progressClock;

@@ -231,9 +231,13 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
     // Every path ends by removing an archive file nobody took, releasing the reply and letting
     // the run loop go on, also when a host callback throws.
     DownloadTransfer* transfer = DownloadTransfer::of(reply);
-    const auto finish = qScopeGuard([this, reply, transfer] {
-        if (transfer)
+    bool installing = false; // the install worker took the archive and its folder over
+    const auto finish = qScopeGuard([this, reply, transfer, &installing] {
+        if (transfer && !installing) {
             transfer->removeArchive();
+            if (!transfer->madeFolder().isEmpty())
+                QDir().rmdir(transfer->madeFolder()); // only when empty
+        }
         reply->deleteLater();
         endWait();
     });
@@ -275,6 +279,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
     }
 
     if (failure.isEmpty()) {
+        installing = true;
         startInstall(key, std::move(*list), transfer->takeArchive(), transfer->madeFolder());
         return;
     }
@@ -289,7 +294,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 }
 
 void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, const QString& archivePath,
-                                    bool madeTempDir)
+                                    const QString& madeFolder)
 {
     // One install per distinct package: each waiter gets the outcome of its own directory.
     PendingInstall pending{key, std::move(waiters), {}};
@@ -308,7 +313,7 @@ void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, 
     pendingInstalls.emplace(id, std::move(pending));
 
     const std::string archive = archivePath.toStdString();
-    installPool().start([this, id, targets, archive, madeTempDir]() mutable {
+    installPool().start([this, id, targets, archive, madeFolder]() mutable {
         for (size_t i = 0; i < targets.size(); ++i) {
             InstallTarget& target = targets[i];
             // Each install takes its archive over: all but the last get a copy of their own.
@@ -326,8 +331,8 @@ void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, 
             target.error = capture.text();
         }
         QFile::remove(utf8(archive)); // left only when no install could take it
-        if (madeTempDir && !targets.empty())
-            QDir().rmdir(utf8(targets.front().tempDir)); // only when empty
+        if (!madeFolder.isEmpty())
+            QDir().rmdir(madeFolder); // only when empty
         QMetaObject::invokeMethod(
             this, [this, id, targets] { installed(id, targets); }, Qt::QueuedConnection);
     });

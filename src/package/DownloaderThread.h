@@ -90,8 +90,9 @@ private:
     static QString reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
                                  const std::string& key, const Waiter& first);
     // Starts the install of the archive at archivePath for the waiters of key. GUI thread.
+    // madeFolder, when not empty, is the archive's folder that its download created.
     void startInstall(const std::string& key, WaiterList waiters, const QString& archivePath,
-                      bool madeTempDir);
+                      const QString& madeFolder);
     // Calls back the waiters of install id with the outcomes of its targets. GUI thread.
     void installed(quint64 id, const std::vector<InstallTarget>& targets);
     // Settles the entries of emptied (their lists became empty): a URL not in flight is

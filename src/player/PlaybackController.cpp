@@ -158,11 +158,12 @@ bool PlaybackController::reloadOrFetch(RezuvEvarDownloader& downloader, const st
     if (!self)
         return false;
     auto finished = [this, request, names, dir, scale, mirrored, done](bool ok, const QString& why) {
+        const QPointer<PlaybackController> alive(this);
         // A later reload of the view took over from an earlier request: only its host hears of it.
         if (request == fetches)
-            ok = finishLoading(ok, why, names, dir, scale, mirrored); // may destroy this
-        if (done)
-            done(ok);
+            ok = finishLoading(ok, why, names, dir, scale, mirrored);
+        if (alive && done)
+            done(ok); // not when a slot of the status deleted the view
     };
     auto progress = [this](qint64 received, qint64 total) { emit downloadProgress(received, total); };
     downloader.requestPackage(url, names.empty() ? std::string() : names.front(), finished, progress);
