@@ -80,6 +80,7 @@ void registerPaint();
 void registerLoad();
 void registerTextures();
 void registerUrl();
+void registerInstall();
 void registerViews();
 void registerIdle();
 void registerQuick(); // only where the Qt Quick item is built

@@ -34,6 +34,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -147,7 +148,19 @@ public:
             return true;
         if (!QDir().mkdir(target))
             return fail("can not create directory " + target);
-        steps.push_back({target, QString(), true});
+        steps.push_back({target, QString(), true, QString()});
+        return true;
+    }
+
+    // Moves the staged directory, with all it holds, to rel below the package directory,
+    // where nothing of that name is: one rename instead of one per file. False, with nothing
+    // changed, when it cannot (another file system): its contents then move one by one.
+    bool addTree(const QString& staged, const QString& rel)
+    {
+        const QString target = packageDir + "/" + rel;
+        if (!renameReplacing(staged, target))
+            return false;
+        steps.push_back({target, QString(), true, staged});
         return true;
     }
 
@@ -155,7 +168,7 @@ public:
     bool addFile(const QString& staged, const QString& rel)
     {
         const QString target = packageDir + "/" + rel;
-        Step step{target, QString(), false};
+        Step step{target, QString(), false, QString()};
         const QFileInfo existing(target);
         if (existing.exists() || existing.isSymLink()) {
             step.backup = setAside(target);
@@ -180,6 +193,7 @@ private:
         QString target;
         QString backup; // where the file it replaced waits, beside it; empty when it added one
         bool directory;
+        QString movedFrom; // a whole directory moved from staging: it goes back there
     };
 
     // Moves target to a new unique name beside it; that name, or empty.
@@ -199,7 +213,9 @@ private:
     void rollBack()
     {
         for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            if (step->directory) {
+            if (!step->movedFrom.isEmpty()) {
+                renameReplacing(step->target, step->movedFrom);
+            } else if (step->directory) {
                 QDir().rmdir(step->target);
             } else if (step->backup.isEmpty()) {
                 QFile::remove(step->target);
@@ -215,41 +231,69 @@ private:
     bool completed = false;
 };
 
-// Every entry below the staging folder, relative to it, each directory before its contents.
-QStringList stagedEntries(const QString& staging)
+struct StagedEntry
 {
-    QStringList out;
+    QString rel; // relative to the staging folder
+    bool directory;
+};
+
+// Every entry below the staging folder, each directory before its contents.
+std::vector<StagedEntry> stagedEntries(const QString& staging)
+{
+    std::vector<StagedEntry> out;
+    const QDir base(staging);
     QDirIterator it(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(staging).relativeFilePath(it.next());
-    out.sort();
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        out.push_back({base.relativeFilePath(info.filePath()), info.isDir() && !info.isSymLink()});
+    }
+    std::sort(out.begin(), out.end(), [](const StagedEntry& a, const StagedEntry& b) { return a.rel < b.rel; });
     return out;
 }
 
-// Nothing of the package directory stands where the staged tree needs the other kind.
-bool fitsPackageDir(const QString& staging, const QStringList& entries, const QString& packageDir)
+// Whether rel lies below one of the directories in dirs (each given with a trailing "/").
+bool below(const QString& rel, const QStringList& dirs)
 {
-    for (const QString& rel : entries) {
-        const QFileInfo target(packageDir + "/" + rel);
-        if (!target.exists())
+    for (const QString& dir : dirs)
+        if (rel.startsWith(dir))
+            return true;
+    return false;
+}
+
+// Nothing of the package directory stands where the staged tree needs the other kind. The
+// contents of a directory the package directory lacks need no look.
+bool fitsPackageDir(const std::vector<StagedEntry>& entries, const QString& packageDir)
+{
+    QStringList missing;
+    for (const StagedEntry& entry : entries) {
+        if (below(entry.rel, missing))
             continue;
-        const bool stagedDir = QFileInfo(staging + "/" + rel).isDir();
-        if (stagedDir && !target.isDir())
+        const QFileInfo target(packageDir + "/" + entry.rel);
+        if (!target.exists()) {
+            if (entry.directory)
+                missing << entry.rel + "/";
+            continue;
+        }
+        if (entry.directory && !target.isDir())
             return fail("can not install " + target.filePath() + ": a file is in the way");
-        if (!stagedDir && target.isDir())
+        if (!entry.directory && target.isDir())
             return fail("can not install " + target.filePath() + ": a directory is in the way");
     }
     return true;
 }
 
 // Moves the staged tree into the package directory, the staged document (a name in the
-// staging folder) last under the name documentFile; all or nothing.
+// staging folder) last under the name documentFile; all or nothing. A staged directory the
+// package directory lacks moves whole.
 bool commit(const QString& staging, const QString& stagedDocument, const QString& packageDir,
             const QString& documentFile)
 {
-    QStringList entries = stagedEntries(staging);
-    entries.removeOne(stagedDocument);
+    std::vector<StagedEntry> entries = stagedEntries(staging);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const StagedEntry& entry) { return entry.rel == stagedDocument; }),
+                  entries.end());
     const bool made = !QFileInfo(packageDir).isDir();
     if (made && !QDir().mkpath(packageDir))
         return fail("can not create package directory " + packageDir);
@@ -258,13 +302,22 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
         if (made)
             QDir().rmdir(packageDir);
     });
-    if (!fitsPackageDir(staging, entries, packageDir))
+    if (!fitsPackageDir(entries, packageDir))
         return false;
     Commit moves(packageDir);
-    for (const QString& rel : entries) {
-        const QString staged = staging + "/" + rel;
-        if (!(QFileInfo(staged).isDir() ? moves.addDirectory(rel) : moves.addFile(staged, rel)))
+    QStringList moved; // directories moved whole, with a trailing "/"
+    for (const StagedEntry& entry : entries) {
+        if (below(entry.rel, moved))
+            continue;
+        const QString staged = staging + "/" + entry.rel;
+        if (!entry.directory) {
+            if (!moves.addFile(staged, entry.rel))
+                return false;
+        } else if (!QFileInfo::exists(packageDir + "/" + entry.rel) && moves.addTree(staged, entry.rel)) {
+            moved << entry.rel + "/";
+        } else if (!moves.addDirectory(entry.rel)) {
             return false;
+        }
     }
     if (!moves.addFile(staging + "/" + stagedDocument, documentFile))
         return false;
