@@ -5,6 +5,7 @@
 #include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/DownloadTransfer.h"
+#include "package/InstallWorker.h"
 #include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
 #include "package/TextConversion.h"
@@ -25,7 +26,6 @@
 #include <QScopeGuard>
 #include <QString>
 #include <QTemporaryFile>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
@@ -40,18 +40,8 @@ DownloaderThread downloaderThread;
 
 namespace {
 
-constexpr int kInstallThreads = 2; // installs of different packages may overlap; each is disk-bound
-
 // The installs of complete archives; destroyed before the service, so its jobs end first.
-QThreadPool& installPool()
-{
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(kInstallThreads);
-        return made;
-    }();
-    return *pool;
-}
+InstallWorker installWorker;
 
 constexpr char kRequestHeaderValue[] = "Vellamoria";
 // Set explicitly, so that Qt neither asks for gzip nor inflates on its own: an archive is
@@ -94,7 +84,7 @@ void DownloaderThread::stopForExit()
     downloaderThread.stop();
     // An install under way gives up its wait for a lock and ends; its views are not called back.
     PackageInstall::setStopping(true);
-    installPool().waitForDone();
+    installWorker.stop();
     PackageInstall::setStopping(false);
     downloaderThread.pendingInstalls.clear();
     QMutexLocker lock(&downloadRegistryMutex);
@@ -313,7 +303,7 @@ void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, 
     pendingInstalls.emplace(id, std::move(pending));
 
     const std::string archive = archivePath.toStdString();
-    installPool().start([this, id, targets, archive, madeFolder]() mutable {
+    installWorker.post([this, id, targets, archive, madeFolder]() mutable {
         for (size_t i = 0; i < targets.size(); ++i) {
             InstallTarget& target = targets[i];
             // Each install takes its archive over: all but the last get a copy of their own.
