@@ -26,8 +26,8 @@ namespace bench {
 
 namespace {
 
-constexpr int kEntries = 100000;            // the install the issue measured
-constexpr int kTickMs = 10;                 // the GUI thread's timer
+constexpr int kEntries = 100000;           // the install the issue measured
+constexpr int kTickMs = 10;                // the GUI thread's timer
 constexpr int kCallbackTimeoutMs = 600000; // far above any local install; a hang fails the figure
 
 class InstallFixture
@@ -38,17 +38,7 @@ public:
         return sharedFixture<InstallFixture>([] { return new InstallFixture; });
     }
 
-    ~InstallFixture()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.closeWriteChannel(); // serve.py ends when its input closes
-            if (!server.waitForFinished(3000)) {
-                server.kill();
-                server.waitForFinished(3000);
-            }
-        }
-        removeTree(work);
-    }
+    ~InstallFixture() { removeTree(work); }
 
     bool ok() const { return !url.empty(); }
 
@@ -64,17 +54,10 @@ private:
         archive = package + "/served/many.zip";
         entries = manifest(package)["entries"].toDouble();
         work = package + "/work";
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.setReadChannel(QProcess::StandardOutput);
-        server.start("python3", {QStringLiteral(REZUV_BENCH_DIR "/serve.py"), package + "/served"});
-        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
-            std::fprintf(stderr, "install: the local server did not start\n");
-            return;
-        }
-        url = "http://127.0.0.1:" + server.readLine().trimmed().toStdString() + "/many.zip";
+        url = server.start(package + "/served", "many.zip");
     }
 
-    QProcess server;
+    LocalServer server;
 };
 
 // The URL install of the archive while a 10 ms timer runs on the GUI thread: the counter
@@ -147,7 +130,8 @@ void installThroughput(benchmark::State& state)
             state.SkipWithError("the install failed");
     }
     state.counters["entries"] = f.entries;
-    state.counters["entries_per_second"] = benchmark::Counter(f.entries, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["entries_per_second"] = benchmark::Counter(f.entries,
+                                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void installUnzip(benchmark::State& state)
@@ -174,11 +158,14 @@ void registerInstall()
 {
     const int repetitions = options().quick ? 2 : 3;
     timed(benchmark::RegisterBenchmark("install/gui_block", installGuiBlock), repetitions, 0, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     timed(benchmark::RegisterBenchmark("install/throughput", installThroughput), repetitions, 0, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     timed(benchmark::RegisterBenchmark("install/unzip", installUnzip), repetitions, 0, 1)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace bench

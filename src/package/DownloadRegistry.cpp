@@ -49,7 +49,7 @@ WaiterList* DownloadRegistry::detach(const std::string& url)
 }
 
 WaiterList DownloadRegistry::takeWaiters(const RezuvEvarDownloader* downloader, const std::string& keepUrl,
-                                        std::vector<std::string>& emptied)
+                                         std::vector<std::string>& emptied)
 {
     WaiterList taken;
     for (Entry& entry : entries) {

@@ -178,11 +178,15 @@ void DownloadTransfer::reportProgress(bool final)
 {
     if (!final && progressClock.isValid() && progressClock.elapsed() < kProgressIntervalMs)
         return;
-    progressClock.start();
-    DownloaderThread* target = service;
-    const std::string url = key;
     const qint64 got = received;
     const qint64 of = final ? received : total;
+    if (progressClock.isValid() && got == reportedBytes && of == reportedTotal)
+        return; // said already
+    progressClock.start();
+    reportedBytes = got;
+    reportedTotal = of;
+    DownloaderThread* target = service;
+    const std::string url = key;
     QMetaObject::invokeMethod(
         service, [target, url, got, of] { target->deliverProgress(url, got, of); }, Qt::QueuedConnection);
 }

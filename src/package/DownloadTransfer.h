@@ -106,6 +106,8 @@ private:
     bool unwanted = false;
     qint64 total = -1; // announced by Content-Length; -1 when not
     QElapsedTimer progressClock;
+    qint64 reportedBytes = 0; // the last progress handed on
+    qint64 reportedTotal = -1;
 
     Saving state = Saving::NotSaved;
     QString abortReason;

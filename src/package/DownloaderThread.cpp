@@ -311,13 +311,15 @@ void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, 
             if (i + 1 < targets.size()) {
                 own = PackageInstall::copyArchive(archive, target.tempDir, target.documentName);
                 if (own.empty()) {
-                    target.error = "can not copy the archive " + utf8(archive) + " into " + utf8(target.tempDir);
+                    target.error = "can not copy the archive " + utf8(archive) + " into "
+                                   + utf8(target.tempDir);
                     qCDebug(lcRezuvPackage).noquote() << target.error;
                     continue;
                 }
             }
             ErrorCapture capture;
-            target.installed = PackageInstall::install(own, target.packageDir, target.tempDir, target.documentName);
+            target.installed = PackageInstall::install(own, target.packageDir, target.tempDir,
+                                                       target.documentName);
             target.error = capture.text();
         }
         QFile::remove(utf8(archive)); // left only when no install could take it
@@ -342,9 +344,10 @@ void DownloaderThread::installed(quint64 id, const std::vector<InstallTarget>& t
         const InstallTarget& target = targets[pending.targetOf[i]];
         QString why;
         if (!target.installed)
-            why = target.error.isEmpty() ? "the package of " + utf8(packageDocumentPath(target.packageDir, target.documentName))
-                                               + " could not be installed"
-                                         : target.error;
+            why = target.error.isEmpty()
+                      ? "the package of " + utf8(packageDocumentPath(target.packageDir, target.documentName))
+                            + " could not be installed"
+                      : target.error;
         const std::function<void(bool, const QString&)> callback = waiter.done;
         callback(target.installed, why);
     }
@@ -432,8 +435,9 @@ QString DownloaderThread::reportFailure(const QNetworkReply* reply, const Downlo
     else
         logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
     qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << why;
-    return transfer && !transfer->failure().isEmpty() ? QStringLiteral("download of %1 failed: %2").arg(utf8(key), why)
-                                                      : downloadFailure(utf8(key), reply);
+    return transfer && !transfer->failure().isEmpty()
+               ? QStringLiteral("download of %1 failed: %2").arg(utf8(key), why)
+               : downloadFailure(utf8(key), reply);
 }
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)

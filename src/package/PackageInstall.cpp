@@ -249,7 +249,8 @@ std::vector<StagedEntry> stagedEntries(const QString& staging)
         const QFileInfo info = it.fileInfo();
         out.push_back({base.relativeFilePath(info.filePath()), info.isDir() && !info.isSymLink()});
     }
-    std::sort(out.begin(), out.end(), [](const StagedEntry& a, const StagedEntry& b) { return a.rel < b.rel; });
+    std::sort(out.begin(), out.end(),
+              [](const StagedEntry& a, const StagedEntry& b) { return a.rel < b.rel; });
     return out;
 }
 
@@ -341,8 +342,9 @@ QString stagedDocumentOf(const QString& staging, const std::string& documentName
 
 // Extracts the archive into a new folder of its own in tempDir and commits it to packageDir.
 // archiveName is what the messages call the archive: the name the caller gave it.
-bool stageAndCommit(const std::string& archivePath, const std::string& archiveName, const std::string& packageDir,
-                    const std::string& tempDir, const std::string& documentName)
+bool stageAndCommit(const std::string& archivePath, const std::string& archiveName,
+                    const std::string& packageDir, const std::string& tempDir,
+                    const std::string& documentName)
 {
     QTemporaryDir staging(utf8(tempDir) + "/" + utf8(documentName) + ".staging.XXXXXX");
     if (!staging.isValid())
@@ -377,8 +379,8 @@ bool ownerUnreadable(const QLockFile& lock, const QString& lockPath)
 
 // Takes the turn of this install: other installs of the document into the same tmp folder,
 // in this process or another, hold the lock while they run.
-bool lockInstall(QLockFile* lock, const QString& lockPath, const QString& tempDir, const std::string& packageDir,
-                 const std::string& documentName)
+bool lockInstall(QLockFile* lock, const QString& lockPath, const QString& tempDir,
+                 const std::string& packageDir, const std::string& documentName)
 {
     // A lock whose process lives is never stale: an install may run for long. One whose
     // process is gone QLockFile takes over by itself; one without a readable owner, below.
@@ -430,7 +432,8 @@ void removeLeftovers(const QString& tempDir, const QString& documentName, const 
     else if (archive.isSymLink())
         QFile::remove(installArchive); // removes the link itself, never what it points to
     const QFileInfoList staging = QDir(tempDir).entryInfoList({documentName + ".staging.*"},
-                                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+                                                              QDir::Dirs | QDir::NoDotAndDotDot
+                                                                  | QDir::Hidden);
     for (const QFileInfo& folder : staging) {
         if (folder.isSymLink())
             continue;

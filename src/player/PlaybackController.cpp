@@ -180,8 +180,9 @@ void PlaybackController::abortDownload(RezuvEvarDownloader& downloader)
     downloader.abortRequests();
 }
 
-bool PlaybackController::finishLoading(bool downloaded, const QString& why, const std::vector<std::string>& names,
-                                       const std::string& dir, float scale, bool mirrored)
+bool PlaybackController::finishLoading(bool downloaded, const QString& why,
+                                       const std::vector<std::string>& names, const std::string& dir,
+                                       float scale, bool mirrored)
 {
     const QPointer<PlaybackController> self(this);
     if (downloaded && reload(names, dir, scale, mirrored))

@@ -151,7 +151,7 @@ private:
     quint64 playback = 0;         // counts plays, stops and reloads: tells one playback from the next
     Step step = Step::None;
     bool sameFrameStep = false; // the step under way draws the frame the previous one drew
-    quint64 fetches = 0; // counts reloadOrFetch(): tells the request that counts from earlier ones
+    quint64 fetches = 0;        // counts reloadOrFetch(): tells the request that counts from earlier ones
     Status loadStatus = Null;
     QString error;
     State reportedState = NotRunning;

@@ -7,6 +7,10 @@
 #include <marlu/RezuvEvar.h>
 #include <marlu/RezuvEvarDownloader.h>
 
+#ifdef REZUV_TEST_QUICK
+#include <marlu/RezuvEvarItem.h>
+#endif
+
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
 
@@ -42,10 +46,10 @@ constexpr int kWaitMs = 60000; // for an install of many entries under a sanitiz
 // install itself stays within a few seconds, also under the sanitizers. The benchmark
 // install_gui_block uses the full 100,000.
 constexpr int kManyEntries = 20000;
-constexpr int kTickMs = 10;          // the GUI thread's timer
-constexpr qint64 kLargestGapMs = 100; // what a UI can miss without a visible stall
+constexpr int kTickMs = 10;                    // the GUI thread's timer
+constexpr qint64 kLargestGapMs = 100;          // what a UI can miss without a visible stall
 constexpr int kLargeTextureBytes = 256 * 1024; // arrives in many chunks from the slow server
-constexpr int kStaleLockAgeS = 60;            // far beyond the stale time of an unreadable lock
+constexpr int kStaleLockAgeS = 60;             // far beyond the stale time of an unreadable lock
 
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 
@@ -74,11 +78,13 @@ private slots:
             byte = char(QRandomGenerator::global()->bounded(256));
         QVERIFY(testsupport::writeFile(served.filePath("noise"), noise));
         QVERIFY(makeArchive("star.zip", {"__star.flajson@{doc}", "star/t.png@{png}"}));
-        QVERIFY(makeArchive("large.zip", {"__star.flajson@{doc}", "star/t.png@{png}", "star/noise.png@{noise}"}));
+        QVERIFY(
+            makeArchive("large.zip", {"__star.flajson@{doc}", "star/t.png@{png}", "star/noise.png@{noise}"}));
         QVERIFY(makeArchive("broken.zip", {"__star.flajson=not json", "star/t.png@{png}"}));
-        const testsupport::ProgramRun many = testsupport::runProgram(
-            "python3", {kScripts + "/make_many_entries_zip.py", served.filePath("many.zip"), "star",
-                        QString::number(kManyEntries)});
+        const testsupport::ProgramRun many = testsupport::runProgram("python3",
+                                                                     {kScripts + "/make_many_entries_zip.py",
+                                                                      served.filePath("many.zip"), "star",
+                                                                      QString::number(kManyEntries)});
         QVERIFY2(many.succeeded(), qPrintable(many.err));
         QVERIFY(server.start(served.path(), served.filePath("http.log")));
     }
@@ -114,7 +120,8 @@ private slots:
         auto downloader = request("/files/many.zip", "anims/star", "many");
         clock.start();
         tick.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "the large archive was not installed in time", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "the large archive was not installed in time",
+                                  kWaitMs);
         tick.stop();
 
         QCOMPARE(outcomes, QStringList{"many:true"});
@@ -155,13 +162,15 @@ private slots:
 
         QCOMPARE(outcomes, (QStringList{"first:false", "second:false"}));
         QVERIFY2(first.errorString().contains("missing.flajson"), qPrintable(first.errorString()));
-        QVERIFY2(second.errorString().contains(path("b/star/star.flajson")), qPrintable(second.errorString()));
+        QVERIFY2(second.errorString().contains(path("b/star/star.flajson")),
+                 qPrintable(second.errorString()));
         QVERIFY2(!second.errorString().contains("404"), qPrintable(second.errorString()));
         RezuvEvar third(nullptr);
         third.reload("star", dir("c/star"), url("/status/404"), answer("third"), 1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 3, "the third not answered", kWaitMs);
         QVERIFY2(third.errorString().contains("HTTP status 404"), qPrintable(third.errorString()));
-        QVERIFY2(second.errorString().contains(path("b/star/star.flajson")), qPrintable(second.errorString()));
+        QVERIFY2(second.errorString().contains(path("b/star/star.flajson")),
+                 qPrintable(second.errorString()));
     }
 
     // A lock file without a readable owner, left by a crash between creating and writing it,
@@ -229,8 +238,8 @@ private slots:
             steps.append({received, total});
             statuses.append(view.status());
         });
-        view.reload("star", dir("anims/star"), url("/slow/large.zip?chunk=16384&delay=0.02"), answer("star"), 1.0f,
-                    false);
+        view.reload("star", dir("anims/star"), url("/slow/large.zip?chunk=16384&delay=0.02"), answer("star"),
+                    1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer", kWaitMs);
 
         const qint64 size = QFileInfo(served.filePath("large.zip")).size();
@@ -241,7 +250,8 @@ private slots:
         for (const auto& step : steps)
             QCOMPARE(step.second, size);
         QCOMPARE(steps.last().first, size);
-        QVERIFY(std::all_of(statuses.begin(), statuses.end(), [](RezuvEvar::Status s) { return s == RezuvEvar::Loading; }));
+        QVERIFY(std::all_of(statuses.begin(), statuses.end(),
+                            [](RezuvEvar::Status s) { return s == RezuvEvar::Loading; }));
         QCOMPARE(view.status(), RezuvEvar::Ready);
     }
 
@@ -257,7 +267,8 @@ private slots:
     {
         QFETCH(bool, another);
         // Alone, a transfer that never ends by itself; with another view, one that does.
-        const QString slow = another ? "/slow/large.zip?chunk=4096&delay=0.02" : "/endless?chunk=1024&delay=0.05";
+        const QString slow = another ? "/slow/large.zip?chunk=4096&delay=0.02"
+                                     : "/endless?chunk=1024&delay=0.05";
         RezuvEvar first(nullptr);
         std::unique_ptr<RezuvEvar> second;
         QSignalSpy started(&first, &RezuvEvar::downloadProgress);
@@ -278,24 +289,68 @@ private slots:
             QCOMPARE(server.gets(slow), 1);
             QVERIFY(QFileInfo::exists(path("b/star/star.flajson")));
         } else {
-            QTRY_VERIFY2_WITH_TIMEOUT(server.streamEnd(slow) == "closed", "the transfer did not end", kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(server.streamEnd(slow) == "closed", "the transfer did not end",
+                                      kWaitMs);
             QTRY_VERIFY2_WITH_TIMEOUT(testsupport::registryEmpty(), "the request stayed", kWaitMs);
         }
         QCOMPARE(listNames(path("a")), QStringList());
         QCOMPARE(outcomes.count("first:false"), 1);
     }
 
+#ifdef REZUV_TEST_QUICK
+    // The item's progress goes from 0 to 1 while its archive downloads; abortDownload() ends
+    // a download with the status Error and "aborted".
+    void itemProgressAndAbort_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("item: progress up to 1") << false;
+        QTest::newRow("item: aborted") << true;
+    }
+
+    void itemProgressAndAbort()
+    {
+        QFETCH(bool, abort);
+        RezuvEvarItem item;
+        QVector<qreal> values;
+        connect(&item, &RezuvEvarItem::progressChanged, this, [&] { values.append(item.progress()); });
+        item.setPackageDir(path("anims/star"));
+        item.setDocuments({"star"});
+        item.setUrl(QUrl(server.url(abort ? "/endless?chunk=1024&delay=0.05" : "/slow/large.zip?chunk=16384&delay=0.02")));
+        item.reload();
+        QCOMPARE(item.status(), RezuvEvarItem::Loading);
+        if (abort) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!values.isEmpty(), "no progress", kWaitMs);
+            item.abortDownload();
+            QCOMPARE(item.status(), RezuvEvarItem::Error);
+            QCOMPARE(item.errorString(), QString("aborted"));
+            QVERIFY(!QFileInfo::exists(path("anims/star/star.flajson")));
+            return;
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(item.status() == RezuvEvarItem::Ready, "not loaded", kWaitMs);
+        QVERIFY2(values.size() >= 2, qPrintable(QString("%1 progress changes").arg(values.size())));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QVERIFY(values.first() > 0 && values.first() < 1);
+        QCOMPARE(values.last(), 1.0);
+    }
+#endif
+
     // A handler may delete the view from any signal of the URL reload and from its callback.
     void deletedFromItsOwnSignal_data()
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("path");
-        QTest::newRow("delete: from statusChanged(Loading)") << "loading" << "/files/star.zip";
-        QTest::newRow("delete: from statusChanged(Ready) after the download") << "ready" << "/files/star.zip";
-        QTest::newRow("delete: from statusChanged(Error) after the download") << "error" << "/status/500";
-        QTest::newRow("delete: from downloadProgress") << "progress" << "/files/star.zip";
-        QTest::newRow("delete: from the download callback") << "callback" << "/files/star.zip";
-        QTest::newRow("delete: from the callback of a local load") << "callback" << "";
+        QTest::newRow("delete: from statusChanged(Loading)") << "loading"
+                                                             << "/files/star.zip";
+        QTest::newRow("delete: from statusChanged(Ready) after the download") << "ready"
+                                                                              << "/files/star.zip";
+        QTest::newRow("delete: from statusChanged(Error) after the download") << "error"
+                                                                              << "/status/500";
+        QTest::newRow("delete: from downloadProgress") << "progress"
+                                                       << "/files/star.zip";
+        QTest::newRow("delete: from the download callback") << "callback"
+                                                            << "/files/star.zip";
+        QTest::newRow("delete: from the callback of a local load") << "callback"
+                                                                   << "";
     }
 
     void deletedFromItsOwnSignal()
@@ -307,7 +362,8 @@ private slots:
         QPointer<RezuvEvar> view(new RezuvEvar(nullptr));
         bool called = false;
         connect(view, &RezuvEvar::statusChanged, this, [&](RezuvEvar::Status status) {
-            if ((where == "loading" && status == RezuvEvar::Loading) || (where == "ready" && status == RezuvEvar::Ready)
+            if ((where == "loading" && status == RezuvEvar::Loading)
+                || (where == "ready" && status == RezuvEvar::Ready)
                 || (where == "error" && status == RezuvEvar::Error))
                 delete view;
         });
@@ -315,13 +371,14 @@ private slots:
             if (where == "progress")
                 delete view;
         });
-        view->reload("star", dir("anims/star"), url(path.isEmpty() ? "/files/star.zip" : path),
-                     [&](bool) {
-                         called = true;
-                         if (where == "callback")
-                             delete view;
-                     },
-                     1.0f, false);
+        view->reload(
+            "star", dir("anims/star"), url(path.isEmpty() ? "/files/star.zip" : path),
+            [&](bool) {
+                called = true;
+                if (where == "callback")
+                    delete view;
+            },
+            1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(!view, "the view was not deleted", kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(testsupport::registryEmpty(), "the request stayed", kWaitMs);
         QCOMPARE(called, where == "callback");
@@ -337,7 +394,8 @@ private:
         return [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); };
     }
 
-    std::unique_ptr<RezuvEvarDownloader> request(const QString& urlPath, const QString& rel, const QString& tag)
+    std::unique_ptr<RezuvEvarDownloader> request(const QString& urlPath, const QString& rel,
+                                                 const QString& tag)
     {
         std::unique_ptr<RezuvEvarDownloader> downloader(new RezuvEvarDownloader);
         downloader->setPackageDir(dir(rel));
@@ -362,7 +420,8 @@ private:
     static int stagedEntries(const QString& tmp)
     {
         int count = 0;
-        for (const QString& staging : QDir(tmp).entryList({"star.staging.*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& staging :
+             QDir(tmp).entryList({"star.staging.*"}, QDir::Dirs | QDir::NoDotAndDotDot))
             count += QDir(tmp + "/" + staging + "/star").entryList(QDir::Files).size();
         return count;
     }
@@ -373,8 +432,9 @@ private:
             entry.replace("{doc}", served.filePath("doc.flajson"))
                 .replace("{png}", served.filePath("tex/t.png"))
                 .replace("{noise}", served.filePath("noise"));
-        return testsupport::runProgram("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                                      + entries)
+        return testsupport::runProgram("python3",
+                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
+                                           + entries)
             .succeeded();
     }
 
