@@ -315,7 +315,8 @@ private slots:
         connect(&item, &RezuvEvarItem::progressChanged, this, [&] { values.append(item.progress()); });
         item.setPackageDir(path("anims/star"));
         item.setDocuments({"star"});
-        item.setUrl(QUrl(server.url(abort ? "/endless?chunk=1024&delay=0.05" : "/slow/large.zip?chunk=16384&delay=0.02")));
+        item.setUrl(QUrl(
+            server.url(abort ? "/endless?chunk=1024&delay=0.05" : "/slow/large.zip?chunk=16384&delay=0.02")));
         item.reload();
         QCOMPARE(item.status(), RezuvEvarItem::Loading);
         if (abort) {
@@ -385,9 +386,18 @@ private slots:
     }
 
 private:
-    QString path(const QString& rel) const { return root->path() + "/" + rel; }
-    std::string dir(const QString& rel) const { return path(rel).toStdString(); }
-    std::string url(const QString& p) const { return server.url(p).toStdString(); }
+    QString path(const QString& rel) const
+    {
+        return root->path() + "/" + rel;
+    }
+    std::string dir(const QString& rel) const
+    {
+        return path(rel).toStdString();
+    }
+    std::string url(const QString& p) const
+    {
+        return server.url(p).toStdString();
+    }
 
     std::function<void(bool)> answer(const QString& tag)
     {
