@@ -210,8 +210,8 @@ public:
 
     /*!
         Stops the repaint timer, then releases the documents and the textures; no paint and
-        no event follows. A download this view waits for runs on for the other views that
-        wait for it, and its result is dropped when no view waits any more.
+        no event follows. The view's waiting for a download ends without a callback; the
+        transfer runs on for the other views that wait for it and ends when none does.
     */
     ~RezuvEvar() override;
 

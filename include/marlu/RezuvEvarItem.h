@@ -109,7 +109,7 @@ public:
 
     //! Constructs an empty item; nothing loads before packageDir and documents are set.
     explicit RezuvEvarItem(QQuickItem* parent = nullptr);
-    //! Stops the timer and releases the documents; a download it waits for runs on for others.
+    //! Stops the timer and releases the documents; a download it waits for runs on only for others.
     ~RezuvEvarItem() override;
 
     QString packageDir() const;                    //!< The package directory.

@@ -427,10 +427,8 @@ bool lockInstall(QLockFile* lock, const QString& lockPath, const QString& tempDi
 void removeLeftovers(const QString& tempDir, const QString& documentName, const QString& installArchive)
 {
     const QFileInfo archive(installArchive);
-    if (archive.isFile() && !archive.isSymLink())
-        QFile::remove(installArchive);
-    else if (archive.isSymLink())
-        QFile::remove(installArchive); // removes the link itself, never what it points to
+    if (archive.exists() || archive.isSymLink())
+        QFile::remove(installArchive); // a link goes itself, never what it points to
     const QFileInfoList staging = QDir(tempDir).entryInfoList({documentName + ".staging.*"},
                                                               QDir::Dirs | QDir::NoDotAndDotDot
                                                                   | QDir::Hidden);

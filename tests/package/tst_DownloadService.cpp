@@ -294,7 +294,8 @@ private slots:
         QTest::newRow("two urls") << "/files/moon.zip"
                                   << QStringList{"a/star/star.flajson=star document",
                                                  "b/moon/moon.flajson=moon document"};
-        QTest::newRow("same url twice: the first request's fields serve")
+        // Each request is installed as it said: the archive lacks the second's document.
+        QTest::newRow("same url twice: each request's own fields serve")
             << "/files/star.zip" << QStringList{"a/star/star.flajson=star document"};
     }
 
@@ -312,7 +313,8 @@ private slots:
         ask("/files/star.zip", "a/star", "star");
         ask(secondUrl, "b/moon", "moon");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both requests answered within 20 s", kWaitMs);
-        QCOMPARE(listTree(root->path()).filter(".flajson"), documents);
+        // Documents only: a failed install keeps its archive, whose bytes name the document too.
+        QCOMPARE(listTree(root->path()).filter(QRegularExpression("^[^=]*\\.flajson=")), documents);
     }
 
     void serverAnswers_data()
