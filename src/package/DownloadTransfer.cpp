@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace marlu {
 
@@ -278,9 +279,7 @@ void DownloadTransfer::cancelUnwanted()
 
 QString DownloadTransfer::takeArchive()
 {
-    const QString path = savedPath;
-    savedPath.clear();
-    return path;
+    return std::exchange(savedPath, QString());
 }
 
 void DownloadTransfer::removeArchive()

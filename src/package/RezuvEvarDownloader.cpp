@@ -52,8 +52,10 @@ void RezuvEvarDownloader::setTempDir(const std::string& dir)
         tempDir = dir;
 }
 
-void RezuvEvarDownloader::requestPackage(const std::string& url, const std::string& name,
-                                         std::function<void(bool)> done)
+// The installed header fixes done's type: taken by value.
+void RezuvEvarDownloader::requestPackage(
+    const std::string& url, const std::string& name,
+    std::function<void(bool)> done) // NOLINT(performance-unnecessary-value-param)
 {
     std::function<void(bool, const QString&)> outcome;
     if (done)

@@ -156,12 +156,12 @@ bool PlaybackController::reloadOrFetch(RezuvEvarDownloader& downloader, const st
     startLoading();
     if (!self)
         return false;
-    auto finished = [this, request, names, dir, scale, mirrored, done](bool ok, const QString& why) {
-        const QPointer<PlaybackController> alive(this);
+    auto finished = [self, request, names, dir, scale, mirrored, done = std::move(done)](bool ok,
+                                                                                         const QString& why) {
         // A later reload of the view took over from an earlier request: only its host hears of it.
-        if (request == fetches)
-            ok = finishLoading(ok, why, names, dir, scale, mirrored);
-        if (alive && done)
+        if (self && request == self->fetches)
+            ok = self->finishLoading(ok, why, names, dir, scale, mirrored);
+        if (self && done)
             done(ok); // not when a slot of the status deleted the view
     };
     auto progress = [this](qint64 received, qint64 total) { emit downloadProgress(received, total); };
