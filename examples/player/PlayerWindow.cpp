@@ -159,13 +159,18 @@ QWidget* PlayerWindow::buildUrlBox()
     layout->addRow("Directory", urlDirEdit);
     layout->addRow("Document", urlDocumentEdit);
     layout->addRow(urlButton);
-    layout->addRow("Outcome", urlStatus);
+    // The bar and its button share the outcome's row: the window keeps its height.
     urlProgress = new QProgressBar;
     urlProgress->setVisible(false);
-    urlAbort = new QPushButton("Abort download");
+    urlAbort = new QPushButton("Abort");
     urlAbort->setVisible(false);
-    layout->addRow(urlProgress);
-    layout->addRow(urlAbort);
+    auto* outcome = new QWidget;
+    auto* outcomeLayout = new QHBoxLayout(outcome);
+    outcomeLayout->setContentsMargins(0, 0, 0, 0);
+    outcomeLayout->addWidget(urlStatus, 1);
+    outcomeLayout->addWidget(urlProgress, 2);
+    outcomeLayout->addWidget(urlAbort);
+    layout->addRow("Outcome", outcome);
 
     connect(urlButton, &QPushButton::clicked, this, &PlayerWindow::loadUrlFromFields);
     connect(urlAbort, &QPushButton::clicked, this, [this] { view->abortDownload(); });
