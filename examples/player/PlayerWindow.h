@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -75,6 +76,8 @@ private:
     void loadUrlFromFields();
     // The range of the controls, or with `segment` the segment between the chosen marks.
     void playFromControls(bool segment);
+    // The download of a URL reload: received bytes of total (-1: not announced).
+    void showDownloadProgress(qint64 received, qint64 total);
     void showSettings(const PlaySettings& settings);
     void listDocuments(const QString& dir, const QStringList& checked);
     void listAnimations();
@@ -97,6 +100,8 @@ private:
     QLineEdit* urlDirEdit;
     QLineEdit* urlDocumentEdit;
     QLabel* urlStatus;
+    QProgressBar* urlProgress = nullptr; // shown while a package downloads and installs
+    QPushButton* urlAbort = nullptr;
     QListWidget* animationList;
     QLabel* rateLabel;
     QSpinBox* loopsSpin;
