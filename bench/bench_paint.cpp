@@ -40,6 +40,7 @@ constexpr int kFrame = 1; // every benchmark paints this frame of its animation
 struct FloorItem
 {
     QPixmap pixmap; // the texture, or its tinted copy
+    QImage image;   // the same pixels as an image, for the floor that draws images
     QPixmap texture;
     QTransform transform;
     QRect rect;
@@ -50,7 +51,8 @@ struct FloorItem
 
 // The transform the library builds for an item: centre position, skew or rotation,
 // scale, then half the size back so the texture's centre sits on the position.
-QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w, float h)
+QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w,
+                         float h)
 {
     QTransform t;
     t.translate(x + kCanvasWidth * 0.5f, kCanvasHeight * 0.5f - y);
@@ -60,8 +62,8 @@ QTransform itemTransform(float x, float y, float scaleX, float scaleY, float ske
     } else {
         const float ax = skewX * 0.017453292f;
         const float ay = skewY * 0.017453292f;
-        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)), 0, 0,
-                       0, 1);
+        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)),
+                       0, 0, 0, 1);
     }
     t = skew * t;
     t.scale(scaleX, scaleY);
@@ -82,23 +84,30 @@ QPixmap tintedCopy(const QPixmap& texture, const QColor& tint, qreal opacity)
     return QPixmap::fromImage(image);
 }
 
-// retint: the tinted copies made again for every frame instead of taken from the items.
-void drawFloor(QPainter& p, const std::vector<FloorItem>& items, bool retint)
+// How the floor draws its items: the kept pixmaps, the tinted copies made again for every
+// frame, or the kept pixmaps' pixels as images.
+enum class FloorDraw { Pixmaps, Retint, Images };
+
+void drawFloor(QPainter& p, const std::vector<FloorItem>& items, FloorDraw draw)
 {
     for (const FloorItem& item : items) {
         p.setTransform(item.transform);
         p.setOpacity(item.opacity);
-        p.drawPixmap(item.rect, retint && item.tinted ? tintedCopy(item.texture, item.tint, item.opacity)
-                                                      : item.pixmap);
+        if (draw == FloorDraw::Images)
+            p.drawImage(item.rect, item.image);
+        else
+            p.drawPixmap(item.rect, draw == FloorDraw::Retint && item.tinted
+                                        ? tintedCopy(item.texture, item.tint, item.opacity)
+                                        : item.pixmap);
     }
 }
 
-void renderFloor(QImage& image, const std::vector<FloorItem>& items, bool retint = false)
+void renderFloor(QImage& image, const std::vector<FloorItem>& items, FloorDraw draw = FloorDraw::Pixmaps)
 {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    drawFloor(p, items, retint);
+    drawFloor(p, items, draw);
 }
 
 // The items of every animation of the package at dir as the floor draws them, by item count,
@@ -129,12 +138,14 @@ std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
             const float w = float(pixmap.width() / scale);
             const float h = float(pixmap.height() / scale);
             item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
-                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
+                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(),
+                                           w, h);
             item.rect = QRect(0, 0, int(w), int(h));
             item.opacity = float(k["alpha"].asInt()) / 255.0f;
             item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
             item.tinted = item.tint.value() != 0;
             item.pixmap = item.tinted ? tintedCopy(pixmap, item.tint, item.opacity) : pixmap;
+            item.image = item.pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             items.push_back(item);
         }
     }
@@ -192,8 +203,8 @@ private:
         differences[n] = differingPixels(library, floor, 8);
         covered[n] = opaquePixels(library);
         if (differences[n] * 100 > covered[n])
-            std::fprintf(stderr, "paint n%d: library and floor differ in %ld of %ld pixels\n", n, differences[n],
-                         covered[n]);
+            std::fprintf(stderr, "paint n%d: library and floor differ in %ld of %ld pixels\n", n,
+                         differences[n], covered[n]);
     }
 
     QString dir;
@@ -212,12 +223,12 @@ void paintLibrary(benchmark::State& state, int n, bool mirrored)
     state.counters["log_lines_per_frame"] = double(loggedLines() - logged) / double(state.iterations());
 }
 
-void paintFloor(benchmark::State& state, int n, bool retint)
+void paintFloor(benchmark::State& state, int n, FloorDraw draw)
 {
     PaintFixture& f = PaintFixture::get();
     const std::vector<FloorItem>& items = f.floors[n];
     for (auto _ : state)
-        renderFloor(f.image, items, retint);
+        renderFloor(f.image, items, draw);
     state.counters["items"] = n;
 }
 
@@ -235,7 +246,7 @@ public:
     }
 
     marlu::RezuvEvar view{nullptr};
-    QImage image{kCanvasWidth * kRatio, kCanvasHeight * kRatio, QImage::Format_ARGB32_Premultiplied};
+    QImage image{kCanvasWidth * kRatio, kCanvasHeight* kRatio, QImage::Format_ARGB32_Premultiplied};
     std::vector<FloorItem> floor;
     long difference = 0;
 
@@ -309,12 +320,15 @@ void registerPaint()
         const std::string size = std::to_string(n);
         auto add = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
             timed(benchmark::RegisterBenchmark(name.c_str(), f), repetitions, minTime)
-                ->Unit(benchmark::kMicrosecond)->UseRealTime();
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
         };
         add("paint/library/" + size, [n](benchmark::State& s) { paintLibrary(s, n, false); });
-        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, false); });
-        // A reference: what tinting on every frame, without kept copies, costs.
-        add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, true); });
+        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Pixmaps); });
+        // References: what tinting on every frame, without kept copies, costs; and what drawing
+        // the same pixels as ARGB32_Premultiplied images instead of pixmaps costs.
+        add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Retint); });
+        add("paint/floor-image/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Images); });
         add("paint/mirrored/" + size, [n](benchmark::State& s) { paintLibrary(s, n, true); });
     }
     for (const auto& [name, f] : {std::make_pair("paint/hidpi/library", &paintHiDpiLibrary),

@@ -7,8 +7,6 @@
 
 #include <QByteArray>
 #include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QtGlobal>
 
 #include <limits>
@@ -20,21 +18,14 @@
 namespace marlu {
 namespace qtcompat {
 
-// Qt 6 made QMutexLocker a template over the mutex type; a member (where class template
-// argument deduction does not apply) has to name it.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-using MutexLocker = QMutexLocker;
-#else
-using MutexLocker = QMutexLocker<QMutex>;
-#endif
-
 // Qt 6 refuses to decode an image whose pixels would take more than
 // QImageReader::allocationLimit() megabytes (128 by default), counted in the decoded format:
 // up to 16 bytes per pixel. The library caps decoded textures itself, at maxBytes of 4 bytes
 // per pixel, before it decodes; so that this cap is what decides on both Qt versions, the
 // process-wide limit is raised once, on the first call, to what the cap admits in the widest
 // format. A host that disabled the limit (0) keeps that; one that sets a lower limit later has
-// the last word. Qt 5 has no such limit. Thread-safe.
+// the last word. Qt 5 has no such limit. The limit is process-wide and every decode reads it, so
+// the GUI thread calls this (the texture cache of each view, as the view is made), never a decode.
 inline void admitDecodedImages(qint64 maxBytes)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

@@ -4,6 +4,7 @@
 #include "common/ErrorReport.h"
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
+#include "render/vFlashThread.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -155,6 +156,18 @@ bool PlaybackController::finishLoading(bool downloaded, quint64 mark, const std:
                    .arg(QString::fromStdString(document));
     setStatus(Error, text);
     return false;
+}
+
+QString PlaybackController::errorString() const
+{
+    if (loadStatus != Ready || !error.isEmpty())
+        return error;
+    const QStringList missing = parser.getTextureThread()->missingTextures();
+    if (missing.isEmpty())
+        return QString();
+    return QStringLiteral("%1 texture file(s) missing from the package: %2")
+        .arg(missing.size())
+        .arg(missing.join(QStringLiteral(", ")));
 }
 
 void PlaybackController::setStatus(Status status, const QString& text)

@@ -10,16 +10,17 @@
 
 namespace marlu {
 
-// The threads that decode texture images for every view of the process, as many as the
-// machine has cores, so that views loading at once share the cores instead of each taking a
-// core's worth of decoders. Jobs run in the order given, urgent ones first. Plain standard
-// threads and locks, which ThreadSanitizer sees. The pool ends explicitly as the process
-// exits: its destructor runs the jobs still queued, then joins its threads.
+// The threads that load texture images for every view of the process, as many as the machine
+// has cores, so that views loading at once share the cores instead of each taking a core's
+// worth of decoders. Jobs run in the order given, urgent ones first. No job waits for another.
+//
+// The pool is where the texture loading meets the end of the process, and the only place: it
+// is made on first use, after what its jobs use (Qt's image plugins, the render log category),
+// so that it goes before them. As it goes it drops the jobs still queued, which frees what they
+// hold, and joins its threads, each after the one job it may be running.
 class DecodePool
 {
 public:
-    // The pool, created on first use; created by each loader before it hooks the exit, so
-    // that it is destroyed after every pass has been ended.
     static DecodePool& instance();
 
     ~DecodePool();
@@ -27,8 +28,9 @@ public:
     DecodePool& operator=(const DecodePool&) = delete;
 
     int threadCount() const { return size; }
-    // Runs job on one of the threads; urgent jobs go before every job still waiting. Once the
-    // pool is ending, runs job on the caller's thread instead, so that no job is lost.
+    // Runs job on one of the threads; urgent jobs go before every job still waiting. When no
+    // thread could be made, runs it on the caller's thread, after the job that thread is
+    // running, if any. Once the pool is ending, drops it.
     void run(std::function<void()> job, bool urgent);
 
 private:

@@ -6,6 +6,7 @@
 #include "document/Anim.h"
 #include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
+#include "render/vFlashThread.h"
 #include "widget/RezuvEvarPrivate.h"
 
 #include <QDebug>
@@ -310,6 +311,13 @@ QString RezuvEvar::errorString() const
     if (!onViewThread(this, "errorString"))
         return QString();
     return d->controller->errorString();
+}
+
+QStringList RezuvEvar::missingTextures() const
+{
+    if (!onViewThread(this, "missingTextures") || !parser.isInitOk())
+        return QStringList();
+    return parser.getTextureThread()->missingTextures();
 }
 
 void RezuvEvar::setPaused(bool paused)
