@@ -119,8 +119,8 @@ inline std::string nameText(const char* text)
     package downloads all run there. A function called from another thread does nothing but
     log one line starting with "[Error]", and returns \c false, an empty value, 0 or -1;
     setExtraScale(float*, float*) then releases the arrays it was handed. Texture images
-    decode on a thread of each view and packages download on one thread of the process;
-    neither ever calls the host.
+    decode on a pool of threads shared by every view of the process, and packages download
+    on one thread of the process; neither ever calls the host.
 
     \section events Events
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "render/DecodePool.h"
 
+#include "common/ApplicationTeardown.h"
 #include "common/Logging.h"
 
 #include <QDebug>
@@ -53,8 +54,27 @@ DecodePool::DecodePool()
     lcRezuvRender();
 }
 
+void DecodePool::hookApplicationTeardown()
+{
+    marlu::hookApplicationTeardown(hooked, &DecodePool::quiesce);
+}
+
+void DecodePool::quiesce()
+{
+    DecodePool& pool = instance();
+    pool.hooked = false; // the next application object is hooked again
+    pool.quiescing = true;
+    {
+        // The jobs never wait for this thread, and under quiescing each ends at once.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.idle.wait(lock, [&pool] { return pool.closing || (pool.jobs.empty() && pool.busy == 0); });
+    }
+    pool.quiescing = false;
+}
+
 DecodePool::~DecodePool()
 {
+    quiescing = true; // the jobs still running do no more work
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -110,10 +130,13 @@ void DecodePool::work()
             return;
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
+        ++busy;
         lock.unlock();
         job();
         job = nullptr; // its captures go before the lock is taken again
         lock.lock();
+        if (--busy == 0 && jobs.empty())
+            idle.notify_all();
     }
 }
 

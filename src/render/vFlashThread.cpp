@@ -136,6 +136,37 @@ QString overBudget(qint64 bytes)
         .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView));
 }
 
+// image in kTextureFormat, with its device pixel ratio. Qt splits a conversion of more than
+// 64 KiB over its global QThreadPool, which from a decode would put the work of one texture on
+// threads outside the decode pool, past its size; so the rows are converted in bands below that.
+QImage toTextureFormat(QImage image)
+{
+    if (image.format() == kTextureFormat)
+        return image;
+    if (image.format() == QImage::Format_RGB32) {
+        image.reinterpretAsFormat(kTextureFormat); // opaque 0xffRRGGBB is premultiplied already
+        return image;
+    }
+    QImage converted(image.size(), kTextureFormat);
+    if (converted.isNull())
+        return converted;
+    converted.setDevicePixelRatio(image.devicePixelRatio());
+    constexpr qsizetype kBandBytes = 60 * 1024;
+    const qsizetype rowBytes = std::max<qsizetype>(image.bytesPerLine(), converted.bytesPerLine());
+    const int bandRows = int(std::max<qsizetype>(1, kBandBytes / rowBytes));
+    const uchar* source = image.constBits();
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        QImage band(source + qsizetype(y) * image.bytesPerLine(), image.width(), rows, image.bytesPerLine(),
+                    image.format());
+        band.setColorTable(image.colorTable());
+        const QImage done = band.convertToFormat(kTextureFormat);
+        for (int row = 0; row < rows; ++row)
+            std::copy_n(done.constScanLine(row), converted.bytesPerLine(), converted.scanLine(y + row));
+    }
+    return converted;
+}
+
 // An image another view decoded, as a decode of this one.
 Decoded fromShared(const SharedTextures::Held& image, bool retry)
 {
@@ -202,6 +233,8 @@ struct vFlashThread::State : std::enable_shared_from_this<State>
                      bool missingSaid);
     // Decodes an opened file, else the variants below it.
     Decoded read(Opened* opened, const QString& path, qint64 budget);
+    // Whether loading may go on: not stopped, and the pool not ending its work.
+    bool live() const { return running && !DecodePool::instance().ending(); }
 
     const int poolSize = DecodePool::instance().threadCount();
     std::atomic_bool running{false}; // loading may go on: set by startLoading, cleared by stopLoading
@@ -237,6 +270,7 @@ vFlashThread::vFlashThread()
 {
     // Process-wide, so set here, on the GUI thread, and never by a decode.
     qtcompat::admitDecodedImages(kMaxTextureBytes);
+    DecodePool::instance().hookApplicationTeardown();
 }
 
 vFlashThread::~vFlashThread()
@@ -433,7 +467,7 @@ bool vFlashThread::State::toLoad(const Entry& entry) const
 
 bool vFlashThread::State::nextToLoad(Job* job)
 {
-    if (!running)
+    if (!live())
         return false;
     auto take = [this, job](int index, bool urgent) {
         Entry& entry = entries[std::size_t(index)];
@@ -486,7 +520,8 @@ void vFlashThread::State::openJob(Job job)
         decoded.waited = true;
         self->finish(job, std::move(decoded));
     };
-    Decoded unopened = open(job.path, job.scale, job.budget, opened.get(), &sharing, job.missingSaid);
+    Decoded unopened = live() ? open(job.path, job.scale, job.budget, opened.get(), &sharing, job.missingSaid)
+                              : Decoded();
     bool decodeOnPool = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -519,15 +554,13 @@ void vFlashThread::State::decodeJob(Job job, Opened* opened)
 {
     const QString sharedKey = opened->sharedKey;
     // A stopped loader would drop the image: a decode not begun yet is not begun at all.
-    Decoded decoded = running ? read(opened, job.path, job.budget) : Decoded();
-    const bool stopped = !running;
+    Decoded decoded = live() ? read(opened, job.path, job.budget) : Decoded();
+    const bool stopped = !live();
     if (stopped) {
         decoded.image = QImage();
-    } else if (!decoded.image.isNull() && decoded.image.format() != kTextureFormat) {
+    } else if (!decoded.image.isNull()) {
         try {
-            const qreal fileScale = decoded.image.devicePixelRatio();
-            decoded.image = std::move(decoded.image).convertToFormat(kTextureFormat);
-            decoded.image.setDevicePixelRatio(fileScale);
+            decoded.image = toTextureFormat(std::move(decoded.image));
         } catch (const std::exception& e) {
             qCInfo(lcRezuvRender) << "[Flash]" << e.what();
             decoded.image = QImage();
@@ -695,7 +728,7 @@ Decoded vFlashThread::State::read(Opened* opened, const QString& path, qint64 bu
     const int fileScale = opened->fileScale;
     opened->reader.reset();
     opened->file.reset();
-    if (decoded.image.isNull() && fileScale > 1 && running)
+    if (decoded.image.isNull() && fileScale > 1 && live())
         return decode(path, fileScale - 1, budget); // a variant that does not decode: the next one down
     return decoded;
 }

@@ -1020,19 +1020,20 @@ void tst_vFlashThread::disposeWhileIdle()
 void tst_vFlashThread::hostQuitsWhileLoading_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("report"); // the host's own line
-    QTest::newRow("exit: disposed while decoding") << "disposed"
-                                                   << "disposed loading=1";
-    QTest::newRow("exit: never disposed, still decoding") << "left"
-                                                          << "left loading=1";
-    QTest::newRow("exit: pool busy with the passes of several views") << "pool"
-                                                                      << "disposed loading=1";
+    QTest::addColumn<QStringList>("reports"); // the host's own lines, in the order printed
+    // The application's teardown waits for the decode under way, which is let go meanwhile.
+    QTest::newRow("exit: disposed while decoding")
+        << "disposed" << QStringList{"disposed loading=1", "decode let go", "application gone"};
+    QTest::newRow("exit: never disposed, still decoding")
+        << "left" << QStringList{"left loading=1", "decode let go", "application gone"};
+    QTest::newRow("exit: pool busy with the passes of several views")
+        << "pool" << QStringList{"disposed loading=1"};
 }
 
 void tst_vFlashThread::hostQuitsWhileLoading()
 {
     QFETCH(QString, mode);
-    QFETCH(QString, report);
+    QFETCH(QStringList, reports);
     QProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
     host.start(QStringLiteral(VFLASH_EXIT_HOST),
@@ -1042,7 +1043,13 @@ void tst_vFlashThread::hostQuitsWhileLoading()
     const QString output = QString::fromLocal8Bit(host.readAllStandardError());
     // A crash, a sanitizer's report or a leak makes the exit code other than 0.
     QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.split('\n').contains(report), qPrintable(output));
+    // Qt may add lines of its own (about the environment, say).
+    QStringList printed;
+    for (const QString& line : output.split('\n')) {
+        if (line.contains(" loading=") || line == "decode let go" || line == "application gone")
+            printed << line;
+    }
+    QCOMPARE(printed, reports);
 }
 
 QTEST_MAIN(tst_vFlashThread)

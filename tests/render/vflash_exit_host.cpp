@@ -3,16 +3,19 @@
 // reads what this prints and checks that it exits cleanly (and, in the sanitizer runs, that
 // nothing leaks or is touched after it was freed).
 //
-//   vflash_exit_host disposed   a view disposes of its loader while a decode is held, deletes
-//                               the application and leaves main; the decode ends at exit
+//   vflash_exit_host disposed   a view disposes of its loader while a decode is held, then
+//                               deletes the application, whose teardown waits for the decode,
+//                               let go from another thread once the teardown has begun
 //   vflash_exit_host left       the same with a loader that nothing disposes of (a view whose
 //                               deferred delete never ran): it is still loading at exit
 //   vflash_exit_host pool       four views dispose of their loaders while the pool decodes
 //                               their large images, and main returns at once
 //
-// Output on stderr: "disposed loading=<0|1>" or "left loading=<0|1>", once.
+// Output on stderr, in the order it happens: "disposed loading=<0|1>" or "left loading=<0|1>";
+// with a held decode, "decode let go" and "application gone".
 
 #include "GateImageFormat.h"
+#include "render/DecodePool.h"
 #include "render/vFlashThread.h"
 
 #include <QColor>
@@ -23,13 +26,19 @@
 #include <QtPlugin>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 Q_IMPORT_PLUGIN(GatePlugin)
 
 namespace {
+
+void report(const char* line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
 
 void report(const char* what, bool loading)
 {
@@ -39,14 +48,6 @@ void report(const char* what, bool loading)
 
 // A loader that outlives main, as a leaked view's would; reachable, so not a leak of the library.
 marlu::vFlashThread* leftLoader = nullptr;
-QString heldPath;
-
-// Registered after the decode pool exists, so it runs at exit before the pool goes: the held
-// decode ends while the process is exiting.
-void releaseHeldDecode()
-{
-    GateImageFormat::release(heldPath);
-}
 
 // Four loaders of four large images each; every pass has decodes on the pool when their views
 // go and main returns.
@@ -92,13 +93,12 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "pool") == 0)
         return leaveWhilePoolIsBusy(app, dir);
 
-    heldPath = dir.filePath(QStringLiteral("held.gate"));
+    const QString heldPath = dir.filePath(QStringLiteral("held.gate"));
     const QString after = dir.filePath(QStringLiteral("after.gate"));
     if (!GateImageFormat::write(heldPath, 64, 64, Qt::green)
         || !GateImageFormat::write(after, 8, 8, Qt::blue))
         return 2;
     auto* loader = new marlu::vFlashThread;
-    std::atexit(&releaseHeldDecode);
     GateImageFormat::hold(heldPath);
     loader->addTexture(QStringLiteral("held"), heldPath);
     loader->addTexture(QStringLiteral("after"), after);
@@ -112,6 +112,16 @@ int main(int argc, char** argv)
         marlu::vFlashThread::dispose(loader);
         report("disposed", true); // it was decoding when disposed of
     }
+    // The teardown of the application waits for the decode under way: it is let go once the
+    // teardown has begun.
+    std::thread letGo([&heldPath] {
+        while (!marlu::DecodePool::instance().ending())
+            std::this_thread::yield();
+        report("decode let go");
+        GateImageFormat::release(heldPath);
+    });
     delete app;
+    report("application gone");
+    letGo.join();
     return 0;
 }

@@ -3,13 +3,13 @@
 
 #include "TimelinePackage.h"
 
-#include <QMetaMethod>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace marlu;
@@ -43,10 +43,11 @@ private slots:
                                        "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
         QStringList properties;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-            properties << QString::fromLatin1(meta->property(i).name()) + (meta->property(i).hasNotifySignal() ? "+notify" : "");
-        QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify", "currentFrame+notify",
-                                          "frameRate+notify", "animationNames+notify", "status+notify",
-                                          "errorString+notify"}));
+            properties << QString::fromLatin1(meta->property(i).name())
+                              + (meta->property(i).hasNotifySignal() ? "+notify" : "");
+        QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify",
+                                          "currentFrame+notify", "frameRate+notify", "animationNames+notify",
+                                          "status+notify", "errorString+notify"}));
         QCOMPARE(meta->classInfoCount(), 0);
         const QMetaMethod signal = meta->method(meta->methodOffset());
         QCOMPARE(signal.methodType(), QMetaMethod::Signal);
@@ -224,7 +225,8 @@ private slots:
                 delete view.data();
         };
         if (route == "onEvent") {
-            connect(view, &RezuvEvar::onEvent, this, [&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
+            connect(view, &RezuvEvar::onEvent, this,
+                    [&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
         } else if (route == "callback") {
             view->setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
         } else {
@@ -255,10 +257,10 @@ private slots:
     void offThread_data()
     {
         QTest::addColumn<QString>("operation");
-        for (const char* op : {"play: names", "play: one name", "play: literal", "reload: local", "reload: url",
-                               "setEventCallback", "setExtraScale: values", "setExtraScale: arrays",
-                               "setFlashZipUrl", "stopWithIndex", "getImageFileName", "setPaused", "stop",
-                               "jumpToFrame", "setSpeed", "state", "currentFrame"})
+        for (const char* op : {"play: names", "play: one name", "play: literal", "reload: local",
+                               "reload: url", "setEventCallback", "setExtraScale: values",
+                               "setExtraScale: arrays", "setFlashZipUrl", "stopWithIndex", "getImageFileName",
+                               "setPaused", "stop", "jumpToFrame", "setSpeed", "state", "currentFrame"})
             QTest::newRow(qPrintable(QString("call: ") + op)) << QString(op);
     }
 
@@ -282,7 +284,8 @@ private slots:
             else if (operation == "reload: local")
                 answered = view.reload("doc", path, 1.0f, false);
             else if (operation == "reload: url")
-                view.reload("doc", path, "http://127.0.0.1:9/x.zip", [&](bool) { answered = true; }, 1.0f, false);
+                view.reload(
+                    "doc", path, "http://127.0.0.1:9/x.zip", [&](bool) { answered = true; }, 1.0f, false);
             else if (operation == "setEventCallback")
                 view.setEventCallback([](RezuvEvarEvent, RezuvEvarEventData*) {});
             else if (operation == "setExtraScale: values")
@@ -328,6 +331,52 @@ private slots:
         view.grab();
         QVERIFY(marks.count() > 0);
         QCOMPARE(marks.last().at(0).value<RezuvEvarEvent>(), FlashEventMark);
+    }
+
+    // A texture file that the document lists and the package lacks: said once in the log, in
+    // errorString() and missingTextures(); the status stays Ready and the rest is drawn.
+    void missingTexture()
+    {
+        QTemporaryDir here;
+        auto item = [](const char* texture, int x) {
+            return QString(
+                       R"({"frameIndex":0,"duration":1,"texName":"%1","x":%2,"y":0,"scaleX":1,"scaleY":1,)"
+                       R"("alpha":255,"r":0,"g":0,"b":0,"a":0,"mark":""})")
+                .arg(texture)
+                .arg(x)
+                .toUtf8();
+        };
+        const QByteArray document = R"({"frameRate":4,"textures":["there.png","gone.png"],"anims":[)"
+                                    R"({"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
+                                    + item("there.png", -20) + "]},{\"frames\":[" + item("gone.png", 20)
+                                    + "]}]}]}";
+        QVERIFY(testsupport::writeDocument(here.path(), "doc", document));
+        QVERIFY(testsupport::writeTexture(here.path(), "doc", "there.png", QSize(8, 8), Qt::green));
+        QVERIFY(testsupport::writeTexture(here.path(), "doc", "gone.png", QSize(8, 8), Qt::blue));
+        const QString gone = here.path() + "/doc/gone.png";
+        QVERIFY(QFile::remove(gone));
+
+        testsupport::MessageCapture log;
+        RezuvEvar view(nullptr);
+        view.resize(100, 100);
+        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        QVERIFY(view.play("a", 0, false));
+        QTRY_COMPARE_WITH_TIMEOUT(view.missingTextures(), QStringList{gone}, 5000);
+        QCOMPARE(view.status(), RezuvEvar::Ready);
+        QVERIFY2(view.errorString().contains(gone), qPrintable(view.errorString()));
+
+        // The texture that is there is drawn where it belongs: centred 20 left of the middle.
+        QImage frame;
+        QTRY_VERIFY2_WITH_TIMEOUT((frame = view.grab().toImage()).pixel(30, 50) == QColor(Qt::green).rgb(),
+                                  "the texture that is there was not drawn", 5000);
+        QCOMPARE(frame.pixel(70, 50), frame.pixel(5, 5)); // the background, where the missing one would be
+
+        // Loading the same package again says nothing more.
+        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        view.grab();
+        QCOMPARE(view.missingTextures(), QStringList{gone});
+        QCOMPARE(log.count("gone.png"), 1);
+        QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
 
 private:
