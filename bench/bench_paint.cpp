@@ -51,8 +51,7 @@ struct FloorItem
 
 // The transform the library builds for an item: centre position, skew or rotation,
 // scale, then half the size back so the texture's centre sits on the position.
-QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w,
-                         float h)
+QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w, float h)
 {
     QTransform t;
     t.translate(x + kCanvasWidth * 0.5f, kCanvasHeight * 0.5f - y);
@@ -62,8 +61,8 @@ QTransform itemTransform(float x, float y, float scaleX, float scaleY, float ske
     } else {
         const float ax = skewX * 0.017453292f;
         const float ay = skewY * 0.017453292f;
-        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)),
-                       0, 0, 0, 1);
+        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)), 0, 0,
+                       0, 1);
     }
     t = skew * t;
     t.scale(scaleX, scaleY);
@@ -138,8 +137,7 @@ std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
             const float w = float(pixmap.width() / scale);
             const float h = float(pixmap.height() / scale);
             item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
-                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(),
-                                           w, h);
+                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
             item.rect = QRect(0, 0, int(w), int(h));
             item.opacity = float(k["alpha"].asInt()) / 255.0f;
             item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
@@ -203,8 +201,8 @@ private:
         differences[n] = differingPixels(library, floor, 8);
         covered[n] = opaquePixels(library);
         if (differences[n] * 100 > covered[n])
-            std::fprintf(stderr, "paint n%d: library and floor differ in %ld of %ld pixels\n", n,
-                         differences[n], covered[n]);
+            std::fprintf(stderr, "paint n%d: library and floor differ in %ld of %ld pixels\n", n, differences[n],
+                         covered[n]);
     }
 
     QString dir;
@@ -246,7 +244,7 @@ public:
     }
 
     marlu::RezuvEvar view{nullptr};
-    QImage image{kCanvasWidth * kRatio, kCanvasHeight* kRatio, QImage::Format_ARGB32_Premultiplied};
+    QImage image{kCanvasWidth * kRatio, kCanvasHeight * kRatio, QImage::Format_ARGB32_Premultiplied};
     std::vector<FloorItem> floor;
     long difference = 0;
 
@@ -320,8 +318,7 @@ void registerPaint()
         const std::string size = std::to_string(n);
         auto add = [&](const std::string& name, std::function<void(benchmark::State&)> f) {
             timed(benchmark::RegisterBenchmark(name.c_str(), f), repetitions, minTime)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+                ->Unit(benchmark::kMicrosecond)->UseRealTime();
         };
         add("paint/library/" + size, [n](benchmark::State& s) { paintLibrary(s, n, false); });
         add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Pixmaps); });
