@@ -136,8 +136,8 @@ QString overBudget(qint64 bytes)
         .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView));
 }
 
-// image in kTextureFormat, with its device pixel ratio. Qt splits a conversion of more than
-// 64 KiB over its global QThreadPool, which from a decode would put the work of one texture on
+// image in kTextureFormat, with its device pixel ratio. Qt splits a conversion of 128 KiB or
+// more over its global QThreadPool, which from a decode would put the work of one texture on
 // threads outside the decode pool, past its size; so the rows are converted in bands below that.
 QImage toTextureFormat(QImage image)
 {
@@ -151,7 +151,7 @@ QImage toTextureFormat(QImage image)
     if (converted.isNull())
         return converted;
     converted.setDevicePixelRatio(image.devicePixelRatio());
-    constexpr qsizetype kBandBytes = 60 * 1024;
+    constexpr qsizetype kBandBytes = qsizetype(60) << 10; // under the 128 KiB at which Qt splits
     const qsizetype rowBytes = std::max<qsizetype>(image.bytesPerLine(), converted.bytesPerLine());
     const int bandRows = int(std::max<qsizetype>(1, kBandBytes / rowBytes));
     const uchar* source = image.constBits();
@@ -211,7 +211,7 @@ struct vFlashThread::State : std::enable_shared_from_this<State>
     // the pool; what cannot be decoded is stored at once.
     void openJob(Job job);
     // The job that decodes an opened file, then publishes and stores the outcome.
-    void decodeJob(Job job, Opened* opened);
+    void decodeJob(const Job& job, Opened* opened);
     // A load that has come back: stores it and goes on with the pass. Called without mutex.
     void finish(const Job& job, Decoded decoded);
     // Puts a load into the cache unless the cache was cleared since it began; true when the
@@ -543,14 +543,12 @@ void vFlashThread::State::openJob(Job job)
     }
     if (decodeOnPool) {
         const bool urgent = job.urgent;
-        DecodePool::instance().run([self, opened,
-                                    job]() mutable { self->decodeJob(std::move(job), opened.get()); },
-                                   urgent);
+        DecodePool::instance().run([self, opened, job] { self->decodeJob(job, opened.get()); }, urgent);
     }
     pump();
 }
 
-void vFlashThread::State::decodeJob(Job job, Opened* opened)
+void vFlashThread::State::decodeJob(const Job& job, Opened* opened)
 {
     const QString sharedKey = opened->sharedKey;
     // A stopped loader would drop the image: a decode not begun yet is not begun at all.
