@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QPainter>
 #include <QQmlComponent>
-#include <QQuickItemGrabResult>
 #include <QQmlEngine>
+#include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -25,12 +25,13 @@ using namespace marlu;
 namespace {
 
 constexpr int kViewSize = 200;
-constexpr int kSlack = 24;       // per channel: the same drawing reaches two kinds of surface
-constexpr int kWaitMs = 3000;   // for textures and downloads that should take milliseconds
+constexpr int kSlack = 24;        // per channel: the same drawing reaches two kinds of surface
+constexpr int kWaitMs = 3000;     // for textures and downloads that should take milliseconds
 constexpr qint64 kFixedMs = 1000; // a clock that stands still: every paint shows the same frame
 const QString kSample = QStringLiteral(REZUV_SOURCE_DIR "/examples/sample");
 
-template <typename View> PlaybackController* controllerOf(View& view)
+template <typename View>
+PlaybackController* controllerOf(View& view)
 {
     return view.template findChild<PlaybackController*>();
 }
@@ -114,13 +115,15 @@ bool drawsSomething(const QImage& image)
 }
 
 // What a front end's plain signals said, in order.
-template <typename View> void record(View* view, QStringList* seen)
+template <typename View>
+void record(View* view, QStringList* seen)
 {
     QObject::connect(view, &View::started, [seen]() { *seen << "started"; });
     QObject::connect(view, &View::looped, [seen](int n) { *seen << QString("looped %1").arg(n); });
     QObject::connect(view, &View::finished, [seen]() { *seen << "finished"; });
-    QObject::connect(view, &View::markReached,
-                     [seen](const QString& mark, int frame) { *seen << QString("mark %1:%2").arg(frame).arg(mark); });
+    QObject::connect(view, &View::markReached, [seen](const QString& mark, int frame) {
+        *seen << QString("mark %1:%2").arg(frame).arg(mark);
+    });
 }
 
 } // namespace
@@ -146,16 +149,16 @@ private slots:
         QTest::addColumn<bool>("mirrored");
         QTest::addColumn<float>("scale");
         QTest::addColumn<QPointF>("extraScale");
-        QTest::newRow("plain: star, first frame") << "star" << QStringList{"star"} << 0 << false << 1.0f
-                                                  << QPointF(1, 1);
+        QTest::newRow("plain: star, first frame")
+            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1);
         QTest::newRow("plain: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1);
         QTest::newRow("tinted: star_pulse over star")
             << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1);
-        QTest::newRow("mirrored: walker") << "walker" << QStringList{"walker"} << 3 << true << 2.0f
-                                          << QPointF(1, 1);
-        QTest::newRow("extra-scaled: star") << "star" << QStringList{"star"} << 4 << false << 1.0f
-                                            << QPointF(1.5, 0.5);
+        QTest::newRow("mirrored: walker")
+            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1);
+        QTest::newRow("extra-scaled: star")
+            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5);
     }
 
     void framesEqualTheWidget()
@@ -199,7 +202,8 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(), qPrintable(firstDifference(fromItem, fromWidget)));
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
@@ -280,7 +284,10 @@ Item {
     }
     Text { id: label; text: "frame " + view.currentFrame + " of " + view.frameCount }
 }
-)").arg(timeline.path()).toUtf8(), QUrl("file:///bindings.qml"));
+)")
+                              .arg(timeline.path())
+                              .toUtf8(),
+                          QUrl("file:///bindings.qml"));
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         auto* view = root->property("view").value<RezuvEvarItem*>();
