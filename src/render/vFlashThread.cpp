@@ -43,7 +43,6 @@ constexpr QImage::Format kTextureFormat =
 // One registered texture.
 struct Entry
 {
-    QString name;
     QString path;
     QImage image;                // null until decoded; its devicePixelRatio() is its file's scale
     qint64 bytes = 0;            // what it counts against the view's texture memory
@@ -71,7 +70,7 @@ struct Decoded
 
 // An image file whose header has been read and accepted, waiting to be decoded. The file and
 // its reader are used by one thread at a time, handed over through the pool's lock; neither
-// has signals or an event loop to care which.
+// has signals or an event loop to care which, and the file belongs to no thread.
 struct Opened
 {
     std::unique_ptr<QFile> file;
@@ -295,7 +294,6 @@ int vFlashThread::addTexture(const QString& name, const QString& path)
         } else {
             entry = int(state->entries.size());
             Entry added;
-            added.name = name;
             added.path = path;
             state->entries.push_back(std::move(added));
             state->byName.insert(name, entry);
@@ -647,6 +645,9 @@ Decoded vFlashThread::State::openFile(const QString& path, int fileScale, qint64
     };
     try {
         auto file = std::make_unique<QFile>();
+        // Decoded on another thread, maybe after this one has ended: the file belongs to none,
+        // so that it holds nothing of this thread's.
+        file->moveToThread(nullptr);
         switch (openRegularFile(*file, path)) {
         case RegularFileOpen::Opened: break;
         case RegularFileOpen::Unreadable: {

@@ -14,17 +14,17 @@ namespace marlu {
 /*
     The texture cache of one view and the loading of its images, on the process-wide DecodePool.
 
-    A pass over the registered textures runs as jobs on the pool: one at a time, in list order,
-    reads a file's header, checks it against the limits and hands the decode to the pool, with
-    one decode at first and one more for each that has come back, up to the pool's size (the
-    textures of the first frames do not share the cores with the rest). A texture that is asked
+    A pass over the registered textures runs as jobs on the pool. The headers are read one at a
+    time, in list order; each file is checked against the limits and its decode handed to the
+    pool, one decode at first and one more for each that has come back, up to the pool's size
+    (the textures of the first frames do not share the cores with the rest). A texture that is asked
     for while pending is decoded before the rest of the list. Only regular files are read, and
     the textures of one view stay within RezuvEvarLimits::TextureBytesPerView, decodes under way
     included; what is refused is logged once with "[Flash]". Views whose textures are the same
     file share one decoded image (SharedTextures); each still counts it against its own budget.
 
     The cache, the list and the pass's bookkeeping are one state, held by the view and by every
-    job of the pass on the pool: whoever finishes last frees it. So nothing here ever waits for
+    job of the pass on the pool: whoever finishes last frees it. So no call but wait() waits for
     a decode: a look-up, a registration, a stop or the destruction of the view takes the state's
     lock for a few instructions, and a pass that outlives its view only ends its decode under way.
 
@@ -32,7 +32,9 @@ namespace marlu {
     at the cost of a pixmap (a raster pixmap is such an image inside) and which any thread may
     read, draw or upload: the drawing may run on worker threads and the Qt Quick render thread.
 
-    Every member but the destructor may be called from any thread.
+    Every member is thread-safe but the pixmap forms, which belong to the GUI thread (a QPixmap
+    does); the view's owner destroys it. A texture replaced in place while a view holds it (a
+    package installed again) is decoded afresh by the next view that asks.
 */
 class vFlashThread
 {

@@ -32,6 +32,10 @@
 
 Q_IMPORT_PLUGIN(GatePlugin)
 
+// A loader that outlives main, as a leaked view's would. Of external linkage, so that the store
+// stays and LeakSanitizer finds it reachable: the host's leak, not the library's.
+marlu::vFlashThread* leftLoader = nullptr;
+
 namespace {
 
 void report(const char* line)
@@ -46,8 +50,6 @@ void report(const char* what, bool loading)
     std::fflush(stderr);
 }
 
-// A loader that outlives main, as a leaked view's would; reachable, so not a leak of the library.
-marlu::vFlashThread* leftLoader = nullptr;
 
 // Four loaders of four large images each; every pass has decodes on the pool when their views
 // go and main returns.
