@@ -50,7 +50,6 @@ void report(const char* what, bool loading)
     std::fflush(stderr);
 }
 
-
 // Four loaders of four large images each; every pass has decodes on the pool when their views
 // go and main returns.
 int leaveWhilePoolIsBusy(QGuiApplication* app, const QTemporaryDir& dir)
