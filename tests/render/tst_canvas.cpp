@@ -2,6 +2,7 @@
 #include "TestPackage.h"
 #include "TestPixels.h"
 #include "TestStrings.h"
+#include "ViewClock.h"
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
@@ -809,15 +810,16 @@ void tst_canvas::handlersThatReplaceThePlayback()
     QVERIFY(view.reload("canvas", dirs[0].path().toStdString(), 1.0f, false));
     QVERIFY(view.play(both, 0, 0, 4, false));
     QImage image(kViewSize, kViewSize, QImage::Format_ARGB32);
-    QElapsedTimer clock;
-    clock.start();
+    testsupport::ViewClock clock(view);
+    QVERIFY(clock.isInstalled());
     for (int paint = 0; paint < 60 || loops < 3; ++paint) {
-        QVERIFY2(clock.elapsed() < 20000, "the playback stopped producing loops");
+        QVERIFY2(paint < 2000, "the playback stopped producing loops");
         if (paint % 10 == 9)
             action = Action(1 + paint / 10 % 3);
         image.fill(kBlack);
         view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        QTest::qWait(5);
+        clock.advance(9); // about a frame at 120 per second
+        QCoreApplication::processEvents();
         // A reload in a handler leaves nothing playing until the next play.
         if (needPlay)
             playBoth(false);
