@@ -76,9 +76,12 @@ private:
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QGuiApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
     QCommandLineParser options;
     options.setApplicationDescription("The QML example: the RezuvEvar item playing the sample package.");
     options.addHelpOption();
+    options.addVersionOption();
     const QCommandLineOption package("package", "The package folder (default: the sample).", "dir",
                                      rezuvsample::directory());
     const QCommandLineOption frames("frames", "Render this many frames into --out, then quit.", "count");

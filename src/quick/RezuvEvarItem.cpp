@@ -444,16 +444,14 @@ void RezuvEvarItem::paint(QPainter* painter)
     // device-independent pixels; the item's texture may be in device pixels (HiDPI), so the
     // viewport is put at the item's size, the window with it: no change of the mapping.
     const QRect logical(0, 0, qRound(width()), qRound(height()));
-    const auto openPainter = [painter, logical]() -> QPainter* {
-        if (painter->viewport() != logical) {
-            painter->setWindow(logical);
-            painter->setViewport(logical);
-        }
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        return painter;
-    };
-    d->controller->paint(openPainter); // a handler that deleted the item was told to use deleteLater()
+    if (painter->viewport() != logical) {
+        painter->setWindow(logical);
+        painter->setViewport(logical);
+    }
+    PlaybackController::preparePainter(painter);
+    // A handler that deleted the item was told to use deleteLater().
+    if (d->controller->advance())
+        d->controller->draw(painter);
 }
 
 namespace {
