@@ -45,8 +45,9 @@ if [ ${#phases[@]} -eq 0 ]; then
 fi
 
 # The install tests install the library and link plain, uninstrumented hosts against it, which
-# cannot load an instrumented library; the plain run (./run test) covers them.
-ctest_args=(--output-on-failure -j "$jobs" -E '^install_(host|side_by_side)$')
+# cannot load an instrumented library; the subproject test builds a plain library of its own,
+# which the sanitizers never see. The plain run (./run test) covers them.
+ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host)$')
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
 phase_dir() { # sanitizer qt
@@ -78,7 +79,7 @@ run_asan() { # qt
             ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
             LSAN_OPTIONS=suppressions=$here/lsan.supp:print_suppressions=0 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
     )
 }
 
@@ -121,7 +122,7 @@ run_tsan() { # qt
             G_SLICE=always-malloc \
             LD_PRELOAD=$dir/libtsan_qt_sync.so \
             TSAN_OPTIONS=suppressions=$here/tsan.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66 \
-            QT_QPA_PLATFORM=offscreen $launcher ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen $launcher env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
     )
 }
 
