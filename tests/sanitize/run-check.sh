@@ -7,10 +7,11 @@
 #   3. build-asan-qt6: the first phase against Qt 6.
 # Each phase builds the library and its tests in its own directory (never build/) and runs
 # ctest there. The library is optimised as its hosts build it; the tests' own code is not,
-# which checks it as closely and compiles in half the time. Any sanitizer report fails the test it happened in, and so the phase. Every
-# phase always runs; the script fails when any did.
+# which checks it as closely and compiles in half the time. Any sanitizer report fails the
+# test it happened in, and so the phase. Every phase always runs; the script fails when any did.
 #
-# ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only.
+# ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only;
+# -R REGEX runs only the tests whose names match (the build is whole all the same).
 # ThreadSanitizer runs on Qt 5 only: tsan_qt_sync.cpp follows the internals of Qt 5's mutexes,
 # threads and event dispatch.
 set -uo pipefail
@@ -19,7 +20,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/sanitize
 jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6]" >&2; exit 2; }
+usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6] [-R REGEX]" >&2; exit 2; }
+select=() # -R REGEX: only the tests whose names match, as ctest -R
 sanitizers=(asan tsan)
 versions=(5 6)
 while [ $# -gt 0 ]; do
@@ -27,6 +29,11 @@ while [ $# -gt 0 ]; do
     asan | tsan) sanitizers=("$1") ;;
     --qt)
         case "${2:-}" in 5 | 6) versions=("$2"); shift ;; *) usage ;; esac
+        ;;
+    -R)
+        [ -n "${2:-}" ] || usage
+        select=(-R "$2")
+        shift
         ;;
     *) usage ;;
     esac
@@ -47,7 +54,7 @@ fi
 # The install tests install the library and link plain, uninstrumented hosts against it, which
 # cannot load an instrumented library; the subproject test builds a plain library of its own,
 # which the sanitizers never see. The plain run (./run test) covers them.
-ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host)$')
+ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host)$' ${select[@]+"${select[@]}"})
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
 phase_dir() { # sanitizer qt
