@@ -56,6 +56,8 @@ public:
                 bool settles = true);
     // A download is under way: status Loading until finishLoading().
     void startLoading();
+    // A load that failed before it reached the player: status Error, with text.
+    void setError(const QString& text) { setStatus(Error, text); }
     // The outcome of a download started at errorReportMark() `mark`; on success, the reload
     // that follows it.
     bool finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,

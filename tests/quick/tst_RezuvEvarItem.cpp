@@ -62,7 +62,11 @@ struct ItemWindow
     // no window on the offscreen platform, so the item is grabbed through a layer of its own.
     QImage grab()
     {
-        item->update();
+        // One playback step, as a timer tick asks for it, in the next frame of the window.
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        emit controllerOf(*item)->repaintRequested();
+        if (!swapped.wait(kWaitMs))
+            return QImage();
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
@@ -232,7 +236,11 @@ private slots:
             record(&widget, &fromWidget);
             QVERIFY(widget.reload("doc", timeline.path().toStdString(), 1.0f, false));
             widget.setSpeed(speed);
-            QVERIFY(widget.play({"walk"}, loops, false));
+            // The item plays an animation over its own length (walk's 10 frames) and rests on
+            // the last of them; the widget by default ends at the documents' last frame index,
+            // one short, and rests there. The widget is told the item's cycle.
+            widget.stopWithIndex(9);
+            QVERIFY(widget.play({"walk"}, loops, 0, 10, false));
             for (now = kFixedMs; widget.state() == RezuvEvar::Running; now += stepMs)
                 widget.grab();
         }
