@@ -593,6 +593,7 @@ void RezuvEvarItemPrivate::load()
     const bool mirrored = mirror;
     const bool viaUrl = !archiveUrl.isEmpty() && !names.empty();
     if (controller->reload(names, packageDir, scale, mirrored, !viaUrl)) {
+        updateBounds(); // the scale may be new though the documents are not
         if (wantRunning)
             q->play();
         return;
