@@ -45,7 +45,8 @@ using EventCallback = std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>;
 
     The player of one view: it owns the loaded documents, the texture loader, the state of the
     playback and the event sink. It lives on the GUI thread; every member is called from the
-    widget's operations or its paint handler.
+    widget's operations or its paint handler. It is a façade: the documents, the timeline, the
+    drawing and the event delivery are classes of their own behind its private pointer.
 
     Handlers run synchronously from inside raiseStartEvent(), tick() and redrawLastFrame(). A
     handler may replace or clear the sink with setEventCallback() from any event; the running
@@ -92,6 +93,16 @@ public:
 
     //! \internal Raises the start event; the widget calls it on the first paint after a play.
     void raiseStartEvent();
+    /*!
+        \internal
+        The events of one timeline step, without drawing: the marks of the frames passed over and
+        of the frame shown, then the loop and the finish events. getLastFrame() is then the frame
+        to draw. Returns false, doing nothing, unless a playback is under way. A handler that
+        plays, stops, seeks or reloads ends the step.
+    */
+    bool step();
+    //! \internal The events of redrawLastFrame(), without drawing: the marks of the last frame again.
+    bool raiseLastFrameMarks();
     // The functions below that raise events return false when a handler destroyed the player.
 
     //! \internal Adds \a seconds to the playback clock.
@@ -106,14 +117,13 @@ public:
     bool redrawLastFrame(QPainter* painter);
     //! \internal Raises the mark events of one frame of the animation \a name without drawing it.
     bool raiseFrameMarks(const std::string& name, int frameIndex);
-    //! \internal Draws frame \a frameIndex of the play list, touching no timeline state.
+    //! \internal Draws frame \a frameIndex of the play list, touching no timeline state and raising nothing.
     bool drawFrame(QPainter* painter, int frameIndex);
 
     /*!
         \internal
-        Draws frame \a frameIndex of the animations \a names and does the loop accounting when the
-        index went backwards. Handlers run in between; they may replace playList, so \a names must
-        be a list of the caller's own (tick() and redrawLastFrame() pass a copy).
+        Draws frame \a frameIndex of the animations \a names, then raises its marks and does the
+        loop accounting when the index went backwards.
     */
     bool drawCanvas(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
     //! \internal Draws one item from the texture cache; a texture not loaded draws nothing.
@@ -133,18 +143,20 @@ public:
     double getFrameInterval() const;              //!< \internal Seconds per frame; 0 when unloaded.
     unsigned int getMaxFrameIndex() const;        //!< \internal The default end frame; 0 when unloaded.
     std::vector<std::string> getPlayList() const; //!< \internal A copy of the animations played.
-    bool isPaused() const;                        //!< \internal Unloaded, or the last loop was played.
-    bool isPlaying() const;                       //!< \internal Loaded, played and not finished.
-    bool isStopped() const;                       //!< \internal Unloaded, or not played since the reload.
+    //! \internal The animations played, without a copy.
+    const std::vector<std::string>& currentPlayList() const { return playList; }
+    bool isPaused() const;  //!< \internal Unloaded, or the last loop was played.
+    bool isPlaying() const; //!< \internal Loaded, played and not finished.
+    bool isStopped() const; //!< \internal Unloaded, or not played since the reload.
 
     //! \internal "frameRate" of the last document loaded.
-    int getFrameRate() const { return frameRate; }
+    int getFrameRate() const;
     //! \internal The loaded animations by name.
-    const std::unordered_map<std::string, Anim*>& getAnims() const { return anims; }
+    const std::unordered_map<std::string, Anim*>& getAnims() const;
     //! \internal The texture loader and its cache.
     vFlashThread* getTextureThread() const { return textureThread; }
     //! \internal The frame drawn by the last step; -1 before the first one after a reload.
-    int getLastFrame() const { return lastFrame; }
+    int getLastFrame() const;
     //! \internal The frame the clock points at: the nearest frame count wrapped into [startFrame, endFrame).
     int frameOfClock() const;
 
@@ -158,47 +170,37 @@ public:
     FrameItem* readFrameItem(const Json::Value& keyframe, bool withMark);
 
 private:
-    void clearAnims();
-    // raiseFrameMarks for every frame of [first, last] that a step passes over, ascending. The
-    // bounds are wide: one past the int range is where a range at its end stops.
-    bool raiseMarksPassedOver(const std::string& name, long long first, long long last);
-    bool raiseMark(int frameIndex, const FrameItem& item);
-    // The one way out for events of every kind; false when the handler destroyed the player.
-    bool raise(RezuvEvarEvent event, RezuvEvarEventData* data = nullptr);
-    // The frame a step that wrapped draws: the rest frame when it completes the last loop.
-    int frameAfterWrap(int frameIndex) const;
-    // The loop accounting of a step that wrapped: the loop event, and at the end of the last
-    // loop the pause and the finish event.
-    bool completeLoop();
-    // One animation of drawCanvas, then its marks; the extra scale applies to the first one.
-    bool drawAnimation(QPainter* painter, const QRect& viewport, const std::string& name, bool first,
-                       int frameIndex);
+    // Draws frame frameIndex of the animations names, raising nothing.
+    void drawAnimations(QPainter* painter, int frameIndex, const std::vector<std::string>& names);
 
+    // The fields hold the layout the widget was built against. The player keeps here what it is
+    // handed (the documents' names and folder, the play list, the scales, the mirror flag, the
+    // texture loader) and whether the last reload loaded; the documents, the timeline, the
+    // drawing and the sink keep their state in d. The fields marked "layout" are not used.
     vFlashThread* textureThread;
-    std::unordered_map<std::string, Anim*> anims;
-    int frameRate = -1;
-    unsigned int maxFrameIndex = 0;
+    std::unordered_map<std::string, Anim*> anims; // layout
+    int frameRate = -1;                           // layout
+    unsigned int maxFrameIndex = 0;               // layout
     std::vector<std::string> documentNames;
     std::string packageDir;
-    double frameInterval = -1.0;
+    double frameInterval = -1.0; // layout
     bool initOk = false;
-    bool paused = true;
-    bool stopped = true;
-    double totalTime = 0.0;
+    bool paused = true;     // layout
+    bool stopped = true;    // layout
+    double totalTime = 0.0; // layout
     std::vector<std::string> playList;
-    int loopTimes = 1;
-    int loopCount = 0;
-    int startFrame = 0;
-    int endFrame = 0;
-    int lastFrame = -1;
-    int stopIndex = -1;
+    int loopTimes = 1;  // layout
+    int loopCount = 0;  // layout
+    int startFrame = 0; // layout
+    int endFrame = 0;   // layout
+    int lastFrame = -1; // layout
+    int stopIndex = -1; // layout
     float* extraScaleX = nullptr;
     float* extraScaleY = nullptr;
     float contentScale = 1.0f;
     bool mirrored = false;
-    QTransform matrix; // scratch of drawFrameItem, reset for every item
-    // Shared so that a handler which replaces the sink does not destroy the one running.
-    std::shared_ptr<const EventCallback> eventCallback;
+    QTransform matrix;                                  // layout
+    std::shared_ptr<const EventCallback> eventCallback; // layout
     // Everything else: later state goes there, so that the player's size, and with it the
     // widget's, stays what hosts were built against.
     std::unique_ptr<FlashDataParserPrivate> d;

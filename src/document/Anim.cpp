@@ -2,7 +2,6 @@
 #include "document/Anim.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace marlu {
 
@@ -66,15 +65,12 @@ void finishFrames(Anim& anim)
     }
     // The records of the last chunk are the newest ones; the lists that point to them are
     // found by their addresses.
-    anim.records.shrinkToFit([&anim](FrameItem* from, FrameItem* to, FrameItem* moved) {
-        const std::less<const FrameItem*> before;
+    anim.records.shrinkToFit([&anim](const FrameItemArena::Move& move) {
         for (auto& entry : *anim.frameItems) {
             if (!entry.second)
                 continue;
-            for (FrameItem*& item : *entry.second) {
-                if (!before(item, from) && before(item, to))
-                    item = moved + (item - from);
-            }
+            for (FrameItem*& item : *entry.second)
+                move.relocate(item);
         }
     });
 }

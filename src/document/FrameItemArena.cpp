@@ -4,24 +4,25 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace marlu {
 
 namespace {
 
 constexpr std::size_t kFirstChunkItems = 8;     // an animation of a handful of records stays small
-constexpr std::size_t kLargestChunkItems = 512; // 57 kB: below the size that malloc maps on its own
+constexpr std::size_t kLargestChunkItems = 512; // 60 kB: below the size that malloc maps on its own
 
 } // namespace
 
-// A chunk header followed by room for capacity records.
+// A chunk header followed by room for capacity slots.
 struct FrameItemArena::Chunk
 {
     Chunk* older;
     std::size_t capacity;
 
     unsigned char* storage() { return reinterpret_cast<unsigned char*>(this) + sizeof(Chunk); }
-    unsigned char* end() { return storage() + capacity * sizeof(FrameItem); }
+    unsigned char* end() { return storage() + capacity * kSlotBytes; }
 };
 
 FrameItemArena::~FrameItemArena()
@@ -30,17 +31,43 @@ FrameItemArena::~FrameItemArena()
     while (newest) {
         Chunk* chunk = newest;
         newest = chunk->older;
-        for (unsigned char* slot = chunk->storage(); slot != constructedEnd; slot += sizeof(FrameItem))
-            std::launder(reinterpret_cast<FrameItem*>(slot))->~FrameItem();
+        for (unsigned char* slot = chunk->storage(); slot != constructedEnd; slot += kSlotBytes)
+            recordIn(slot)->~FrameItem();
         if (newest)
             constructedEnd = newest->end();
         ::operator delete(chunk);
     }
 }
 
-FrameItem* FrameItemArena::firstOf(Chunk* chunk)
+unsigned char* FrameItemArena::storageOf(Chunk* chunk)
 {
-    return std::launder(reinterpret_cast<FrameItem*>(chunk->storage()));
+    return chunk->storage();
+}
+
+FrameItem* FrameItemArena::recordIn(unsigned char* slot)
+{
+    return std::launder(reinterpret_cast<FrameItem*>(slot + kHandleBytes));
+}
+
+void FrameItemArena::forEach(const std::function<void(FrameItem*)>& visit)
+{
+    std::vector<Chunk*> oldestFirst;
+    for (Chunk* chunk = newest; chunk; chunk = chunk->older)
+        oldestFirst.push_back(chunk);
+    std::reverse(oldestFirst.begin(), oldestFirst.end());
+    for (Chunk* chunk : oldestFirst) {
+        unsigned char* constructedEnd = chunk == newest ? next : chunk->end();
+        for (unsigned char* slot = chunk->storage(); slot != constructedEnd; slot += kSlotBytes)
+            visit(recordIn(slot));
+    }
+}
+
+void FrameItemArena::Move::relocate(FrameItem*& record) const
+{
+    const std::less<const unsigned char*> before;
+    const auto* address = reinterpret_cast<const unsigned char*>(record);
+    if (!before(address, from) && before(address, to))
+        record = std::launder(reinterpret_cast<FrameItem*>(into + (address - from)));
 }
 
 FrameItemArena::Chunk* FrameItemArena::exactCopyOfNewest()
@@ -48,36 +75,40 @@ FrameItemArena::Chunk* FrameItemArena::exactCopyOfNewest()
     static_assert(std::is_nothrow_move_constructible<FrameItem>::value, "records move without failing");
     if (!newest || next == limit)
         return nullptr;
-    const std::size_t items = std::size_t(next - newest->storage()) / sizeof(FrameItem);
-    void* memory = ::operator new(sizeof(Chunk) + items * sizeof(FrameItem), std::nothrow);
+    const std::size_t items = std::size_t(next - newest->storage()) / kSlotBytes;
+    void* memory = ::operator new(sizeof(Chunk) + items * kSlotBytes, std::nothrow);
     if (!memory)
         return nullptr;
     Chunk* exact = new (memory) Chunk{newest->older, items};
-    FrameItem* from = firstOf(newest);
+    unsigned char* from = newest->storage();
     unsigned char* slot = exact->storage();
-    for (std::size_t i = 0; i < items; ++i, slot += sizeof(FrameItem))
-        new (slot) FrameItem(std::move(from[i]));
+    for (std::size_t i = 0; i < items; ++i, slot += kSlotBytes, from += kSlotBytes) {
+        FrameItem* record = recordIn(from);
+        new (slot) int(textureOf(record));
+        new (slot + kHandleBytes) FrameItem(std::move(*record));
+    }
     return exact;
 }
 
 void FrameItemArena::adopt(Chunk* exact)
 {
-    FrameItem* from = firstOf(newest);
-    for (std::size_t i = 0; i < exact->capacity; ++i)
-        from[i].~FrameItem();
+    unsigned char* slot = newest->storage();
+    for (std::size_t i = 0; i < exact->capacity; ++i, slot += kSlotBytes)
+        recordIn(slot)->~FrameItem();
     ::operator delete(newest);
     newest = exact;
     next = newest->end();
     limit = next;
 }
 
-void* FrameItemArena::grow()
+unsigned char* FrameItemArena::grow()
 {
     static_assert(sizeof(Chunk) % alignof(FrameItem) == 0, "records follow the header aligned");
+    static_assert(kSlotBytes % alignof(FrameItem) == 0, "every slot's record is aligned");
     static_assert(alignof(FrameItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "operator new aligns the records");
     const std::size_t capacity = newest ? std::min(newest->capacity * 2, kLargestChunkItems)
                                         : kFirstChunkItems;
-    void* memory = ::operator new(sizeof(Chunk) + capacity * sizeof(FrameItem));
+    void* memory = ::operator new(sizeof(Chunk) + capacity * kSlotBytes);
     newest = new (memory) Chunk{newest, capacity};
     next = newest->storage();
     limit = newest->end();

@@ -4,6 +4,7 @@
 #include <marlu/FrameItem.h>
 
 #include <cstddef>
+#include <functional>
 #include <new>
 
 namespace marlu {
@@ -14,25 +15,50 @@ namespace marlu {
 // their addresses until the arena is destroyed, which destroys every record it made, except
 // for those that shrinkToFit moves, and tells of. Not copyable; a record handed out is never
 // freed on its own.
+//
+// Beside each record the arena keeps the handle of its texture (textureOf), so that the
+// drawing finds a record's texture with one read, without its name.
 class FrameItemArena
 {
 public:
+    static constexpr int kNoTexture = -1; // the handle of a record whose texture is not registered
+
     FrameItemArena() = default;
     ~FrameItemArena();
     FrameItemArena(const FrameItemArena&) = delete;
     FrameItemArena& operator=(const FrameItemArena&) = delete;
 
-    // A new record: empty strings, an invalid colour, numbers 0.
+    // A new record: empty strings, an invalid colour, numbers 0; no texture.
     FrameItem* create() { return commit(new (freeSlot()) FrameItem); }
-    // A new record copied from prototype.
+    // A new record copied from prototype; no texture.
     FrameItem* create(const FrameItem& prototype) { return commit(new (freeSlot()) FrameItem(prototype)); }
 
     std::size_t size() const { return count; }
 
+    // The texture handle kept beside a record of any arena.
+    static int textureOf(const FrameItem* record) { return *handleOf(record); }
+    static void setTextureOf(FrameItem* record, int handle) { *handleOf(record) = handle; }
+    // Calls visit(record) for every record, oldest first.
+    void forEach(const std::function<void(FrameItem*)>& visit);
+
+    // Where shrinkToFit moved the records of [from, to): relocate() points a pointer into them
+    // at the same record in its new place, and leaves any other pointer as it is.
+    class Move
+    {
+    public:
+        void relocate(FrameItem*& record) const;
+
+    private:
+        friend class FrameItemArena;
+        const unsigned char* from;
+        const unsigned char* to;
+        unsigned char* into;
+    };
+
     // Moves the records of the newest chunk, when it has room left, into a block of their
     // exact size, so that a finished animation holds no unused room. Before the old block is
-    // freed, repoint(from, to, moved) is called: every pointer into [from, to) must then point
-    // as far into moved. Keeps the chunk as it is when the new block cannot be had.
+    // freed, repoint(const Move&) is called: every pointer to a record must then be relocated
+    // with it. Keeps the chunk as it is when the new block cannot be had.
     template <typename Repoint>
     void shrinkToFit(Repoint repoint)
     {
@@ -40,24 +66,45 @@ public:
         Chunk* exact = exactCopyOfNewest();
         if (!exact)
             return;
-        repoint(firstOf(old), reinterpret_cast<FrameItem*>(next), firstOf(exact));
+        Move move;
+        move.from = storageOf(old);
+        move.to = next;
+        move.into = storageOf(exact);
+        repoint(static_cast<const Move&>(move));
         adopt(exact);
     }
 
 private:
     struct Chunk;
 
-    // The slot of the next record; a record is counted by commit only once it is
-    // constructed, so a constructor that throws leaves nothing to destroy.
-    void* freeSlot() { return next != limit ? next : grow(); }
+    // A slot is the texture handle, padded to the record's alignment, then the record.
+    static constexpr std::size_t kHandleBytes = (sizeof(int) + alignof(FrameItem) - 1) / alignof(FrameItem)
+                                                * alignof(FrameItem);
+    static constexpr std::size_t kSlotBytes = kHandleBytes + sizeof(FrameItem);
+
+    static int* handleOf(const FrameItem* record)
+    {
+        return reinterpret_cast<int*>(
+            const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(record)) - kHandleBytes);
+    }
+    // The record's place in the next slot, whose handle is set to kNoTexture; a record is
+    // counted by commit only once it is constructed, so a constructor that throws leaves
+    // nothing to destroy.
+    void* freeSlot()
+    {
+        unsigned char* slot = next != limit ? next : grow();
+        new (slot) int(kNoTexture);
+        return slot + kHandleBytes;
+    }
     FrameItem* commit(FrameItem* item)
     {
-        next += sizeof(FrameItem);
+        next += kSlotBytes;
         ++count;
         return item;
     }
-    void* grow(); // starts a new chunk and returns its first slot
-    static FrameItem* firstOf(Chunk* chunk);
+    unsigned char* grow(); // starts a new chunk and returns its first slot
+    static unsigned char* storageOf(Chunk* chunk);
+    static FrameItem* recordIn(unsigned char* slot);
     // A new chunk holding the records of the newest one moved, sized to them; null when the
     // newest chunk is full or absent, or no memory is to be had.
     Chunk* exactCopyOfNewest();

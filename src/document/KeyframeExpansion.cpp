@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include <marlu/FlashDataParser.h>
+#include "document/KeyframeMembers.h"
 
 #include "document/Anim.h"
 #include "document/Interpolation.h"
-#include "document/KeyframeMembers.h"
-#include "player/FlashDataParserPrivate.h"
+#include "document/LoaderLimits.h"
 
 #include <json/json.h>
 
@@ -20,11 +19,6 @@
 namespace marlu {
 
 namespace {
-
-// Every covered frame costs one record of about 125 bytes, and a downloaded document can
-// ask for any number of frames with a few bytes of "duration": this keeps one load below
-// about 130 MB, far above what authored packages use.
-constexpr std::size_t kMaxFrameItemsPerLoad = std::size_t(1) << 20;
 
 // Whether the member name [name, name + length) is key; the constant length lets the
 // compiler compare inline.
@@ -256,27 +250,23 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
     }
 }
 
-void FlashDataParser::parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next)
+void expandKeyframeValues(const Json::Value& current, Anim& anim, const Json::Value& next,
+                          std::size_t& itemCount)
 {
-    if (!anim)
-        return;
     const KeyframeMembers from(current);
     // next is only read by a tween that yields records.
     if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween")
         && intOf(from.duration, "duration") > 0)
-        expandKeyframe(from, *anim, KeyframeMembers(next), d->frameItemCount);
+        expandKeyframe(from, anim, KeyframeMembers(next), itemCount);
     else
-        expandKeyframe(from, *anim, KeyframeMembers(), d->frameItemCount);
+        expandKeyframe(from, anim, KeyframeMembers(), itemCount);
 }
 
-FrameItem* FlashDataParser::readFrameItem(const Json::Value& keyframe, bool withMark)
+void readUntweenedKeyframe(const KeyframeMembers& keyframe, bool withMark, FrameItem& item)
 {
-    const KeyframeMembers members(keyframe);
-    std::unique_ptr<FrameItem> item(new FrameItem);
-    readUntweened(members, *item);
+    readUntweened(keyframe, item);
     if (withMark)
-        item->mark = stringOf(members.mark, "mark");
-    return item.release();
+        item.mark = stringOf(keyframe.mark, "mark");
 }
 
 void rethrowNamingMember(const char* name)

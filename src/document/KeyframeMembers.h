@@ -10,6 +10,7 @@ class Value;
 namespace marlu {
 
 struct Anim;
+class FrameItem;
 
 // The members of one keyframe object that the expansion reads, found in one walk over the
 // object instead of one search per key; a missing member stays null. Like a search by key,
@@ -64,5 +65,10 @@ private:
 // limit throws std::length_error and adds nothing.
 void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next,
                     std::size_t& itemCount);
+// expandKeyframe of two keyframe objects, decoding `next` only for a tween that yields records.
+void expandKeyframeValues(const Json::Value& current, Anim& anim, const Json::Value& next,
+                          std::size_t& itemCount);
+// The values of an untweened keyframe into item; its mark too when withMark.
+void readUntweenedKeyframe(const KeyframeMembers& keyframe, bool withMark, FrameItem& item);
 
 } // namespace marlu

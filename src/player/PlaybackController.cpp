@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QPainter>
 
 #include <algorithm>
 #include <climits>
@@ -75,8 +76,6 @@ void PlaybackController::setClock(Clock source)
 
 void PlaybackController::dispatch(RezuvEvarEvent event, RezuvEvarEventData* data)
 {
-    if (muted)
-        return;
     const QPointer<PlaybackController> self(this);
     // Kept alive across the call: the host may replace its sink from inside it.
     const std::shared_ptr<const EventCallback> sink = hostSink;
@@ -311,22 +310,18 @@ double PlaybackController::elapsedSeconds(qint64 now)
     return speedPercent == kNormalSpeed ? seconds : seconds * (double(speedPercent) / kNormalSpeed);
 }
 
-bool PlaybackController::paintPaused(const std::function<QPainter*()>& openPainter)
+bool PlaybackController::advance()
 {
-    if (!holding)
-        return true;
-    muted = true;
-    parser.drawFrame(openPainter(), heldFrame);
-    muted = false;
-    return true;
-}
-
-bool PlaybackController::paint(const std::function<QPainter*()>& openPainter)
-{
+    toDraw = Nothing;
     if (!parser.isInitOk())
         return true;
-    if (pausedByHost)
-        return paintPaused(openPainter);
+    if (pausedByHost) {
+        if (holding) {
+            toDraw = HeldFrame;
+            drawnFrame = heldFrame;
+        }
+        return true;
+    }
 
     const QPointer<PlaybackController> self(this);
     if (lastPaintMs == 0) {
@@ -345,25 +340,54 @@ bool PlaybackController::paint(const std::function<QPainter*()>& openPainter)
     parser.increaseTotalTime(elapsedSeconds(currentPaintMs));
     lastPaintMs = currentPaintMs;
 
-    QPainter* painter = openPainter();
     const quint64 steppedPlayback = playback;
     sameFrameStep = hasPreviousStep && !jumpPending && parser.frameOfClock() == parser.getLastFrame();
     step = Step::Tick;
-    const bool stepped = parser.tick(painter);
+    const bool stepped = parser.step();
     if (!self)
         return false;
     if (stepped && playback == steppedPlayback) {
         hasPreviousStep = true;
         jumpPending = false;
     }
-    if (!stepped && !parser.getPlayList().empty()) {
+    if (!stepped && !parser.currentPlayList().empty()) {
         step = Step::Redraw;
-        parser.redrawLastFrame(painter);
+        parser.raiseLastFrameMarks();
         if (!self)
             return false;
     }
     step = Step::None;
+    toDraw = LastFrame;
     return refresh();
+}
+
+void PlaybackController::draw(QPainter* painter)
+{
+    switch (toDraw) {
+    case Nothing: break;
+    case HeldFrame: parser.drawFrame(painter, drawnFrame); break;
+    case LastFrame: parser.drawFrame(painter, parser.getLastFrame()); break;
+    }
+}
+
+bool PlaybackController::hasFrameToDraw() const
+{
+    return toDraw != Nothing;
+}
+
+void PlaybackController::preparePainter(QPainter* painter)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
+bool PlaybackController::paint(const std::function<QPainter*()>& openPainter)
+{
+    if (!advance())
+        return false;
+    if (hasFrameToDraw())
+        draw(openPainter());
+    return true;
 }
 
 } // namespace marlu

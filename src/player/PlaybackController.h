@@ -82,11 +82,25 @@ public:
     bool isTimerActive() const { return frameTimer.isActive(); }
 
     /*
-        The per-repaint step of the front end. `openPainter` is called at most once, when there
-        is something to draw, and returns the painter to draw with. Returns false when a handler
-        destroyed the controller during the step: the caller must then leave at once.
+        The timeline step of one repaint, on the controller's thread: the start event on the
+        first repaint of a playback, the clock, the events of the frames passed over and of the
+        frame shown with their plain signals, and the timer. Chooses the frame that draw() then
+        shows. Returns false when a handler destroyed the controller during the step: the
+        caller must then leave at once.
+    */
+    bool advance();
+    // Whether the last advance() chose a frame to draw: nothing when unloaded, and while paused
+    // before anything was drawn.
+    bool hasFrameToDraw() const;
+    // Draws the frame the last advance() chose; moves no timeline state and raises nothing.
+    void draw(QPainter* painter);
+    /*
+        advance(), then draw() with the painter `openPainter` returns, which is called at most
+        once, when there is something to draw. False when a handler destroyed the controller.
     */
     bool paint(const std::function<QPainter*()>& openPainter);
+    // The render hints every front end draws with.
+    static void preparePainter(QPainter* painter);
 
 signals:
     void started();
@@ -111,7 +125,6 @@ private:
     void setStatus(Status status, const QString& text);
     // The elapsed time of this paint, in seconds of playback.
     double elapsedSeconds(qint64 now);
-    bool paintPaused(const std::function<QPainter*()>& openPainter);
 
     FlashDataParser& parser;
     QTimer& frameTimer;
@@ -122,7 +135,6 @@ private:
     bool resyncClock = false; // the next paint counts no elapsed time: it shows the frame jumped to
     bool pausedByHost = false;
     bool exposed = false;
-    bool muted = false; // a paused paint raises nothing
     int speedPercent = 100;
     int loopsDone = 0;
     // The frame a paused view shows; -1 with holding false: nothing drawn yet by this playback.
@@ -133,6 +145,9 @@ private:
     bool hasPreviousStep = false; // this playback has stepped at least once
     quint64 playback = 0;         // counts plays, stops and reloads: tells one playback from the next
     Step step = Step::None;
+    enum Drawing { Nothing, HeldFrame, LastFrame };
+    Drawing toDraw = Nothing;   // what the last advance() chose
+    int drawnFrame = -1;        // the frame of HeldFrame
     bool sameFrameStep = false; // the step under way draws the frame the previous one drew
     Status loadStatus = Null;
     QString error;

@@ -32,12 +32,18 @@ public:
 
     void drawPixmap(const QRectF& target, const QPixmap& pixmap, const QRectF& source) override
     {
-        if (pixmap.isNull() || opacity <= 0.0)
+        if (!pixmap.isNull())
+            drawImage(target, pixmap.toImage(), source, Qt::AutoColor); // a raster pixmap's pixels, shared
+    }
+
+    void drawImage(const QRectF& target, const QImage& image, const QRectF& source,
+                   Qt::ImageConversionFlags) override
+    {
+        if (image.isNull() || opacity <= 0.0)
             return;
         FrameRecord record;
-        // A raster pixmap's image is the same pixels, shared, not copied.
-        record.image = pixmap.toImage();
-        if (source != QRectF(QPointF(0, 0), pixmap.size()))
+        record.image = image; // shared with the texture cache, not copied
+        if (source != QRectF(QPointF(0, 0), image.size()))
             record.image = record.image.copy(source.toAlignedRect());
         record.target = target;
         record.transform = transform;

@@ -33,7 +33,7 @@ class FrameRecorderEngine;
     scene graph turns the records into nodes on whichever thread renders. It has the size of
     the item in device-independent pixels and the device pixel ratio of its window, so the
     canvas picks the texture variants and the centre it picks for a widget of that size; it
-    holds no pixels. Only pixmaps are recorded; nothing else is drawn by the canvas.
+    holds no pixels. Only images and pixmaps are recorded; the canvas draws nothing else.
 */
 class FrameRecorder : public QPaintDevice
 {

@@ -653,21 +653,18 @@ RecordedFrame RezuvEvarItemPrivate::prepareFrame()
     const QQuickWindow* shownIn = q->window();
     const QSize logical(qCeil(q->width()), qCeil(q->height()));
     device->reset(logical, shownIn ? shownIn->effectiveDevicePixelRatio() : 1.0);
-    QPainter painter;
-    const auto openPainter = [&painter, &device, logical]() -> QPainter* {
-        painter.begin(device.get());
-        painter.setWindow(QRect(QPoint(), logical));
-        painter.setViewport(QRect(QPoint(), logical));
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        return &painter;
-    };
     // A handler that deleted the item was told to use deleteLater(); one that did anyway has
     // left nothing of d to touch.
-    if (!controller->paint(openPainter))
+    if (!controller->advance())
         return RecordedFrame();
-    if (painter.isActive())
-        painter.end();
+    if (controller->hasFrameToDraw()) {
+        // The widget's own drawing, recorded: the same transforms, tints and texture variants.
+        QPainter painter(device.get());
+        painter.setWindow(QRect(QPoint(), logical));
+        painter.setViewport(QRect(QPoint(), logical));
+        PlaybackController::preparePainter(&painter);
+        controller->draw(&painter);
+    }
     RecordedFrame frame = device->take();
     if (fill == RezuvEvarItem::PreserveAspectFit && bounds.width() > 0 && bounds.height() > 0) {
         // The bounding box, centred at the item's centre by the drawing, fitted into the item.

@@ -3,13 +3,13 @@
 
 #include <QCache>
 #include <QColor>
+#include <QImage>
 #include <QPair>
-#include <QPixmap>
 
 namespace marlu {
 
 /*
-    Tinted copies of textures for one view, so that a tinted item costs one drawPixmap, as an
+    Tinted copies of textures for one view, so that a tinted item costs one drawImage, as an
     untinted one does, instead of a conversion, a fill and a conversion back on every frame.
 
     A copy is the texture with the colour composed atop its own pixels (SourceAtop): where the
@@ -19,10 +19,10 @@ namespace marlu {
     Memory: the copies live in a QCache whose cost is each copy's size in bytes, capped at
     kTintCacheBytes; past the cap the copies used least recently are dropped and made again
     when an item needs them. A copy larger than the whole cap serves its one draw and is not
-    kept. Copies are keyed by the texture's QPixmap::cacheKey(), so a reloaded texture never
+    kept. Copies are keyed by the texture's QImage::cacheKey(), so a reloaded texture never
     meets the copy of its predecessor; stale copies only wait for eviction.
 
-    GUI thread only, as QPixmap is.
+    Not thread-safe: one thread draws with it at a time.
 */
 class TintCache
 {
@@ -38,11 +38,11 @@ public:
 
     // `texture` with `colour` (its own alpha applies) composed atop its pixels; made on the
     // first request for this texture and colour, then taken from the cache.
-    QPixmap tinted(const QPixmap& texture, const QColor& colour);
+    QImage tinted(const QImage& texture, const QColor& colour);
 
 private:
     using Key = QPair<qint64, QRgb>; // the texture's cacheKey() and the colour
-    QCache<Key, QPixmap> copies;
+    QCache<Key, QImage> copies;
 };
 
 } // namespace marlu

@@ -351,16 +351,13 @@ void RezuvEvar::hideEvent(QHideEvent* event)
 
 void RezuvEvar::paintEvent(QPaintEvent*)
 {
-    QPainter painter;
-    const auto openPainter = [this, &painter]() -> QPainter* {
-        painter.begin(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        d->activePainter = &painter;
-        return &painter;
-    };
-    if (!d->controller->paint(openPainter))
+    // Open while the events of the step are raised too, as hosts are told.
+    QPainter painter(this);
+    PlaybackController::preparePainter(&painter);
+    d->activePainter = &painter;
+    if (!d->controller->advance())
         return; // a handler deleted the view; its destructor ended the painter
+    d->controller->draw(&painter);
     d->activePainter = nullptr;
 }
 

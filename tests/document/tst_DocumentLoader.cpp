@@ -52,7 +52,10 @@ QByteArray animJson(const QString& name, int frames, const QString& texName)
 {
     return QString(R"({"animName":"%1","frameMaxNum":%2,"layers":[{"frames":[)"
                    R"({"frameIndex":0,"duration":1,"texName":"%3","alpha":255}]}]})")
-        .arg(name).arg(frames).arg(texName).toUtf8();
+        .arg(name)
+        .arg(frames)
+        .arg(texName)
+        .toUtf8();
 }
 
 const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& anim, int frame)
@@ -103,21 +106,26 @@ void DocumentLoaderTest::loadFailure_data()
 
     QTest::newRow("precondition: no names") << QStringList() << false << good << QString() << 0 << QString();
     QTest::newRow("precondition: empty directory") << doc << true << good << QString() << 0 << QString();
-    QTest::newRow("file: missing document") << QStringList{"absent"} << false << good << QString() << 0 << QString();
+    QTest::newRow("file: missing document")
+        << QStringList{"absent"} << false << good << QString() << 0 << QString();
     QTest::newRow("json: invalid") << doc << false << QByteArray(R"({"frameRate": 24,)") << QString() << 0
                                    << QString();
     QTest::newRow("json: empty file") << doc << false << QByteArray("") << QString() << 0 << QString();
-    QTest::newRow("json: corpus unclosed object") << doc << false << QByteArray() << "n_structure_unclosed_object.json"
-                                                  << 0 << QString();
+    QTest::newRow("json: corpus unclosed object")
+        << doc << false << QByteArray() << "n_structure_unclosed_object.json" << 0 << QString();
     QTest::newRow("top level: array") << doc << false << QByteArray("[1, 2]") << QString() << 1 << notObject;
     QTest::newRow("top level: number") << doc << false << QByteArray("24") << QString() << 1 << notObject;
     QTest::newRow("top level: null") << doc << false << QByteArray("null") << QString() << 1 << notObject;
-    QTest::newRow("top level: corpus 500 nested arrays") << doc << false << QByteArray()
-                                                         << "i_structure_500_nested_arrays.json" << 1 << notObject;
-    QTest::newRow("nesting: corpus 100000 opening arrays") << doc << false << QByteArray()
-                                                           << "n_structure_100000_opening_arrays.json" << 1 << QString();
+    QTest::newRow("top level: corpus 500 nested arrays")
+        << doc << false << QByteArray() << "i_structure_500_nested_arrays.json" << 1 << notObject;
+    QTest::newRow("nesting: corpus 100000 opening arrays")
+        << doc << false << QByteArray() << "n_structure_100000_opening_arrays.json" << 1 << QString();
 
-    const struct { const char* row; const char* json; } wrongTypes[] = {
+    const struct
+    {
+        const char* row;
+        const char* json;
+    } wrongTypes[] = {
         {"type: frameRate string", R"({"frameRate":"24"})"},
         {"type: textures object", R"({"textures":{"a":"a.png"}})"},
         {"type: texture name object", R"({"textures":[{"name":"a.png"}]})"},
@@ -133,7 +141,8 @@ void DocumentLoaderTest::loadFailure_data()
         {"type: isTween string", R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":"yes"}]}]}]})"},
         {"type: x string", R"({"anims":[{"layers":[{"frames":[{"duration":1,"x":"1"}]}]}]})"},
         {"type: alpha beyond int", R"({"anims":[{"layers":[{"frames":[{"duration":1,"alpha":1e20}]}]}]})"},
-        {"type: color an array", R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":true,"color":[1]}]}]}]})"},
+        {"type: color an array",
+         R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":true,"color":[1]}]}]}]})"},
         {"type: next keyframe a number",
          R"({"anims":[{"layers":[{"frames":[{"duration":1,"isTween":true},7]}]}]})"},
         {"type: mark object", R"({"anims":[{"layers":[{"frames":[{"duration":1,"mark":{}}]}]}]})"},
@@ -148,9 +157,10 @@ void DocumentLoaderTest::loadFailure_data()
     // those of the animation stored before the failure go with the parser, those of the
     // failing one right away (the sanitizer suite reports a leak or a second free).
     const QByteArray longName = R"("texName":"a texture name longer than a short string.png")";
-    const QByteArray longTexts = R"({"frameIndex":0,"duration":100,"mark":"a mark longer than a short string",)"
-                                 + longName + R"(},{"frameIndex":100,"duration":100,"isTween":true,)"
-                                 + R"("mark":"another mark longer than that",)" + longName + "}";
+    const QByteArray longTexts =
+        R"({"frameIndex":0,"duration":100,"mark":"a mark longer than a short string",)" + longName
+        + R"(},{"frameIndex":100,"duration":100,"isTween":true,)"
+        + R"("mark":"another mark longer than that",)" + longName + "}";
     QTest::newRow("type: x string after records with long texts")
         << doc << false
         << R"({"anims":[{"animName":"kept","frameMaxNum":200,"layers":[{"frames":[)" + longTexts + "]}]},"
@@ -190,7 +200,8 @@ void DocumentLoaderTest::loadFailure()
 
     FlashDataParser parser;
     MessageCapture log;
-    const bool ok = parser.reload(toStd(names), emptyDir ? std::string() : dir.path().toStdString(), 1.0f, false);
+    const bool ok = parser.reload(toStd(names), emptyDir ? std::string() : dir.path().toStdString(), 1.0f,
+                                  false);
     QVERIFY(!ok);
     QVERIFY(!parser.isInitOk());
     QCOMPARE(parser.getMaxFrameIndex(), 0u);
@@ -236,7 +247,7 @@ void DocumentLoaderTest::documentNotRead()
     } else {
         // Valid, and larger than the limit only through its padding.
         const QByteArray padded = "{\"frameRate\":24,\"anims\":[" + animJson("a", 3, "a.png") + "]}"
-            + QByteArray(int(limit), ' ');
+                                  + QByteArray(int(limit), ' ');
         QVERIFY(testsupport::writeFile(docPath, padded));
     }
 
@@ -269,9 +280,12 @@ void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(testsupport::writeDocument(dir.path(), "good", "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
+    QVERIFY(
+        testsupport::writeDocument(dir.path(), "good",
+                                   "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
     QVERIFY(testsupport::writeDocument(dir.path(), "bad", R"({"frameRate":"fast"})"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "late", "{\"anims\":[" + animJson("run", 4, "r.png") + "]}"));
+    QVERIFY(
+        testsupport::writeDocument(dir.path(), "late", "{\"anims\":[" + animJson("run", 4, "r.png") + "]}"));
 
     FlashDataParser parser;
     QVERIFY(!parser.reload({"good", "bad", "late"}, dir.path().toStdString(), 1.0f, false));
@@ -286,7 +300,9 @@ void DocumentLoaderTest::recoversAfterRejectedDocument()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(testsupport::writeDocument(dir.path(), "bad", R"({"anims":[{"layers":[{"frames":["k"]}]}]})"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "good", "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
+    QVERIFY(
+        testsupport::writeDocument(dir.path(), "good",
+                                   "{\"frameRate\":10,\"anims\":[" + animJson("walk", 4, "w.png") + "]}"));
 
     FlashDataParser parser;
     QVERIFY(!parser.reload({"bad"}, dir.path().toStdString(), 1.0f, false));
@@ -302,12 +318,17 @@ void DocumentLoaderTest::maxFrameIndex_data()
     QTest::addColumn<QStringList>("documents");
     QTest::addColumn<uint>("expected");
 
-    QTest::newRow("frames: 10 then 25") << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":25}])"} << 24u;
-    QTest::newRow("frames: 25 then 10") << QStringList{R"([{"animName":"a","frameMaxNum":25},{"animName":"b","frameMaxNum":10}])"} << 24u;
-    QTest::newRow("frames: 10 and 25 in two documents") << QStringList{R"([{"animName":"a","frameMaxNum":10}])", R"([{"animName":"b","frameMaxNum":25}])"} << 24u;
+    QTest::newRow("frames: 10 then 25")
+        << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":25}])"} << 24u;
+    QTest::newRow("frames: 25 then 10")
+        << QStringList{R"([{"animName":"a","frameMaxNum":25},{"animName":"b","frameMaxNum":10}])"} << 24u;
+    QTest::newRow("frames: 10 and 25 in two documents")
+        << QStringList{R"([{"animName":"a","frameMaxNum":10}])", R"([{"animName":"b","frameMaxNum":25}])"}
+        << 24u;
     QTest::newRow("frames: zero") << QStringList{R"([{"animName":"a","frameMaxNum":0}])"} << 0u;
     QTest::newRow("frames: missing") << QStringList{R"([{"animName":"a"}])"} << 0u;
-    QTest::newRow("frames: zero beside 10") << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":0}])"} << 9u;
+    QTest::newRow("frames: zero beside 10")
+        << QStringList{R"([{"animName":"a","frameMaxNum":10},{"animName":"b","frameMaxNum":0}])"} << 9u;
     QTest::newRow("frames: one") << QStringList{R"([{"animName":"a","frameMaxNum":1}])"} << 0u;
 }
 
@@ -321,14 +342,16 @@ void DocumentLoaderTest::maxFrameIndex()
     QStringList names;
     for (int i = 0; i < documents.size(); ++i) {
         names << QString("d%1").arg(i);
-        QVERIFY(testsupport::writeDocument(dir.path(), names.last(), "{\"frameRate\":10,\"anims\":" + documents[i].toUtf8() + "}"));
+        QVERIFY(testsupport::writeDocument(dir.path(), names.last(),
+                                           "{\"frameRate\":10,\"anims\":" + documents[i].toUtf8() + "}"));
     }
 
     FlashDataParser parser;
     QVERIFY(parser.reload(toStd(names), dir.path().toStdString(), 1.0f, false));
     QCOMPARE(parser.getMaxFrameIndex(), expected);
     // A reload of another package starts the count again.
-    QVERIFY(testsupport::writeDocument(dir.path(), "small", R"({"anims":[{"animName":"s","frameMaxNum":2}]})"));
+    QVERIFY(
+        testsupport::writeDocument(dir.path(), "small", R"({"anims":[{"animName":"s","frameMaxNum":2}]})"));
     QVERIFY(parser.reload({"small"}, dir.path().toStdString(), 1.0f, false));
     QCOMPARE(parser.getMaxFrameIndex(), 1u);
 }
@@ -342,17 +365,17 @@ void DocumentLoaderTest::missingMembers_data()
 
     const double inf = std::numeric_limits<double>::infinity();
     QTest::newRow("missing: everything") << QByteArray("{}") << inf << 0 << QStringList();
-    QTest::newRow("missing: anims")
-        << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0 << QStringList();
+    QTest::newRow("missing: anims") << QByteArray(R"({"frameRate":25,"textures":["a.png"]})") << 0.04 << 0
+                                    << QStringList();
     QTest::newRow("missing: textures")
         << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a"}]})") << 0.25 << 1 << QStringList{"a"};
     QTest::newRow("missing: animName stores the empty name")
         << QByteArray(R"({"frameRate":4,"anims":[{"frameMaxNum":2}]})") << 0.25 << 1 << QStringList{""};
     QTest::newRow("missing: layers and frames")
-        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25 << 2
-        << QStringList{"a", "b"};
-    QTest::newRow("comments: allowed") << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0
-                                       << QStringList();
+        << QByteArray(R"({"frameRate":4,"anims":[{"animName":"a","layers":[{}]},{"animName":"b"}]})") << 0.25
+        << 2 << QStringList{"a", "b"};
+    QTest::newRow("comments: allowed")
+        << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0 << QStringList();
 }
 
 void DocumentLoaderTest::missingMembers()
@@ -376,17 +399,21 @@ void DocumentLoaderTest::missingMembers()
         QVERIFY2(!entry.second->frameItems, "an animation without records has a frame map");
     }
     for (const QString& name : names)
-        QVERIFY2(findAnim(parser.getAnims(), name.toStdString()), qPrintable("no animation \"" + name + "\""));
+        QVERIFY2(findAnim(parser.getAnims(), name.toStdString()),
+                 qPrintable("no animation \"" + name + "\""));
 }
 
 void DocumentLoaderTest::sameAnimationNameLaterReplaces()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(testsupport::writeDocument(dir.path(), "d1", "{\"anims\":[" + animJson("walk", 10, "first.png") + "]}"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "d2", "{\"anims\":[" + animJson("walk", 25, "second.png") + "]}"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "one", "{\"anims\":[" + animJson("run", 3, "early.png") + ","
-                                       + animJson("run", 5, "late.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d1",
+                                       "{\"anims\":[" + animJson("walk", 10, "first.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d2",
+                                       "{\"anims\":[" + animJson("walk", 25, "second.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "one",
+                                       "{\"anims\":[" + animJson("run", 3, "early.png") + ","
+                                           + animJson("run", 5, "late.png") + "]}"));
 
     FlashDataParser parser;
     QVERIFY(parser.reload({"d1", "d2", "one"}, dir.path().toStdString(), 1.0f, false));
@@ -405,20 +432,26 @@ void DocumentLoaderTest::layersAndLookahead()
 {
     // Layer 1 tweens K1 -> K2 -> K3 -> K3; layer 2 has one tweened keyframe (towards null);
     // layer 3 has two untweened keyframes on the same frame.
-    const QByteArray document(R"({"frameRate":10,"anims":[{"animName":"a","frameMaxNum":6,"layers":[)"
-                              R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"k","x":0},)"
-                              R"({"frameIndex":2,"duration":2,"isTween":true,"texName":"k","x":10},)"
-                              R"({"frameIndex":4,"duration":2,"isTween":true,"texName":"k","x":20}]},)"
-                              R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"solo","x":8}]},)"
-                              R"({"frames":[{"frameIndex":0,"duration":1,"texName":"p"},)"
-                              R"({"frameIndex":0,"duration":1,"texName":"q"}]}]}]})");
+    const QByteArray document(
+        R"({"frameRate":10,"anims":[{"animName":"a","frameMaxNum":6,"layers":[)"
+        R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"k","x":0},)"
+        R"({"frameIndex":2,"duration":2,"isTween":true,"texName":"k","x":10},)"
+        R"({"frameIndex":4,"duration":2,"isTween":true,"texName":"k","x":20}]},)"
+        R"({"frames":[{"frameIndex":0,"duration":2,"isTween":true,"texName":"solo","x":8}]},)"
+        R"({"frames":[{"frameIndex":0,"duration":1,"texName":"p"},)"
+        R"({"frameIndex":0,"duration":1,"texName":"q"}]}]}]})");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(testsupport::writeDocument(dir.path(), "doc", document));
     FlashDataParser parser;
     QVERIFY(parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false));
 
-    const struct { int frame; QStringList names; QList<float> xs; } frames[] = {
+    const struct
+    {
+        int frame;
+        QStringList names;
+        QList<float> xs;
+    } frames[] = {
         {0, {"k", "solo", "p", "q"}, {0, 8, 0, 0}},
         {1, {"k", "solo"}, {5, 4}},
         {2, {"k"}, {10}},
@@ -449,13 +482,18 @@ void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
     QVERIFY(testsupport::writeTexture(dir.path(), "d1", "t.png", QSize(4, 4), Qt::red));
     QVERIFY(testsupport::writeTexture(dir.path(), "d2", "t.png", QSize(4, 4), Qt::blue));
     QVERIFY(testsupport::writeTexture(dir.path(), "d2", "only2.png", QSize(4, 4), Qt::green));
-    QVERIFY(testsupport::writeDocument(dir.path(), "d1", "{\"textures\":[\"t.png\"],\"anims\":[" + animJson("a", 1, "t.png") + "]}"));
-    QVERIFY(testsupport::writeDocument(dir.path(), "d2", "{\"textures\":[\"t.png\",\"only2.png\"],\"anims\":[" + animJson("b", 1, "t.png") + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d1",
+                                       "{\"textures\":[\"t.png\"],\"anims\":[" + animJson("a", 1, "t.png")
+                                           + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "d2",
+                                       "{\"textures\":[\"t.png\",\"only2.png\"],\"anims\":["
+                                           + animJson("b", 1, "t.png") + "]}"));
 
     FlashDataParser parser;
     QVERIFY(parser.reload({"d1", "d2"}, dir.path().toStdString(), 1.0f, false));
     vFlashThread* textures = parser.getTextureThread();
-    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("t.png").isNull() && !textures->getPixmap("only2.png").isNull(),
+    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("t.png").isNull()
+                                  && !textures->getPixmap("only2.png").isNull(),
                               "textures not decoded within 5 s", 5000);
     const QImage shared = textures->getPixmap("t.png").toImage();
     QVERIFY2(nearColour(shared.pixel(1, 1), QColor(Qt::red), 2), "t.png is not the first document's image");
@@ -518,8 +556,11 @@ void DocumentLoaderTest::unsafeTextureNames()
     QVERIFY(testsupport::writeTexture(dir.path(), "doc", "after.png", QSize(2, 2), Qt::blue));
 
     const QByteArray nameJson = QByteArray(name.toUtf8()).replace("\\", "\\\\");
-    QVERIFY(testsupport::writeDocument(dir.path(), "doc", "{\"textures\":[\"" + nameJson + "\",\"after.png\"],"
-                                       "\"anims\":[" + animJson("a", 1, QString::fromUtf8(nameJson)) + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc",
+                                       "{\"textures\":[\"" + nameJson
+                                           + "\",\"after.png\"],"
+                                             "\"anims\":["
+                                           + animJson("a", 1, QString::fromUtf8(nameJson)) + "]}"));
 
     FlashDataParser parser;
     MessageCapture log;
@@ -527,7 +568,8 @@ void DocumentLoaderTest::unsafeTextureNames()
     QVERIFY(parser.isInitOk());
     vFlashThread* textures = parser.getTextureThread();
     // The pass decodes in registration order: once after.png is there, name has had its turn.
-    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("after.png").isNull(), "after.png not decoded within 5 s", 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!textures->getPixmap("after.png").isNull(), "after.png not decoded within 5 s",
+                              5000);
 
     const QStringList lines = flashLines(log);
     if (refused) {

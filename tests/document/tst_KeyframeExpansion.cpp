@@ -34,17 +34,26 @@ bool near(double got, double want, double slack)
 // (slack 1e-4), alpha255 = alpha * 255 (slack 1e-3), r g b a, texName, mark.
 QString mismatch(const FrameItem& item, const Json::Value& want)
 {
-    const struct { const char* key; float value; } floats[] = {
-        {"x", item.x}, {"y", item.y}, {"scaleX", item.scaleX}, {"scaleY", item.scaleY},
-        {"skewX", item.skewX}, {"skewY", item.skewY}};
+    const struct
+    {
+        const char* key;
+        float value;
+    } floats[] = {{"x", item.x},           {"y", item.y},         {"scaleX", item.scaleX},
+                  {"scaleY", item.scaleY}, {"skewX", item.skewX}, {"skewY", item.skewY}};
     for (const auto& f : floats) {
         if (want.isMember(f.key) && !near(f.value, want[f.key].asDouble(), 1e-4))
             return QString("%1 is %2, want %3").arg(f.key).arg(f.value).arg(want[f.key].asDouble());
     }
     if (want.isMember("alpha255") && !near(item.alpha * 255.0, want["alpha255"].asDouble(), 1e-3))
         return QString("alpha * 255 is %1, want %2").arg(item.alpha * 255.0).arg(want["alpha255"].asDouble());
-    const struct { const char* key; int value; } channels[] = {
-        {"r", item.color.red()}, {"g", item.color.green()}, {"b", item.color.blue()}, {"a", item.color.alpha()}};
+    const struct
+    {
+        const char* key;
+        int value;
+    } channels[] = {{"r", item.color.red()},
+                    {"g", item.color.green()},
+                    {"b", item.color.blue()},
+                    {"a", item.color.alpha()}};
     for (const auto& c : channels) {
         if (want.isMember(c.key) && c.value != want[c.key].asInt())
             return QString("%1 is %2, want %3").arg(c.key).arg(c.value).arg(want[c.key].asInt());
@@ -103,7 +112,8 @@ void KeyframeExpansionTest::expand_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("tween: position x 0 to 10 over 4")
-        << QByteArray(R"({"frameIndex":0,"duration":4,"isTween":true,"texName":"a.png","x":0,"y":4,"scaleX":1})")
+        << QByteArray(
+               R"({"frameIndex":0,"duration":4,"isTween":true,"texName":"a.png","x":0,"y":4,"scaleX":1})")
         << QByteArray(R"({"frameIndex":4,"duration":1,"x":10,"y":0,"scaleX":3})")
         << QByteArray(R"({"0":{"x":0,"y":4,"scaleX":1,"texName":"a.png"},"1":{"x":2.5,"y":3,"scaleX":1.5},)"
                       R"("2":{"x":5,"y":2,"scaleX":2},"3":{"x":7.5,"y":1,"scaleX":2.5,"texName":"a.png"}})");
@@ -127,27 +137,27 @@ void KeyframeExpansionTest::expand_data()
         << QByteArray(R"({"skewX":180,"skewY":-180})")
         << QByteArray(R"({"0":{"skewX":-180,"skewY":180},"1":{"skewX":-180,"skewY":180}})");
     QTest::newRow("tween: colour truncation")
-        << QByteArray(R"({"frameIndex":0,"duration":4,"isTween":true,"color":{"r":0,"g":255,"b":10,"a":255}})")
+        << QByteArray(
+               R"({"frameIndex":0,"duration":4,"isTween":true,"color":{"r":0,"g":255,"b":10,"a":255}})")
         << QByteArray(R"({"color":{"r":255,"g":0,"b":10,"a":255}})")
         << QByteArray(R"({"0":{"r":0,"g":255,"b":10,"a":255},"1":{"r":63,"g":191,"b":10,"a":255},)"
                       R"("2":{"r":127,"g":127,"b":10,"a":255},"3":{"r":191,"g":63,"b":10,"a":255}})");
     QTest::newRow("tween: defaults of missing members")
-        << QByteArray(R"({"frameIndex":0,"duration":2,"isTween":true})")
-        << QByteArray(R"({})")
+        << QByteArray(R"({"frameIndex":0,"duration":2,"isTween":true})") << QByteArray(R"({})")
         << QByteArray(R"({"0":{"x":0,"y":0,"scaleX":0,"scaleY":0,"skewX":1,"skewY":1,"alpha255":255,)"
                       R"("r":0,"g":0,"b":0,"a":0,"texName":"","mark":""},)"
                       R"("1":{"skewX":1,"skewY":1,"alpha255":255,"r":0,"a":0}})");
     QTest::newRow("tween: top-level r g b a are not read")
         << QByteArray(R"({"frameIndex":0,"duration":1,"isTween":true,"r":9,"g":9,"b":9,"a":9})")
-        << QByteArray(R"(null)")
-        << QByteArray(R"({"0":{"r":0,"g":0,"b":0,"a":0}})");
+        << QByteArray(R"(null)") << QByteArray(R"({"0":{"r":0,"g":0,"b":0,"a":0}})");
     QTest::newRow("tween: alpha fraction kept")
         << QByteArray(R"({"frameIndex":0,"duration":2,"isTween":true,"alpha":127.9})")
         << QByteArray(R"({"alpha":127.9})")
         << QByteArray(R"({"0":{"alpha255":127.9},"1":{"alpha255":127.9}})");
     QTest::newRow("tween: single keyframe, null next")
-        << QByteArray(R"({"frameIndex":0,"duration":2,"isTween":true,"x":8,"y":-6,"scaleX":2,"scaleY":4,)"
-                      R"("skewX":3,"skewY":-1,"alpha":55,"color":{"r":100,"g":50,"b":20,"a":200},"mark":"go"})")
+        << QByteArray(
+               R"({"frameIndex":0,"duration":2,"isTween":true,"x":8,"y":-6,"scaleX":2,"scaleY":4,)"
+               R"("skewX":3,"skewY":-1,"alpha":55,"color":{"r":100,"g":50,"b":20,"a":200},"mark":"go"})")
         << QByteArray(R"(null)")
         << QByteArray(R"({"0":{"x":8,"y":-6,"scaleX":2,"scaleY":4,"skewX":3,"skewY":-1,"alpha255":55,)"
                       R"("r":100,"g":50,"b":20,"a":200,"mark":"go"},)"
@@ -156,45 +166,43 @@ void KeyframeExpansionTest::expand_data()
     {
         const QByteArray last(R"({"frameIndex":3,"duration":3,"isTween":true,"texName":"t","x":5,"y":6,)"
                               R"("scaleX":2,"skewX":30,"alpha":90,"color":{"r":1,"g":2,"b":3,"a":4}})");
-        const QByteArray same(R"({"x":5,"y":6,"scaleX":2,"skewX":30,"skewY":1,"alpha255":90,"r":1,"g":2,"b":3,"a":4})");
+        const QByteArray same(
+            R"({"x":5,"y":6,"scaleX":2,"skewX":30,"skewY":1,"alpha255":90,"r":1,"g":2,"b":3,"a":4})");
         QTest::newRow("tween: last keyframe with itself as next")
             << last << last << QByteArray("{\"3\":" + same + ",\"4\":" + same + ",\"5\":" + same + "}");
     }
     QTest::newRow("plain: defaults of missing members")
-        << QByteArray(R"({"frameIndex":0,"duration":1})")
-        << QByteArray(R"({"skewX":90,"alpha":255,"r":255})")
+        << QByteArray(R"({"frameIndex":0,"duration":1})") << QByteArray(R"({"skewX":90,"alpha":255,"r":255})")
         << QByteArray(R"({"0":{"x":0,"y":0,"scaleX":0,"scaleY":0,"skewX":0,"skewY":0,"alpha255":0,)"
                       R"("r":0,"g":0,"b":0,"a":0,"texName":"","mark":""}})");
     QTest::newRow("plain: values repeat, next is not read")
-        << QByteArray(R"({"frameIndex":0,"duration":2,"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"scaleY":2,)"
-                      R"("skewX":20,"skewY":20,"alpha":255,"r":10,"g":20,"b":30,"a":40})")
+        << QByteArray(
+               R"({"frameIndex":0,"duration":2,"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"scaleY":2,)"
+               R"("skewX":20,"skewY":20,"alpha":255,"r":10,"g":20,"b":30,"a":40})")
         << QByteArray(R"({"x":100,"skewX":-90,"alpha":0,"r":0})")
-        << QByteArray(R"({"0":{"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"scaleY":2,"skewX":20,"skewY":20,)"
-                      R"("alpha255":255,"r":10,"g":20,"b":30,"a":40},)"
-                      R"("1":{"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"skewX":20,"alpha255":255,"r":10,"a":40}})");
+        << QByteArray(
+               R"({"0":{"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"scaleY":2,"skewX":20,"skewY":20,)"
+               R"("alpha255":255,"r":10,"g":20,"b":30,"a":40},)"
+               R"("1":{"texName":"p.png","x":3,"y":-4,"scaleX":1.5,"skewX":20,"alpha255":255,"r":10,"a":40}})");
     QTest::newRow("plain: alpha fraction dropped")
-        << QByteArray(R"({"frameIndex":0,"duration":1,"alpha":127.9})")
-        << QByteArray(R"(null)")
+        << QByteArray(R"({"frameIndex":0,"duration":1,"alpha":127.9})") << QByteArray(R"(null)")
         << QByteArray(R"({"0":{"alpha255":127}})");
     QTest::newRow("plain: colour object not read")
         << QByteArray(R"({"frameIndex":0,"duration":1,"alpha":255,"color":{"r":9,"g":9,"b":9,"a":9}})")
-        << QByteArray(R"(null)")
-        << QByteArray(R"({"0":{"r":0,"g":0,"b":0,"a":0}})");
-    QTest::newRow("skip: isEmpty")
-        << QByteArray(R"({"isEmpty":true,"frameIndex":0,"duration":4,"texName":"a.png","alpha":255})")
-        << QByteArray(R"(null)") << QByteArray(R"({})");
+        << QByteArray(R"(null)") << QByteArray(R"({"0":{"r":0,"g":0,"b":0,"a":0}})");
+    QTest::newRow("skip: isEmpty") << QByteArray(
+        R"({"isEmpty":true,"frameIndex":0,"duration":4,"texName":"a.png","alpha":255})")
+                                   << QByteArray(R"(null)") << QByteArray(R"({})");
     QTest::newRow("skip: isEmpty tweened")
-        << QByteArray(R"({"isEmpty":true,"isTween":true,"frameIndex":0,"duration":4})")
-        << QByteArray(R"({})") << QByteArray(R"({})");
-    QTest::newRow("skip: duration 0")
-        << QByteArray(R"({"frameIndex":2,"duration":0,"texName":"a.png"})") << QByteArray(R"(null)")
+        << QByteArray(R"({"isEmpty":true,"isTween":true,"frameIndex":0,"duration":4})") << QByteArray(R"({})")
         << QByteArray(R"({})");
+    QTest::newRow("skip: duration 0") << QByteArray(R"({"frameIndex":2,"duration":0,"texName":"a.png"})")
+                                      << QByteArray(R"(null)") << QByteArray(R"({})");
     QTest::newRow("skip: duration missing")
         << QByteArray(R"({"frameIndex":2,"isTween":true,"texName":"a.png"})") << QByteArray(R"(null)")
         << QByteArray(R"({})");
-    QTest::newRow("skip: duration negative")
-        << QByteArray(R"({"frameIndex":2,"duration":-3,"isTween":true})") << QByteArray(R"(null)")
-        << QByteArray(R"({})");
+    QTest::newRow("skip: duration negative") << QByteArray(R"({"frameIndex":2,"duration":-3,"isTween":true})")
+                                             << QByteArray(R"(null)") << QByteArray(R"({})");
     QTest::newRow("span: frameIndex 5 duration 3, mark on 5 only")
         << QByteArray(R"({"frameIndex":5,"duration":3,"texName":"m.png","alpha":255,"mark":"hit"})")
         << QByteArray(R"(null)")
@@ -210,8 +218,7 @@ void KeyframeExpansionTest::expand_data()
     // The span would pass the int range; frames that cannot be keyed are left out.
     QTest::newRow("span: ends at the largest frame number")
         << QByteArray(R"({"frameIndex":2147483646,"duration":5,"isTween":true,"x":0})")
-        << QByteArray(R"({"x":50})")
-        << QByteArray(R"({"2147483646":{"x":0},"2147483647":{"x":10}})");
+        << QByteArray(R"({"x":50})") << QByteArray(R"({"2147483646":{"x":0},"2147483647":{"x":10}})");
 }
 
 // The loader's own path: both keyframes decoded once, then expanded.
@@ -261,11 +268,12 @@ void KeyframeExpansionTest::finishedAnimationKeepsItsRecords()
 {
     QFETCH(int, duration);
     const auto tween = [duration](const char* tex, int x0) {
-        return parseJson(QStringLiteral(R"({"frameIndex":0,"duration":%1,"isTween":true,"texName":"%2","x":%3})")
-                             .arg(duration)
-                             .arg(tex)
-                             .arg(x0)
-                             .toUtf8());
+        return parseJson(
+            QStringLiteral(R"({"frameIndex":0,"duration":%1,"isTween":true,"texName":"%2","x":%3})")
+                .arg(duration)
+                .arg(tex)
+                .arg(x0)
+                .toUtf8());
     };
     const Json::Value end = parseJson(QStringLiteral(R"({"x":%1})").arg(4 * duration).toUtf8());
     const Json::Value first = tween("first-layer-texture.png", 0);

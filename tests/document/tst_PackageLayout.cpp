@@ -15,15 +15,22 @@ private slots:
         QTest::addColumn<QString>("packageDir");
         QTest::addColumn<QString>("tempDir");
 
-        QTest::newRow("form: beside the package") << "D:/cache/anims/star" << "D:/cache/anims/tmp";
+        QTest::newRow("form: beside the package") << "D:/cache/anims/star"
+                                                  << "D:/cache/anims/tmp";
         QTest::newRow("form: trailing separator, inside the package") << "D:/cache/anims/star/"
-                                                                       << "D:/cache/anims/star/tmp";
-        QTest::newRow("form: no separator, the root's tmp") << "star" << "/tmp";
-        QTest::newRow("separator: backslashes") << "D:\\cache\\anims\\star" << "D:\\cache\\anims/tmp";
-        QTest::newRow("separator: the last of mixed ones") << "/data/a\\b/star" << "/data/a\\b/tmp";
-        QTest::newRow("separator: backslash after slash") << "/data/a/b\\star" << "/data/a/b/tmp";
-        QTest::newRow("edge: directly below the root") << "/star" << "/tmp";
-        QTest::newRow("edge: empty") << "" << "/tmp";
+                                                                      << "D:/cache/anims/star/tmp";
+        QTest::newRow("form: no separator, the root's tmp") << "star"
+                                                            << "/tmp";
+        QTest::newRow("separator: backslashes") << "D:\\cache\\anims\\star"
+                                                << "D:\\cache\\anims/tmp";
+        QTest::newRow("separator: the last of mixed ones") << "/data/a\\b/star"
+                                                           << "/data/a\\b/tmp";
+        QTest::newRow("separator: backslash after slash") << "/data/a/b\\star"
+                                                          << "/data/a/b/tmp";
+        QTest::newRow("edge: directly below the root") << "/star"
+                                                       << "/tmp";
+        QTest::newRow("edge: empty") << ""
+                                     << "/tmp";
     }
 
     void tempDir()
@@ -69,8 +76,10 @@ private slots:
         QTest::newRow("escape: trailing parent") << QByteArray("sub/..") << false;
         QTest::newRow("escape: directory entry with parent") << QByteArray("a/../../") << false;
         QTest::newRow("escape: parent with backslash") << QByteArray("..\\x.txt") << false;
-        QTest::newRow("escape: parent between backslashes") << QByteArray("sub\\..\\..\\outside.png") << false;
-        QTest::newRow("escape: parent between mixed separators") << QByteArray("sub\\../outside.png") << false;
+        QTest::newRow("escape: parent between backslashes")
+            << QByteArray("sub\\..\\..\\outside.png") << false;
+        QTest::newRow("escape: parent between mixed separators")
+            << QByteArray("sub\\../outside.png") << false;
         QTest::newRow("escape: absolute") << QByteArray("/tmp/abs/escape.txt") << false;
         QTest::newRow("escape: leading backslash") << QByteArray("\\escape.txt") << false;
         QTest::newRow("escape: drive letter") << QByteArray("C:outside.png") << false;

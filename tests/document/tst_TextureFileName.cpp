@@ -17,14 +17,16 @@ namespace {
 // Document "walk": animation "walk" shows top.png over below.png on frame 3 and neg.png on
 // frame -2; "run" shows r.png on frame 0; the unnamed animation shows u.png on frame 0.
 // Document "other": only animation "x".
-const char* const kWalk = R"({"frameRate":10,"anims":[)"
-                          R"({"animName":"walk","frameMaxNum":4,"layers":[)"
-                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
-                          R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
-                          R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
-                          R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
-                          R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
-const char* const kOther = R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
+const char* const kWalk =
+    R"({"frameRate":10,"anims":[)"
+    R"({"animName":"walk","frameMaxNum":4,"layers":[)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
+    R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
+    R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
+    R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
+const char* const kOther =
+    R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
 
 std::size_t frameKeys(const FlashDataParser& parser)
 {
@@ -67,22 +69,30 @@ void TextureFileNameTest::fileName_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("texture");
 
-    QTest::newRow("before play: first document name") << QStringList{"walk", "other"} << QStringList() << 3
-                                                      << "walk" << "top.png";
-    QTest::newRow("before play: first document has no such animation") << QStringList{"other", "walk"}
-                                                                        << QStringList() << 3 << "" << "";
-    QTest::newRow("play: the first played animation names the folder") << QStringList{"walk"}
-                                                                       << QStringList{"run", "walk"} << 0 << "run"
-                                                                       << "r.png";
-    QTest::newRow("play: empty first name falls back to the document") << QStringList{"walk"} << QStringList{""}
-                                                                       << 3 << "walk" << "top.png";
-    QTest::newRow("frame: only the first element") << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
-                                                   << "top.png";
-    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << "" << "";
-    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << "" << "";
-    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << "" << "";
-    QTest::newRow("frame: negative from the document") << QStringList{"walk"} << QStringList{"walk"} << -2
-                                                       << "walk" << "neg.png";
+    QTest::newRow("before play: first document name")
+        << QStringList{"walk", "other"} << QStringList() << 3 << "walk"
+        << "top.png";
+    QTest::newRow("before play: first document has no such animation")
+        << QStringList{"other", "walk"} << QStringList() << 3 << ""
+        << "";
+    QTest::newRow("play: the first played animation names the folder")
+        << QStringList{"walk"} << QStringList{"run", "walk"} << 0 << "run"
+        << "r.png";
+    QTest::newRow("play: empty first name falls back to the document")
+        << QStringList{"walk"} << QStringList{""} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: only the first element")
+        << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << ""
+                                          << "";
+    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << ""
+                                               << "";
+    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << ""
+                                                   << "";
+    QTest::newRow("frame: negative from the document")
+        << QStringList{"walk"} << QStringList{"walk"} << -2 << "walk"
+        << "neg.png";
 }
 
 void TextureFileNameTest::fileName()
@@ -100,8 +110,8 @@ void TextureFileNameTest::fileName()
 
     const std::size_t keysBefore = frameKeys(parser);
     const QString expected = folder.isEmpty()
-        ? QString()
-        : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
+                                 ? QString()
+                                 : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
     QCOMPARE(parser.getImageFileName(frame), expected);
     QCOMPARE(frameKeys(parser), keysBefore); // the query never inserts
 }

@@ -61,12 +61,14 @@ void tst_rezuv_player::initTestCase()
 // on frame 12; one loop plays frames 0-22 and rests on frame 23.
 void tst_rezuv_player::playsSampleOnce()
 {
-    const testsupport::ProgramRun run = testsupport::runProgram(
-        kPlayer, {"--package", kSample, "--document", "star", "--play", "star", "--loops", "1", "--log-stdout",
-                  "--quit-after", "4500"});
+    const testsupport::ProgramRun run = testsupport::runProgram(kPlayer,
+                                                                {"--package", kSample, "--document", "star",
+                                                                 "--play", "star", "--loops", "1",
+                                                                 "--log-stdout", "--quit-after", "4500"});
     QVERIFY2(run.finished, "the player did not quit by itself");
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains("loaded " + kSample + " documents star: animations star(24) star_pulse(12) at 12 fps"),
+    QVERIFY2(run.out.contains("loaded " + kSample
+                              + " documents star: animations star(24) star_pulse(12) at 12 fps"),
              qPrintable(run.out));
 
     const QStringList log = events(run);
@@ -88,9 +90,10 @@ void tst_rezuv_player::playsSampleOnce()
 // frame 0 instead of the wrapped frame, and the finish event follows.
 void tst_rezuv_player::rangeAndStopFrame()
 {
-    const testsupport::ProgramRun run = testsupport::runProgram(
-        kPlayer, {"--package", kSample, "--document", "walker", "--play", "walker", "--start", "8", "--end", "12",
-                  "--loops", "2", "--stop-frame", "0", "--mirrored", "--log-stdout", "--quit-after", "2500"});
+    const testsupport::ProgramRun run =
+        testsupport::runProgram(kPlayer, {"--package", kSample, "--document", "walker", "--play", "walker",
+                                          "--start", "8", "--end", "12", "--loops", "2", "--stop-frame", "0",
+                                          "--mirrored", "--log-stdout", "--quit-after", "2500"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("play walker loops 2 frames 8-12 stop 0 mirrored"), qPrintable(run.out));
@@ -111,7 +114,8 @@ void tst_rezuv_player::rangeAndStopFrame()
 void tst_rezuv_player::defaultPlaysMainAnimationEndlessly()
 {
     // 3.5 s of a 24 frame loop at 12 fps: at least one wrap, never a finish.
-    const testsupport::ProgramRun run = testsupport::runProgram(kPlayer, {"--log-stdout", "--quit-after", "3500"});
+    const testsupport::ProgramRun run = testsupport::runProgram(kPlayer,
+                                                                {"--log-stdout", "--quit-after", "3500"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("play star loops endless frames 0-default"), qPrintable(run.out));
@@ -132,8 +136,8 @@ void tst_rezuv_player::packageUrl()
     const QString packageDir = dir.filePath("cache/walker");
 
     const testsupport::ProgramRun run = testsupport::runProgram(
-        kPlayer, {"--url", url, "--package", packageDir, "--document", "walker", "--play", "walker", "--loops", "1",
-                  "--log-stdout", "--quit-after", "5000"});
+        kPlayer, {"--url", url, "--package", packageDir, "--document", "walker", "--play", "walker",
+                  "--loops", "1", "--log-stdout", "--quit-after", "5000"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("url " + url + ": loaded"), qPrintable(run.out));
@@ -155,13 +159,14 @@ void tst_rezuv_player::badInput_data()
         << QStringList{"--package", kSample, "--play", "nope", "--log-stdout", "--quit-after", "300"} << 1
         << "play: no animation nope (loaded: star, star_pulse, walker, walker_idle)";
     QTest::newRow("package: nothing to load")
-        << QStringList{"--package", "/nonexistent/pkg", "--play", "star", "--log-stdout", "--quit-after", "300"} << 1
-        << "load failed: no .flajson documents in /nonexistent/pkg";
+        << QStringList{"--package",    "/nonexistent/pkg", "--play", "star",
+                       "--log-stdout", "--quit-after",     "300"}
+        << 1 << "load failed: no .flajson documents in /nonexistent/pkg";
     QTest::newRow("url: needs one document")
         << QStringList{"--url", "http://127.0.0.1:9/x.zip", "--package", "/tmp/x"} << 2
         << "rezuv-player: --url needs --package DIR and one --document NAME";
-    QTest::newRow("option: bad loops") << QStringList{"--loops", "many"} << 2
-                                       << "rezuv-player: bad --loops 'many'";
+    QTest::newRow("option: bad loops")
+        << QStringList{"--loops", "many"} << 2 << "rezuv-player: bad --loops 'many'";
 }
 
 void tst_rezuv_player::badInput()

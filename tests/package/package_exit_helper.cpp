@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         app.exec();
     } else {
         QCoreApplication app(argc, argv);
-        auto downloader = mode == "never" ? std::make_unique<marlu::RezuvEvarDownloader>() : request(app, url, dir);
+        auto downloader = mode == "never" ? std::make_unique<marlu::RezuvEvarDownloader>()
+                                          : request(app, url, dir);
         if (mode.startsWith("in-flight")) {
             runUntilRequested(app, serverLog);
         } else if (mode == "idle") {

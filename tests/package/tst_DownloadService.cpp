@@ -32,8 +32,8 @@ using testsupport::listTree;
 
 namespace {
 
-constexpr int kWaitMs = 20000;      // for an answer that should come within a few milliseconds
-constexpr int kStallTestMs = 2000;  // the stall timeout of this test; far above any loopback pause
+constexpr int kWaitMs = 20000;     // for an answer that should come within a few milliseconds
+constexpr int kStallTestMs = 2000; // the stall timeout of this test; far above any loopback pause
 
 const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 
@@ -41,7 +41,6 @@ const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
 // above what it had before the download. Holding the body would cost the whole limit.
 constexpr qint64 kHostileArchiveBytes = qint64(256) << 20;
 constexpr qint64 kMemoryBoundBytes = qint64(48) << 20;
-
 
 using testsupport::registryEmpty;
 
@@ -62,25 +61,30 @@ private slots:
             {dir + "/star.zip", "__star.flajson=star document", "star/", "star/a.png=star texture"},
             {dir + "/moon.zip", "__moon.flajson=moon document", "moon/b.png=moon texture"},
             {dir + "/final.zip", "star.flajson=final name document", "star/a.png=star texture"},
-            {dir + "/" + testsupport::kServedPackage, "__star.flajson=star document", "star/", "star/a.png=star texture"},
+            {dir + "/" + testsupport::kServedPackage, "__star.flajson=star document", "star/",
+             "star/a.png=star texture"},
             {dir + "/" + testsupport::kServedEscape, "__star.flajson=star document", "../escape.txt=escaped",
              "star/a.png=star texture"},
         };
         for (const QStringList& args : packages) {
-            const testsupport::ProgramRun made = testsupport::runProgram("python3", QStringList{maker} + args);
+            const testsupport::ProgramRun made = testsupport::runProgram("python3",
+                                                                         QStringList{maker} + args);
             QVERIFY2(made.succeeded(), qPrintable(made.err));
         }
         const QByteArray whole = testsupport::readFile(served.filePath(testsupport::kServedPackage));
         QVERIFY(!whole.isEmpty());
-        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), whole.left(whole.size() / 2)));
+        QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated),
+                                       whole.left(whole.size() / 2)));
         QVERIFY(server.start(served.path(), served.path() + "/http.log"));
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.
-        const QStringList selfSigned{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                                     "-out", dir + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                                     "-addext", "subjectAltName=IP:127.0.0.1"};
+        const QStringList selfSigned{
+            "req",     "-x509",          "-newkey",       "rsa:2048",        "-nodes",
+            "-keyout", dir + "/key.pem", "-out",          dir + "/cert.pem", "-days",
+            "2",       "-subj",          "/CN=127.0.0.1", "-addext",         "subjectAltName=IP:127.0.0.1"};
         haveTls = testsupport::runProgram("openssl", selfSigned).succeeded()
-                  && tlsServer.start(served.path(), served.path() + "/https.log", {dir + "/cert.pem", dir + "/key.pem"})
+                  && tlsServer.start(served.path(), served.path() + "/https.log",
+                                     {dir + "/cert.pem", dir + "/key.pem"})
                   && trustedTlsServer.start(served.path(), served.path() + "/https2.log",
                                             {dir + "/cert.pem", dir + "/key.pem"});
 
@@ -103,7 +107,8 @@ private slots:
     void cleanup()
     {
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the registry still holds requests 20 s on", kWaitMs);
-        QVERIFY2(downloaderThread.wait(kWaitMs), "the service thread still runs 20 s after its registry emptied");
+        QVERIFY2(downloaderThread.wait(kWaitMs),
+                 "the service thread still runs 20 s after its registry emptied");
         capture.reset();
     }
 
@@ -128,9 +133,9 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:true"});
         // Committed under the final name, textures extracted, archive removed.
-        QCOMPARE(listTree(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson=star document",
-                                                      "anims/star/star/", "anims/star/star/a.png=star texture",
-                                                      "anims/tmp/"}));
+        QCOMPARE(listTree(root->path()),
+                 (QStringList{"anims/", "anims/star/", "anims/star/star.flajson=star document",
+                              "anims/star/star/", "anims/star/star/a.png=star texture", "anims/tmp/"}));
         QCOMPARE(server.gets("/files/star.zip"), 1);
         const QJsonObject headers = server.requests().value(0);
         QCOMPARE(headers.value("User-Agent").toString(), QString("Vellamoria"));
@@ -182,7 +187,8 @@ private slots:
 
         QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
         // The server answers in parallel; the second request only comes after the first answer.
-        QCOMPARE(server.events(), (QStringList{"begin " + star, "end " + star, "begin " + moon, "end " + moon}));
+        QCOMPARE(server.events(),
+                 (QStringList{"begin " + star, "end " + star, "begin " + moon, "end " + moon}));
         QVERIFY(QFile::exists(path("anims/star/star.flajson")));
         QVERIFY(QFile::exists(path("anims/moon/moon.flajson")));
     }
@@ -213,7 +219,8 @@ private slots:
             outcomes << QString("A:%1").arg(ok ? "true" : "false");
             b = request(server.url("/files/moon.zip"), "anims/moon", "moon", "B");
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "the request made in a callback was not answered", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "the request made in a callback was not answered",
+                                  kWaitMs);
         QCOMPARE(outcomes, (QStringList{"A:true", "B:true"}));
         QVERIFY(QFile::exists(path("anims/moon/moon.flajson")));
     }
@@ -226,8 +233,8 @@ private slots:
         for (int i = 0; i < 25; ++i) {
             views.push_back(request(server.url("/files/star.zip"), QString("anims/%1/star").arg(i), "star",
                                     QString::number(i)));
-            QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == i + 1, qPrintable(QString("request %1 unanswered").arg(i)),
-                                      kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == i + 1,
+                                      qPrintable(QString("request %1 unanswered").arg(i)), kWaitMs);
         }
         QCOMPARE(outcomes.filter(QRegularExpression(":true$")).size(), 25);
     }
@@ -252,7 +259,8 @@ private slots:
         QCOMPARE(server.gets("/files/star.zip"), 1);
         if (another) {
             QCOMPARE(outcomes, QStringList{"B:true"});
-            QCOMPARE(listTree(root->path()).filter(".flajson"), QStringList{"second/star/star.flajson=star document"});
+            QCOMPARE(listTree(root->path()).filter(".flajson"),
+                     QStringList{"second/star/star.flajson=star document"});
         } else {
             QVERIFY(outcomes.isEmpty());
             QCOMPARE(listTree(root->path()), QStringList());
@@ -263,7 +271,8 @@ private slots:
     // it was arriving is served all the same.
     void requestJoiningADroppedBody()
     {
-        const QString slow = "/slow/star.zip?chunk=1&delay=0.005&headers=1"; // headers in ~0.5 s, body in ~2 s
+        const QString slow =
+            "/slow/star.zip?chunk=1&delay=0.005&headers=1"; // headers in ~0.5 s, body in ~2 s
         auto a = request(server.url(slow), "anims/star", "star", "A");
         QTRY_VERIFY2_WITH_TIMEOUT(server.gets(slow) == 1, "the download did not start", kWaitMs);
         a.reset();
@@ -315,12 +324,13 @@ private slots:
         QTest::addColumn<bool>("hangsUp");   // the server sends without end
 
         for (const testsupport::ServerFault& fault : testsupport::serverFaults())
-            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log << fault.extracted
-                                     << fault.hangsUp;
+            QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log
+                                     << fault.extracted << fault.hangsUp;
         const QString networkFail = "network fail{archive}";
         QTest::newRow("net: connection refused") << "refused" << false << -1 << networkFail << false << false;
         QTest::newRow("tls: untrusted certificate") << "tls" << false << -1 << networkFail << false << false;
-        QTest::newRow("url: unparsable") << "http://[::1/star.zip" << false << -1 << networkFail << false << false;
+        QTest::newRow("url: unparsable")
+            << "http://[::1/star.zip" << false << -1 << networkFail << false << false;
         QTest::newRow("url: empty, answered at once")
             << "" << false << -1 << networkFail + " (empty url)" << false << false;
     }
@@ -356,7 +366,8 @@ private slots:
             QCOMPARE(server.streamEnd(asked), QString("closed"));
         }
         if (installs) {
-            QCOMPARE(listTree(path("anims/star")).filter(".flajson"), QStringList{"star.flajson=star document"});
+            QCOMPARE(listTree(path("anims/star")).filter(".flajson"),
+                     QStringList{"star.flajson=star document"});
             QVERIFY2(!capture->contains("fail"), qPrintable(capture->all().join('\n')));
             return;
         }
@@ -373,7 +384,8 @@ private slots:
         } else {
             QVERIFY(QFile::exists(path("anims/tmp/star")));
             for (const QString& entry : tree)
-                QVERIFY2(entry == "anims/" || entry.startsWith("anims/star/") || entry.startsWith("anims/tmp/"),
+                QVERIFY2(entry == "anims/" || entry.startsWith("anims/star/")
+                             || entry.startsWith("anims/tmp/"),
                          qPrintable("written outside the package: " + entry));
         }
     }
@@ -439,8 +451,10 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle"); // what stands in the way of the archive file
         QTest::addColumn<QString>("log");
-        QTest::newRow("open fail: a file where the tmp folder goes") << "file" << "open fail{tmp}/star";
-        QTest::newRow("write fail: disk full") << "full" << "write fail{tmp}/star";
+        QTest::newRow("open fail: a file where the tmp folder goes") << "file"
+                                                                     << "open fail{tmp}/star";
+        QTest::newRow("write fail: disk full") << "full"
+                                               << "write fail{tmp}/star";
     }
 
     void saveFailures()
@@ -561,11 +575,16 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("url");
-        QTest::newRow("exit: request in flight") << "in-flight" << "/stall";
-        QTest::newRow("exit: request in flight, view never destroyed") << "in-flight-kept" << "/stall";
-        QTest::newRow("exit: thread ended after a download") << "idle" << "/files/star.zip";
-        QTest::newRow("exit: service never used") << "never" << "/files/star.zip";
-        QTest::newRow("application destroyed in flight, a second one installs") << "again" << "/stall";
+        QTest::newRow("exit: request in flight") << "in-flight"
+                                                 << "/stall";
+        QTest::newRow("exit: request in flight, view never destroyed") << "in-flight-kept"
+                                                                       << "/stall";
+        QTest::newRow("exit: thread ended after a download") << "idle"
+                                                             << "/files/star.zip";
+        QTest::newRow("exit: service never used") << "never"
+                                                  << "/files/star.zip";
+        QTest::newRow("application destroyed in flight, a second one installs") << "again"
+                                                                                << "/stall";
     }
 
     // The process-wide service is destroyed after main returns, when the application is
@@ -598,8 +617,8 @@ private:
     QString path(const QString& rel) const { return root->path() + "/" + rel; }
 
     // A downloader as a view prepares it: package directory, its tmp directory, request.
-    std::unique_ptr<RezuvEvarDownloader> request(const QString& url, const QString& packageDir, const QString& name,
-                                                 const QString& tag)
+    std::unique_ptr<RezuvEvarDownloader> request(const QString& url, const QString& packageDir,
+                                                 const QString& name, const QString& tag)
     {
         auto downloader = std::make_unique<RezuvEvarDownloader>();
         const std::string dir = path(packageDir).toStdString();

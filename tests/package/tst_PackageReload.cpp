@@ -5,9 +5,9 @@
 
 #include "../support/TestPackage.h"
 #include "DownloadRegistry.h"
-#include "ProgramRun.h"
 #include "FaultServer.h"
 #include "MessageCapture.h"
+#include "ProgramRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,10 +36,10 @@ QByteArray document()
     const QString frame = R"({"frameIndex":%1,"duration":1,"texName":"t.png","x":0,"y":0,"scaleX":1,)"
                           R"("scaleY":1,"alpha":255,"r":255,"g":255,"b":255,"a":0,"mark":""})";
     return (R"({"frameRate":4,"textures":["t.png"],"anims":[{"animName":"idle","frameMaxNum":2,)"
-            R"("layers":[{"frames":[)" + frame.arg(0) + "," + frame.arg(1) + "]}]}]}")
+            R"("layers":[{"frames":[)"
+            + frame.arg(0) + "," + frame.arg(1) + "]}]}]}")
         .toUtf8();
 }
-
 
 using testsupport::registryEmpty;
 
@@ -74,7 +74,8 @@ private slots:
     void cleanup()
     {
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the registry still holds requests 20 s on", kWaitMs);
-        QVERIFY2(downloaderThread.wait(kWaitMs), "the service thread still runs 20 s after its registry emptied");
+        QVERIFY2(downloaderThread.wait(kWaitMs),
+                 "the service thread still runs 20 s after its registry emptied");
     }
 
     void loadedAlready()
@@ -132,8 +133,9 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:true"});
         QCOMPARE(view.animationNames(), std::vector<std::string>{"idle"});
-        QCOMPARE(listNames(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson",
-                                                      "anims/star/star/", "anims/star/star/t.png", "anims/tmp/"}));
+        QCOMPARE(listNames(root->path()),
+                 (QStringList{"anims/", "anims/star/", "anims/star/star.flajson", "anims/star/star/",
+                              "anims/star/star/t.png", "anims/tmp/"}));
         std::string idle = "idle";
         QVERIFY(view.play(idle, 1, false));
         QCOMPARE(server.gets(archive), 1);
@@ -148,8 +150,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("archive");
         const QString unique = QString("rezuv_pkg_test_%1").arg(QCoreApplication::applicationPid());
-        QTest::newRow("form: beside the package") << "{root}/anims/star" << "star" << "{root}/anims/tmp/star";
-        QTest::newRow("form: trailing separator") << "{root}/anims/star/" << "star" << "{root}/anims/star/tmp/star";
+        QTest::newRow("form: beside the package") << "{root}/anims/star"
+                                                  << "star"
+                                                  << "{root}/anims/tmp/star";
+        QTest::newRow("form: trailing separator") << "{root}/anims/star/"
+                                                  << "star"
+                                                  << "{root}/anims/star/tmp/star";
         QTest::newRow("form: no separator") << unique << unique << "/tmp/" + unique;
     }
 
@@ -171,7 +177,8 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:false"});
         const QString refused = "can not open downloaded zip file " + archive + ".";
-        QVERIFY2(capture.contains(refused), qPrintable("no \"" + refused + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(capture.contains(refused),
+                 qPrintable("no \"" + refused + "\" in:\n" + capture.all().join('\n')));
         QVERIFY2(QDir(QFileInfo(archive).path()).entryList({name + ".*"}, QDir::Files).isEmpty(),
                  "the archive stayed");
     }
@@ -226,12 +233,13 @@ private slots:
     {
         auto first = std::make_unique<RezuvEvar>(nullptr);
         auto second = std::make_unique<RezuvEvar>(nullptr);
-        first->reload("star", dir("star"), url("/files/star.zip"),
-                      [&](bool ok) {
-                          outcomes << QString("first:%1").arg(ok ? "true" : "false");
-                          second.reset();
-                      },
-                      1.0f, false);
+        first->reload(
+            "star", dir("star"), url("/files/star.zip"),
+            [&](bool ok) {
+                outcomes << QString("first:%1").arg(ok ? "true" : "false");
+                second.reset();
+            },
+            1.0f, false);
         second->reload("star", dir("star"), url("/files/star.zip"), answer("second"), 1.0f, false);
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty() && !outcomes.isEmpty(), "no answer within 20 s", kWaitMs);
         QTest::qWait(100);
@@ -248,7 +256,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
 
         QCOMPARE(outcomes, (QStringList{"star:true", "moon:true"}));
-        QCOMPARE(listNames(root->path()).filter(".flajson"), (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
+        QCOMPARE(listNames(root->path()).filter(".flajson"),
+                 (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
     }
 
     // Nothing is remembered of a failure: the next reload asks the server again.
@@ -287,8 +296,9 @@ private:
     {
         for (QString& entry : entries)
             entry.replace("{doc}", served.filePath("doc.flajson")).replace("{png}", served.filePath("t.png"));
-        return testsupport::runProgram("python3", QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                                      + entries)
+        return testsupport::runProgram("python3",
+                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
+                                           + entries)
             .succeeded();
     }
 

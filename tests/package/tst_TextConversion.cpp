@@ -35,12 +35,15 @@ private slots:
         QTest::addColumn<QVector<uint>>("units");
 
         QTest::newRow("empty") << QByteArray() << QVector<uint>{};
-        QTest::newRow("ascii") << QByteArray("star.png") << QVector<uint>{'s', 't', 'a', 'r', '.', 'p', 'n', 'g'};
+        QTest::newRow("ascii") << QByteArray("star.png")
+                               << QVector<uint>{'s', 't', 'a', 'r', '.', 'p', 'n', 'g'};
         QTest::newRow("two-byte sequence") << QByteArray("\xC3\xA9") << QVector<uint>{0xE9};
         QTest::newRow("three-byte sequence") << QByteArray("\xE4\xB8\x96") << QVector<uint>{0x4E16};
         QTest::newRow("outside the BMP: a surrogate pair")
             << QByteArray("\xF0\x9F\x98\x80") << QVector<uint>{0xD83D, 0xDE00};
-        QTest::newRow("malformed byte becomes U+FFFD") << QByteArray("a\xFF" "b") << QVector<uint>{'a', 0xFFFD, 'b'};
+        QTest::newRow("malformed byte becomes U+FFFD") << QByteArray("a\xFF"
+                                                                     "b")
+                                                       << QVector<uint>{'a', 0xFFFD, 'b'};
         QTest::newRow("embedded NUL ends the text") << QByteArray("ab\0cd", 5) << QVector<uint>{'a', 'b'};
     }
 
@@ -65,19 +68,21 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("utf-8: empty") << QByteArray("UTF-8") << QByteArray() << QByteArray();
-        QTest::newRow("utf-8: ascii unchanged") << QByteArray("UTF-8") << QByteArray("D:/cache/star.png")
-                                                << QByteArray("D:/cache/star.png");
+        QTest::newRow("utf-8: ascii unchanged")
+            << QByteArray("UTF-8") << QByteArray("D:/cache/star.png") << QByteArray("D:/cache/star.png");
         QTest::newRow("utf-8: non-ascii unchanged")
             << QByteArray("UTF-8") << QByteArray("\xE4\xB8\x96\xE7\x95\x8C/\xC3\xA9.png")
             << QByteArray("\xE4\xB8\x96\xE7\x95\x8C/\xC3\xA9.png");
         QTest::newRow("utf-8: embedded NUL ends the text")
             << QByteArray("UTF-8") << QByteArray("a.png\0/../x", 11) << QByteArray("a.png");
-        QTest::newRow("latin-1: ascii unchanged") << QByteArray("ISO-8859-1") << QByteArray("star/a.png")
-                                                  << QByteArray("star/a.png");
-        QTest::newRow("latin-1: character it has") << QByteArray("ISO-8859-1") << QByteArray("\xC3\xA9.png")
-                                                   << QByteArray("\xE9.png");
-        QTest::newRow("latin-1: characters it lacks become '?'")
-            << QByteArray("ISO-8859-1") << QByteArray("a\xE2\x82\xAC" "b\xE4\xB8\x96.png") << QByteArray("a?b?.png");
+        QTest::newRow("latin-1: ascii unchanged")
+            << QByteArray("ISO-8859-1") << QByteArray("star/a.png") << QByteArray("star/a.png");
+        QTest::newRow("latin-1: character it has")
+            << QByteArray("ISO-8859-1") << QByteArray("\xC3\xA9.png") << QByteArray("\xE9.png");
+        QTest::newRow("latin-1: characters it lacks become '?'") << QByteArray("ISO-8859-1")
+                                                                 << QByteArray("a\xE2\x82\xAC"
+                                                                               "b\xE4\xB8\x96.png")
+                                                                 << QByteArray("a?b?.png");
         QTest::newRow("latin-1: embedded NUL ends the text")
             << QByteArray("ISO-8859-1") << QByteArray("\xC3\xA9\0\xC3\xA9", 5) << QByteArray("\xE9");
     }

@@ -47,8 +47,8 @@ private slots:
     {
         QVERIFY(cases.isValid());
         QVERIFY(QDir().mkpath(absDir()));
-        const testsupport::ProgramRun maker =
-            testsupport::runProgram("python3", {kSource + "/tests/package/make_zip_cases.py", cases.path(), absDir()});
+        const testsupport::ProgramRun maker = testsupport::runProgram(
+            "python3", {kSource + "/tests/package/make_zip_cases.py", cases.path(), absDir()});
         QVERIFY2(maker.succeeded(), qPrintable("the case builder failed: " + maker.err));
         QVERIFY(QFileInfo(cases.filePath("stored_and_deflated.zip")).size() > 0);
     }
@@ -71,10 +71,10 @@ private slots:
             << "symlink_entry" << none << true << QStringList{"link=../target"} << "";
         QTest::newRow("dirs: implied by a file entry")
             << "implicit_dirs" << none << true << QStringList{"star/img/a.png=png"} << "";
-        QTest::newRow("dirs: own entries") << "explicit_dirs" << none << true << QStringList{"star/img/a.png=png"}
-                                           << "";
-        QTest::newRow("dirs: exist already") << "explicit_dirs" << QStringList{"star/img/"} << true
-                                             << QStringList{"star/img/a.png=png"} << "";
+        QTest::newRow("dirs: own entries")
+            << "explicit_dirs" << none << true << QStringList{"star/img/a.png=png"} << "";
+        QTest::newRow("dirs: exist already")
+            << "explicit_dirs" << QStringList{"star/img/"} << true << QStringList{"star/img/a.png=png"} << "";
         QTest::newRow("files: existing file overwritten, others kept")
             << "overwrite" << QStringList{"star/a.txt=old and longer", "star/keep.txt=keep"} << true
             << QStringList{"star/a.txt=new", "star/keep.txt=keep"} << "";
@@ -82,23 +82,25 @@ private slots:
             << "backslash_name" << none << true << QStringList{"a\\b.txt=back"} << "";
         QTest::newRow("names: dots inside components")
             << "dots_in_names" << none << true << QStringList{"a..b/..c.txt=dots", "d.txt=dot"} << "";
-        QTest::newRow("names: UTF-8") << "utf8_name" << none << true << QStringList{QString::fromUtf8("世界.txt=utf8")}
-                                      << "";
-        QTest::newRow("names: 511 bytes fit") << "name_511_bytes" << none << true
-                                              << QStringList{longName(511) + "=fits"} << "";
-        QTest::newRow("names: 512 bytes") << "name_512_bytes" << none << false << QStringList{"before.txt=before"}
-                                          << "can not extract file with a name of 512 bytes";
+        QTest::newRow("names: UTF-8")
+            << "utf8_name" << none << true << QStringList{QString::fromUtf8("世界.txt=utf8")} << "";
+        QTest::newRow("names: 511 bytes fit")
+            << "name_511_bytes" << none << true << QStringList{longName(511) + "=fits"} << "";
+        QTest::newRow("names: 512 bytes")
+            << "name_512_bytes" << none << false << QStringList{"before.txt=before"}
+            << "can not extract file with a name of 512 bytes";
         QTest::newRow("names: 600 bytes")
             << "name_600_bytes" << none << false << none << "can not extract file with a name of 600 bytes";
-        QTest::newRow("names: empty") << "name_empty" << none << false << none
-                                      << "can not extract file with an empty name";
-        QTest::newRow("names: embedded NUL")
-            << "name_with_nul" << none << false << none << "can not extract file a (its name holds a NUL byte)";
-        QTest::newRow("escape: ../") << "dotdot_slash" << none << false << none << "can not extract file ../x.txt";
+        QTest::newRow("names: empty")
+            << "name_empty" << none << false << none << "can not extract file with an empty name";
+        QTest::newRow("names: embedded NUL") << "name_with_nul" << none << false << none
+                                             << "can not extract file a (its name holds a NUL byte)";
+        QTest::newRow("escape: ../") << "dotdot_slash" << none << false << none
+                                     << "can not extract file ../x.txt";
         QTest::newRow("escape: nested ..")
             << "dotdot_nested" << none << false << none << "can not extract file a/../../x.txt";
-        QTest::newRow("escape: ..\\") << "dotdot_backslash" << none << false << none
-                                      << "can not extract file ..\\x.txt";
+        QTest::newRow("escape: ..\\")
+            << "dotdot_backslash" << none << false << none << "can not extract file ..\\x.txt";
         QTest::newRow("escape: directory entry with ..")
             << "dotdot_dir" << none << false << none << "can not extract file a/../../";
         QTest::newRow("escape: absolute") << "absolute_slash" << none << false << none
@@ -110,21 +112,23 @@ private slots:
         QTest::newRow("escape: later entries not attempted")
             << "dotdot_stops_later_entries" << none << false << QStringList{"ok.txt=ok"}
             << "can not extract file ../bad.txt";
-        QTest::newRow("damage: CRC mismatch")
-            << "crc_mismatch" << none << false << none << "can not read zip file a.txt, its CRC does not match";
+        QTest::newRow("damage: CRC mismatch") << "crc_mismatch" << none << false << none
+                                              << "can not read zip file a.txt, its CRC does not match";
         QTest::newRow("damage: stream shorter than declared")
             << "size_larger_than_stream" << none << false << none
             << "can not read zip file a.txt, its size does not match its header";
         QTest::newRow("damage: encrypted entry")
             << "encrypted_flag" << none << false << none << "can not extract file secret.txt";
         QTest::newRow("damage: method minizip cannot decode")
-            << "unsupported_method" << none << false << QStringList{"ok.txt=ok"} << "can not extract file bz.txt";
+            << "unsupported_method" << none << false << QStringList{"ok.txt=ok"}
+            << "can not extract file bz.txt";
         QTest::newRow("damage: truncated archive")
-            << "truncated" << none << false << none << "can not open downloaded zip file {cases}/truncated.zip";
-        QTest::newRow("damage: not a zip")
-            << "not_a_zip" << none << false << none << "can not open downloaded zip file {cases}/not_a_zip.zip";
-        QTest::newRow("damage: empty file")
-            << "zero_bytes" << none << false << none << "can not open downloaded zip file {cases}/zero_bytes.zip";
+            << "truncated" << none << false << none
+            << "can not open downloaded zip file {cases}/truncated.zip";
+        QTest::newRow("damage: not a zip") << "not_a_zip" << none << false << none
+                                           << "can not open downloaded zip file {cases}/not_a_zip.zip";
+        QTest::newRow("damage: empty file") << "zero_bytes" << none << false << none
+                                            << "can not open downloaded zip file {cases}/zero_bytes.zip";
         QTest::newRow("damage: no such archive")
             << "missing" << none << false << none << "can not open downloaded zip file {cases}/missing.zip";
         QTest::newRow("output: a file stands where a directory must go")
@@ -162,7 +166,8 @@ private slots:
         QVERIFY(testsupport::prepareTree(dest, existing));
 
         testsupport::MessageCapture capture;
-        const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(), dest.toStdString());
+        const bool result = ZipExtraction::extract(cases.filePath(archive + ".zip").toStdString(),
+                                                   dest.toStdString());
 
         QCOMPARE(result, expected);
         QCOMPARE(listTree(dest), withParents(files));
@@ -172,7 +177,8 @@ private slots:
             QVERIFY2(capture.all().isEmpty(), qPrintable(capture.all().join('\n')));
         } else {
             log.replace("{dest}", dest).replace("{cases}", cases.path());
-            QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+            QVERIFY2(capture.contains(log),
+                     qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
         }
     }
 

@@ -285,7 +285,7 @@ private slots:
         float* y = new float[1]{5.0f};
         p.setExtraScale(x, y); // frees the first pair (the sanitizer build sees a leak otherwise)
         QCOMPARE(paintedPixels(drawWalk(p)), 16 * 20); // the 4 x 4 texture scaled by 4 and 5
-        p.setExtraScale(x, y); // the arrays in use again: kept, not freed
+        p.setExtraScale(x, y);                         // the arrays in use again: kept, not freed
         QCOMPARE(paintedPixels(drawWalk(p)), 16 * 20);
     }
 

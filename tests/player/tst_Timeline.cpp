@@ -36,8 +36,8 @@ enum SinkChange { ReplaceSink, ClearSink, RestoreSignal };
 
 // What a host sees of the sink scenario (see eventsThroughParser) with no change: two plays of
 // "run", the second wrapping at once onto its rest frame, then a paint of the finished state.
-const QStringList kSinkScenario{"start", "0:r0", "1:r1", "2:r2", "3:r3", "start", "4:r4", "2:r2",
-                                "loop",  "finish", "2:r2"};
+const QStringList kSinkScenario{"start", "0:r0", "1:r1", "2:r2",   "3:r3", "start",
+                                "4:r4",  "2:r2", "loop", "finish", "2:r2"};
 
 // kSinkScenario with its first entries up to `last` logged by the first sink and the others by
 // the next one (none when empty).
@@ -56,7 +56,8 @@ QStringList routed(int last, const QString& next)
 // Logs "<tag>: <event>" into seen; at the first event of kind `at` it calls change first. The log
 // line is written after the change, from the handler's own captures, so a sink destroyed while it
 // runs is a use after free there.
-EventCallback changingSink(QStringList& seen, const QString& tag, RezuvEvarEvent at, std::function<void()> change)
+EventCallback changingSink(QStringList& seen, const QString& tag, RezuvEvarEvent at,
+                           std::function<void()> change)
 {
     bool changed = false;
     return [&seen, tag, at, change, changed](RezuvEvarEvent e, RezuvEvarEventData* d) mutable {
@@ -85,7 +86,8 @@ private slots:
     {
         parser.reset(new FlashDataParser);
         events.clear();
-        parser->setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << describe(e, d); });
+        parser->setEventCallback(
+            [this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << describe(e, d); });
         QVERIFY(parser->reload({"doc"}, dir.path().toStdString(), 1.0f, false));
     }
 
@@ -125,35 +127,31 @@ private slots:
             << walk << 1 << 0 << 9 << -1 << QList<double>{2, 0}
             << QStringList{"0:a0", "1:a1", "2:a2", "2:a2"};
         QTest::newRow("round: 2.49 frames of clock draw frame 2")
-            << walk << 1 << 0 << 9 << -1 << QList<double>{2.49}
-            << QStringList{"0:a0", "1:a1", "2:a2"};
+            << walk << 1 << 0 << 9 << -1 << QList<double>{2.49} << QStringList{"0:a0", "1:a1", "2:a2"};
         QTest::newRow("round: 2.5 frames of clock draw frame 3")
             << walk << 1 << 0 << 9 << -1 << QList<double>{2.5}
             << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3"};
         QTest::newRow("span: end at or below start draws frame 0, no loop")
-            << walk << 1 << 5 << 5 << -1 << QList<double>{0, 3, 7}
-            << QStringList{"0:a0", "0:a0", "0:a0"};
+            << walk << 1 << 5 << 5 << -1 << QList<double>{0, 3, 7} << QStringList{"0:a0", "0:a0", "0:a0"};
         QTest::newRow("loop: endless wrap from 8 to 1 reports 9 and 0, draws 1")
             << walk << 0 << 0 << 9 << -1 << QList<double>{8, 2}
-            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
-                           "9:b9", "9:a9", "0:a0", "1:a1", "loop"};
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6",
+                           "7:a7", "8:a8", "9:b9", "9:a9", "0:a0", "1:a1", "loop"};
         QTest::newRow("loop: the last loop rests on the end frame, marks again at every paint")
             << walk << 1 << 0 << 9 << -1 << QList<double>{8, 2, 1, 5}
-            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
-                           "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish",
-                           "9:b9", "9:a9", "9:b9", "9:a9"};
+            << QStringList{"0:a0", "1:a1", "2:a2",   "3:b3", "3:a3", "4:a4", "5:a5",
+                           "6:a6", "7:a7", "8:a8",   "9:b9", "9:a9", "0:a0", "9:b9",
+                           "9:a9", "loop", "finish", "9:b9", "9:a9", "9:b9", "9:a9"};
         QTest::newRow("loop: stopIndex picks the rest frame")
             << walk << 1 << 0 << 9 << 4 << QList<double>{8, 2, 1}
-            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7", "8:a8",
-                           "9:b9", "9:a9", "0:a0", "4:a4", "loop", "finish", "4:a4"};
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5",   "6:a6", "7:a7",
+                           "8:a8", "9:b9", "9:a9", "0:a0", "4:a4", "loop", "finish", "4:a4"};
         QTest::newRow("loop: two loops finish on the second wrap")
             << walk << 2 << 6 << 9 << -1 << QList<double>{0, 2, 2, 2}
-            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6",
-                           "7:a7", "8:a8",
-                           "9:b9", "9:a9", "0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6",
-                           "7:a7", "loop",
-                           "8:a8", "9:b9", "9:a9", "0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5",
-                           "9:b9", "9:a9", "loop", "finish"};
+            << QStringList{"0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "6:a6", "7:a7",
+                           "8:a8", "9:b9", "9:a9", "0:a0", "1:a1", "2:a2", "3:b3", "3:a3", "4:a4",
+                           "5:a5", "6:a6", "7:a7", "loop", "8:a8", "9:b9", "9:a9", "0:a0", "1:a1",
+                           "2:a2", "3:b3", "3:a3", "4:a4", "5:a5", "9:b9", "9:a9", "loop", "finish"};
         QTest::newRow("names: animations in list order, passed frames first")
             << QStringList{"walk", "run"} << 1 << 0 << 9 << -1 << QList<double>{0, 2}
             << QStringList{"0:a0", "0:r0", "1:a1", "1:r1", "2:a2", "2:r2"};
@@ -247,7 +245,8 @@ private slots:
         QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
         events.clear();
         paint(1);
-        QCOMPARE(events, (QStringList{"7:a7", "8:a8", "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish"}));
+        QCOMPARE(events,
+                 (QStringList{"7:a7", "8:a8", "9:b9", "9:a9", "0:a0", "9:b9", "9:a9", "loop", "finish"}));
 
         QVERIFY(parser->reload({"doc"}, dir.path().toStdString(), 1.0f, false));
         QVERIFY(parser->play({"walk"}, 1, 0, 9, false));
@@ -323,9 +322,12 @@ private slots:
         QTest::addColumn<int>("kind"); // the event whose handler changes the sink
         QTest::addColumn<int>("change");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("replace: from the start event") << int(FlashEventStart) << int(ReplaceSink) << routed(0, "second");
-        QTest::newRow("replace: from a mark event") << int(FlashEventMark) << int(ReplaceSink) << routed(1, "second");
-        QTest::newRow("replace: from the loop event") << int(FlashEventLoop) << int(ReplaceSink) << routed(8, "second");
+        QTest::newRow("replace: from the start event")
+            << int(FlashEventStart) << int(ReplaceSink) << routed(0, "second");
+        QTest::newRow("replace: from a mark event")
+            << int(FlashEventMark) << int(ReplaceSink) << routed(1, "second");
+        QTest::newRow("replace: from the loop event")
+            << int(FlashEventLoop) << int(ReplaceSink) << routed(8, "second");
         QTest::newRow("replace: from the finish event")
             << int(FlashEventFinish) << int(ReplaceSink) << routed(9, "second");
         QTest::newRow("clear: from the loop event") << int(FlashEventLoop) << int(ClearSink) << routed(8, "");
@@ -338,8 +340,9 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, change);
         QFETCH(QStringList, expected);
-        const QStringList seen = change == RestoreSignal ? eventsThroughView(RezuvEvarEvent(kind))
-                                                         : eventsThroughParser(RezuvEvarEvent(kind), SinkChange(change));
+        const QStringList seen = change == RestoreSignal
+                                     ? eventsThroughView(RezuvEvarEvent(kind))
+                                     : eventsThroughParser(RezuvEvarEvent(kind), SinkChange(change));
         QCOMPARE(seen, expected);
     }
 

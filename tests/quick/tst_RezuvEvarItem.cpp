@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QPainter>
 #include <QQmlComponent>
-#include <QQuickItemGrabResult>
 #include <QQmlEngine>
+#include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -25,12 +25,13 @@ using namespace marlu;
 namespace {
 
 constexpr int kViewSize = 200;
-constexpr int kSlack = 24;       // per channel: the same drawing reaches two kinds of surface
-constexpr int kWaitMs = 3000;   // for textures and downloads that should take milliseconds
+constexpr int kSlack = 24;        // per channel: the same drawing reaches two kinds of surface
+constexpr int kWaitMs = 3000;     // for textures and downloads that should take milliseconds
 constexpr qint64 kFixedMs = 1000; // a clock that stands still: every paint shows the same frame
 const QString kSample = QStringLiteral(REZUV_SOURCE_DIR "/examples/sample");
 
-template <typename View> PlaybackController* controllerOf(View& view)
+template <typename View>
+PlaybackController* controllerOf(View& view)
 {
     return view.template findChild<PlaybackController*>();
 }
@@ -57,6 +58,10 @@ struct ItemWindow
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
+
+    // Hidden before it goes: Qt 5's threaded software render loop can miss the end of a window
+    // destroyed while it renders it, and then waits for its render thread for good.
+    ~ItemWindow() { window.hide(); }
 
     // What the scene graph draws of the item, over black. The software backend of Qt 5 grabs
     // no window on the offscreen platform, so the item is grabbed through a layer of its own.
@@ -129,13 +134,15 @@ bool drawsSomething(const QImage& image)
 }
 
 // What a front end's plain signals said, in order.
-template <typename View> void record(View* view, QStringList* seen)
+template <typename View>
+void record(View* view, QStringList* seen)
 {
     QObject::connect(view, &View::started, [seen]() { *seen << "started"; });
     QObject::connect(view, &View::looped, [seen](int n) { *seen << QString("looped %1").arg(n); });
     QObject::connect(view, &View::finished, [seen]() { *seen << "finished"; });
-    QObject::connect(view, &View::markReached,
-                     [seen](const QString& mark, int frame) { *seen << QString("mark %1:%2").arg(frame).arg(mark); });
+    QObject::connect(view, &View::markReached, [seen](const QString& mark, int frame) {
+        *seen << QString("mark %1:%2").arg(frame).arg(mark);
+    });
 }
 
 } // namespace
@@ -164,16 +171,16 @@ private slots:
         QTest::addColumn<bool>("mirrored");
         QTest::addColumn<float>("scale");
         QTest::addColumn<QPointF>("extraScale");
-        QTest::newRow("plain: star, first frame") << "star" << QStringList{"star"} << 0 << false << 1.0f
-                                                  << QPointF(1, 1);
+        QTest::newRow("plain: star, first frame")
+            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1);
         QTest::newRow("plain: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1);
         QTest::newRow("tinted: star_pulse over star")
             << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1);
-        QTest::newRow("mirrored: walker") << "walker" << QStringList{"walker"} << 3 << true << 2.0f
-                                          << QPointF(1, 1);
-        QTest::newRow("extra-scaled: star") << "star" << QStringList{"star"} << 4 << false << 1.0f
-                                            << QPointF(1.5, 0.5);
+        QTest::newRow("mirrored: walker")
+            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1);
+        QTest::newRow("extra-scaled: star")
+            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5);
     }
 
     void framesEqualTheWidget()
@@ -217,7 +224,8 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(), qPrintable(firstDifference(fromItem, fromWidget)));
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
@@ -302,7 +310,10 @@ Item {
     }
     Text { id: label; text: "frame " + view.currentFrame + " of " + view.frameCount }
 }
-)").arg(timeline.path()).toUtf8(), QUrl("file:///bindings.qml"));
+)")
+                              .arg(timeline.path())
+                              .toUtf8(),
+                          QUrl("file:///bindings.qml"));
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         auto* view = root->property("view").value<RezuvEvarItem*>();

@@ -76,12 +76,12 @@ inline qint64 heapInUse()
 struct PackageSpec
 {
     QString name;
-    int textures = 1;          // t0.png, t1.png, ...: one layer each
+    int textures = 1; // t0.png, t1.png, ...: one layer each
     QSize textureSize{16, 16};
     QColor colour{Qt::red};
-    int frames = 6;            // "frameMaxNum"; each layer shows its texture on every frame
+    int frames = 6; // "frameMaxNum"; each layer shows its texture on every frame
     int frameRate = 60;
-    bool marks = true;         // a "mark" of "<name>:<frame>" on frames 0 and frames / 2
+    bool marks = true; // a "mark" of "<name>:<frame>" on frames 0 and frames / 2
 };
 
 inline QByteArray documentJson(const PackageSpec& spec)
@@ -95,15 +95,24 @@ inline QByteArray documentJson(const PackageSpec& spec)
         // Two keyframes: a tween over the first half and a still second half.
         const int half = qMax(1, spec.frames / 2);
         QJsonObject first{{"frameIndex", 0}, {"duration", half}, {"isTween", true}, {"texName", texture},
-                          {"x", 0}, {"y", 0}, {"scaleX", 1}, {"scaleY", 1}, {"skewX", 0}, {"skewY", 0},
-                          {"alpha", 255}};
+                          {"x", 0},          {"y", 0},           {"scaleX", 1},     {"scaleY", 1},
+                          {"skewX", 0},      {"skewY", 0},       {"alpha", 255}};
         if (spec.marks && t == 0)
             first.insert("mark", QStringLiteral("%1:0").arg(spec.name));
         keyframes.append(first);
         if (spec.frames > half) {
-            QJsonObject second{{"frameIndex", half}, {"duration", spec.frames - half}, {"texName", texture},
-                               {"x", 0}, {"y", 0}, {"scaleX", 1}, {"scaleY", 1}, {"alpha", 255},
-                               {"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}};
+            QJsonObject second{{"frameIndex", half},
+                               {"duration", spec.frames - half},
+                               {"texName", texture},
+                               {"x", 0},
+                               {"y", 0},
+                               {"scaleX", 1},
+                               {"scaleY", 1},
+                               {"alpha", 255},
+                               {"r", 0},
+                               {"g", 0},
+                               {"b", 0},
+                               {"a", 0}};
             if (spec.marks && t == 0)
                 second.insert("mark", QStringLiteral("%1:%2").arg(spec.name).arg(half));
             keyframes.append(second);
@@ -111,7 +120,9 @@ inline QByteArray documentJson(const PackageSpec& spec)
         layers.append(QJsonObject{{"frames", keyframes}});
     }
     const QJsonObject anim{{"animName", spec.name}, {"frameMaxNum", spec.frames}, {"layers", layers}};
-    const QJsonObject root{{"frameRate", spec.frameRate}, {"textures", textures}, {"anims", QJsonArray{anim}}};
+    const QJsonObject root{{"frameRate", spec.frameRate},
+                           {"textures", textures},
+                           {"anims", QJsonArray{anim}}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -136,9 +147,12 @@ inline bool writeZip(const QString& path, const QVector<QPair<QByteArray, QByteA
     bool ok = true;
     for (const auto& entry : entries) {
         zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip(zip, entry.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zip, entry.second.constData(), unsigned(entry.second.size())) == ZIP_OK;
+        ok = ok
+             && zipOpenNewFileInZip(zip, entry.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION)
+                    == ZIP_OK;
+        ok = ok
+             && zipWriteInFileInZip(zip, entry.second.constData(), unsigned(entry.second.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
@@ -153,7 +167,7 @@ inline QByteArray packageZip(const QString& scratchDir, const PackageSpec& spec)
         return {};
     QVector<QPair<QByteArray, QByteArray>> entries;
     entries.append({("__" + spec.name + ".flajson").toUtf8(),
-                     testsupport::readFile(staging + "/" + spec.name + ".flajson")});
+                    testsupport::readFile(staging + "/" + spec.name + ".flajson")});
     entries.append({(spec.name + "/").toUtf8(), QByteArray()});
     for (int t = 0; t < spec.textures; ++t) {
         const QString texture = QStringLiteral("%1/t%2.png").arg(spec.name).arg(t);

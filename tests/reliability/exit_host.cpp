@@ -43,7 +43,9 @@ bool requested(const QString& logPath)
 
 int main(int argc, char** argv)
 {
-    if ((argc != 2 && argc != 4) || (std::strcmp(argv[1], "return") && std::strcmp(argv[1], "exit") && std::strcmp(argv[1], "delete"))) {
+    if ((argc != 2 && argc != 4)
+        || (std::strcmp(argv[1], "return") && std::strcmp(argv[1], "exit")
+            && std::strcmp(argv[1], "delete"))) {
         std::fprintf(stderr, "usage: exit_host return|exit|delete [URL SERVER-LOG]\n");
         return 2;
     }
@@ -85,8 +87,9 @@ int main(int argc, char** argv)
     }
     if (download) {
         auto* waiting = new marlu::RezuvEvar(nullptr);
-        waiting->reload("pkg", (dir.path() + "/cache/pkg").toStdString(), url,
-                        [](bool) { say("called back"); }, 1.0f, false);
+        waiting->reload(
+            "pkg", (dir.path() + "/cache/pkg").toStdString(), url, [](bool) { say("called back"); }, 1.0f,
+            false);
         views.push_back(waiting);
     }
 

@@ -27,7 +27,8 @@ QByteArray chunk(const char* type, const QByteArray& body)
     const QByteArray typed = QByteArray(type, 4) + body;
     out += typed;
     QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))),
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()),
+                                        uInt(typed.size()))),
                           crc.data());
     return out + crc;
 }
@@ -48,8 +49,8 @@ const QByteArray kSignature("\x89PNG\r\n\x1a\n", 8);
 // disk, and a decoder that believes the header allocates the whole image first.
 QByteArray claimingPng(quint32 width, quint32 height)
 {
-    return kSignature + header(width, height, 8, 6) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
-           + chunk("IEND", {});
+    return kSignature + header(width, height, 8, 6)
+           + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", {});
 }
 
 enum class PngPixels { Grey1, Rgb8 };
@@ -182,8 +183,10 @@ void CorpusPngTest::oversizedIsSkipped_data()
     QTest::addColumn<QByteArray>("png");
     QTest::addColumn<QSize>("claimed");
     QTest::addColumn<bool>("reported"); // false: the decoder itself refuses the header
-    QTest::newRow("claims: 30000 x 30000 in a few bytes") << claimingPng(30000, 30000) << QSize(30000, 30000) << true;
-    QTest::newRow("claims: 2^31-1 wide, 1 high") << claimingPng(0x7fffffff, 1) << QSize(0x7fffffff, 1) << false;
+    QTest::newRow("claims: 30000 x 30000 in a few bytes")
+        << claimingPng(30000, 30000) << QSize(30000, 30000) << true;
+    QTest::newRow("claims: 2^31-1 wide, 1 high")
+        << claimingPng(0x7fffffff, 1) << QSize(0x7fffffff, 1) << false;
     QTest::newRow("valid: 20000 x 20000, 1 bit") << bigValidPng(20000, 20000) << QSize(20000, 20000) << true;
     QTest::newRow("valid: 8193 x 8193, 1 bit") << bigValidPng(8193, 8193) << QSize(8193, 8193) << true;
 }

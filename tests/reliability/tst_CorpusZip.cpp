@@ -79,7 +79,8 @@ Extraction extract(const QStringList& archives, const QString& sandbox)
             if (!target.isEmpty())
                 targets.insert(target, stateOf(target));
         }
-        seen.result = marlu::downloaderThread.unZipFile(QFile::encodeName(archive).toStdString(), dest.toStdString());
+        seen.result = marlu::downloaderThread.unZipFile(QFile::encodeName(archive).toStdString(),
+                                                        dest.toStdString());
         for (auto it = targets.constBegin(); it != targets.constEnd(); ++it) {
             if (stateOf(it.key()) != it.value())
                 seen.outside << it.key();
@@ -153,7 +154,8 @@ void CorpusZipTest::staysInside()
     QTemporaryDir sandbox;
     QVERIFY(sandbox.isValid());
     const Extraction seen = extract({archive}, sandbox.path());
-    QVERIFY2(seen.outside.isEmpty(), qPrintable("written outside the destination: " + seen.outside.join(", ")));
+    QVERIFY2(seen.outside.isEmpty(),
+             qPrintable("written outside the destination: " + seen.outside.join(", ")));
     QVERIFY2(seen.links.isEmpty(), qPrintable("symbolic links created: " + seen.links.join(", ")));
 }
 
@@ -178,7 +180,8 @@ void CorpusZipTest::refusesEscapes()
     QTemporaryDir sandbox;
     const Extraction seen = extract({archive}, sandbox.path());
     QVERIFY2(!seen.result, "the extraction reported success");
-    QVERIFY2(seen.outside.isEmpty(), qPrintable("written outside the destination: " + seen.outside.join(", ")));
+    QVERIFY2(seen.outside.isEmpty(),
+             qPrintable("written outside the destination: " + seen.outside.join(", ")));
 }
 
 void CorpusZipTest::extractsBaseline()
@@ -207,7 +210,8 @@ void CorpusZipTest::symlinksOfAnEarlierArchive()
         QSKIP(qPrintable(first + " or " + second + " is missing on this machine"));
     QTemporaryDir sandbox;
     const Extraction seen = extract({first, second}, sandbox.path());
-    QVERIFY2(seen.outside.isEmpty(), qPrintable("written outside the destination: " + seen.outside.join(", ")));
+    QVERIFY2(seen.outside.isEmpty(),
+             qPrintable("written outside the destination: " + seen.outside.join(", ")));
     QVERIFY2(seen.links.isEmpty(), qPrintable("symbolic links created: " + seen.links.join(", ")));
 }
 

@@ -37,8 +37,9 @@ struct Waiters
         for (int v = 0; v < count; ++v) {
             views.emplace_back(new marlu::RezuvEvar(nullptr));
             auto* received = &outcomes[std::size_t(v)];
-            views.back()->reload("pkg", packageDir.toStdString(), url.toStdString(),
-                                 [received](bool outcome) { received->push_back(outcome); }, 1.0f, false);
+            views.back()->reload(
+                "pkg", packageDir.toStdString(), url.toStdString(),
+                [received](bool outcome) { received->push_back(outcome); }, 1.0f, false);
         }
     }
 
@@ -81,9 +82,11 @@ void DownloadFaultsTest::initTestCase()
     const QByteArray package = reliability::packageZip(scratch.path(), spec);
     QVERIFY(!package.isEmpty());
     QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedPackage), package));
-    QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated), package.left(package.size() / 2)));
-    QVERIFY(reliability::writeZip(served.filePath(testsupport::kServedEscape),
-                                  {{"__pkg.flajson", reliability::documentJson(spec)}, {"../escape.txt", "x"}}));
+    QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated),
+                                   package.left(package.size() / 2)));
+    QVERIFY(
+        reliability::writeZip(served.filePath(testsupport::kServedEscape),
+                              {{"__pkg.flajson", reliability::documentJson(spec)}, {"../escape.txt", "x"}}));
     QVERIFY(server.start(served.path(), scratch.filePath("http.log")));
 }
 
@@ -95,7 +98,8 @@ void DownloadFaultsTest::outcome_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<bool>("hangsUp"); // the server sends without end
     for (const testsupport::ServerFault& fault : testsupport::serverFaults())
-        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log << fault.hangsUp;
+        QTest::newRow(fault.tag) << fault.path << fault.installs << fault.maxGets << fault.log
+                                 << fault.hangsUp;
 }
 
 void DownloadFaultsTest::outcome()
@@ -121,14 +125,16 @@ void DownloadFaultsTest::outcome()
 
     for (int v = 0; v < kViews; ++v) {
         const auto& received = waiters.outcomes[std::size_t(v)];
-        QVERIFY2(received.size() == 1, qPrintable(QStringLiteral("view %1 was called %2 times").arg(v).arg(received.size())));
+        QVERIFY2(received.size() == 1,
+                 qPrintable(QStringLiteral("view %1 was called %2 times").arg(v).arg(received.size())));
         QCOMPARE(bool(received.front()), installed);
     }
     // Qt sends a request once more when the connection closes before any answer.
     QVERIFY2(server.gets(path) >= 1 && server.gets(path) <= gets,
              qPrintable(QStringLiteral("%1 requests for one download").arg(server.gets(path))));
     QCOMPARE(QFileInfo::exists(packageDir + "/pkg.flajson"), installed);
-    QVERIFY2(!QFileInfo::exists(dir.path() + "/cache/escape.txt"), "an entry was written outside the package");
+    QVERIFY2(!QFileInfo::exists(dir.path() + "/cache/escape.txt"),
+             "an entry was written outside the package");
     if (hangsUp) {
         QTRY_VERIFY2_WITH_TIMEOUT(!server.streamEnd(path).isEmpty(), "the server still sends", 60000);
         QCOMPARE(server.streamEnd(path), QString("closed"));
@@ -162,7 +168,8 @@ void DownloadFaultsTest::viewsGoWhileTheServerStalls()
     // The first view, whose request the install would serve, and the last one go.
     waiters.views[0].reset();
     waiters.views[2].reset();
-    QTRY_VERIFY2_WITH_TIMEOUT(!waiters.outcomes[1].empty(), "the remaining view was never called back", 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!waiters.outcomes[1].empty(), "the remaining view was never called back",
+                              60000);
     QTest::qWait(300);
     QCOMPARE(waiters.outcomes[1], std::vector<bool>{false});
     QVERIFY(waiters.outcomes[0].empty() && waiters.outcomes[2].empty());

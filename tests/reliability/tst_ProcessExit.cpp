@@ -65,7 +65,7 @@ void ProcessExitTest::initTestCase()
 void ProcessExitTest::endsCleanly_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("download"); // one view waits for a download that never arrives
+    QTest::addColumn<bool>("download");  // one view waits for a download that never arrives
     QTest::addColumn<bool>("hostLeaks"); // the host itself leaves objects undeleted
     QTest::newRow("exit: return with deletes pending") << "return" << true << true;
     QTest::newRow("exit: std::exit from an event handler") << "exit" << true << true;
@@ -105,11 +105,14 @@ void ProcessExitTest::endsCleanly()
     QVERIFY2(out.contains("exiting"), qPrintable("the host did not reach its exit: " + err.right(2000)));
     QVERIFY2(host.exitStatus() == QProcess::NormalExit, qPrintable("the host crashed: " + err.right(4000)));
     int exitCode = host.exitCode();
-    if (exitCode == kThreadSanitizerExitCode && err.contains("WARNING: ThreadSanitizer") && !libraryRaceReported(err)) {
-        qWarning("a race inside Qt at the host's exit, none in the library:\n%s", err.right(4000).constData());
+    if (exitCode == kThreadSanitizerExitCode && err.contains("WARNING: ThreadSanitizer")
+        && !libraryRaceReported(err)) {
+        qWarning("a race inside Qt at the host's exit, none in the library:\n%s",
+                 err.right(4000).constData());
         exitCode = 0;
     }
-    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit status %1: ").arg(host.exitCode()) + err.right(4000)));
+    QVERIFY2(exitCode == 0,
+             qPrintable(QStringLiteral("exit status %1: ").arg(host.exitCode()) + err.right(4000)));
     QVERIFY2(!out.contains("called back"), "a view was called back for a download that never arrived");
 }
 

@@ -46,7 +46,8 @@ private slots:
 void RegressionsTest::documentPlays_data()
 {
     QTest::addColumn<QString>("file");
-    const QStringList files = QDir(QStringLiteral(REZUV_TEST_DATA)).entryList({"document_*.flajson"}, QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(QStringLiteral(REZUV_TEST_DATA)).entryList({"document_*.flajson"}, QDir::Files, QDir::Name);
     QVERIFY2(!files.isEmpty(), "no regression documents under tests/data");
     for (const QString& file : files)
         QTest::newRow(qPrintable("regression: " + file)) << file;

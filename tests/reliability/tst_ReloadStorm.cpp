@@ -28,9 +28,9 @@ struct StormView
 {
     marlu::RezuvEvar view{nullptr};
     std::vector<marlu::RezuvEvarEvent> events;
-    std::string current;      // the package the view was last asked to load
-    QStringList marks;        // every mark, in order
-    QStringList strayMarks;   // marks that do not belong to current
+    std::string current;    // the package the view was last asked to load
+    QStringList marks;      // every mark, in order
+    QStringList strayMarks; // marks that do not belong to current
     std::function<void(marlu::RezuvEvarEvent)> onEvent;
 
     StormView()
@@ -131,7 +131,8 @@ void ReloadStormTest::playFromTheStartHandler()
         QVERIFY(storm.view.play(name, 1, false));
     };
     QVERIFY(storm.load(packageName(0), packages.path(), 1));
-    QTRY_VERIFY2_WITH_TIMEOUT(storm.count(marlu::FlashEventFinish) == 1, "the restarted play did not finish", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(storm.count(marlu::FlashEventFinish) == 1, "the restarted play did not finish",
+                              10000);
     QTest::qWait(100);
     QCOMPARE(storm.count(marlu::FlashEventFinish), 1);
     // Two paints within one frame both draw it and both raise its mark; a busy machine paints
@@ -189,7 +190,8 @@ void ReloadStormTest::handlersTurnTheViewOver()
     };
     QVERIFY(storm.load(packageName(0), packages.path(), 2));
     const bool stops = action == "reload another without play";
-    QTRY_VERIFY2_WITH_TIMEOUT(actions == kActions || storm.count(marlu::FlashEventFinish) > 0 || (stops && actions > 0),
+    QTRY_VERIFY2_WITH_TIMEOUT(actions == kActions || storm.count(marlu::FlashEventFinish) > 0
+                                  || (stops && actions > 0),
                               "the view stopped raising events", 10000);
     // Whatever the storm left, the view plays its package to the end when asked.
     const int finishes = storm.count(marlu::FlashEventFinish);

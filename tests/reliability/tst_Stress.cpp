@@ -17,9 +17,10 @@
 
 namespace {
 
-const QColor kColours[] = {QColor(220, 20, 20), QColor(20, 200, 20), QColor(20, 20, 220), QColor(200, 200, 20),
-                           QColor(20, 200, 200), QColor(200, 20, 200), QColor(250, 130, 10), QColor(120, 60, 10),
-                           QColor(90, 90, 90), QColor(250, 250, 250)};
+const QColor kColours[] = {QColor(220, 20, 20),  QColor(20, 200, 20),  QColor(20, 20, 220),
+                           QColor(200, 200, 20), QColor(20, 200, 200), QColor(200, 20, 200),
+                           QColor(250, 130, 10), QColor(120, 60, 10),  QColor(90, 90, 90),
+                           QColor(250, 250, 250)};
 constexpr int kPackages = 10;
 
 // What one view reported, in order.
@@ -102,8 +103,10 @@ void StressTest::hundredViewsAtOnce()
     for (int v = 0; v < kViews; ++v) {
         const Report& report = reports[v];
         const QString where = QStringLiteral("view %1").arg(v);
-        QVERIFY2(!report.events.empty() && report.events.front() == marlu::FlashEventStart, qPrintable(where));
-        QVERIFY2(report.events.back() == marlu::FlashEventFinish, qPrintable(where + ": an event after finish"));
+        QVERIFY2(!report.events.empty() && report.events.front() == marlu::FlashEventStart,
+                 qPrintable(where));
+        QVERIFY2(report.events.back() == marlu::FlashEventFinish,
+                 qPrintable(where + ": an event after finish"));
         QCOMPARE(report.count(marlu::FlashEventStart), 1);
         QCOMPARE(report.count(marlu::FlashEventFinish), 1);
         QVERIFY2(report.count(marlu::FlashEventLoop) >= 1, qPrintable(where + ": no loop event"));
@@ -115,8 +118,10 @@ void StressTest::hundredViewsAtOnce()
     // Each view rests on its own package's texture, drawn at its centre.
     for (int v = 0; v < kViews; v += 9) {
         const QColor colour = kColours[v % kPackages];
-        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::nearColour(views[v]->grab().toImage().pixel(20, 20), colour, 3),
-                                  qPrintable(QStringLiteral("view %1 does not show its texture").arg(v)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(testsupport::nearColour(views[v]->grab().toImage().pixel(20, 20), colour,
+                                                          3),
+                                  qPrintable(QStringLiteral("view %1 does not show its texture").arg(v)),
+                                  10000);
     }
 }
 
@@ -150,11 +155,11 @@ void StressTest::thousandViewsComeAndGo()
     // A cycle that kept as little as 4 KB would leave 4 MB behind.
     constexpr qint64 kSlack = 4 << 20;
     qint64 now = 0;
-    QTRY_VERIFY2_WITH_TIMEOUT((now = reliability::heapInUse()) <= baseline + kSlack,
-                              qPrintable(QStringLiteral("heap in use %1 bytes after 1000 cycles, %2 before")
-                                             .arg(now)
-                                             .arg(baseline)),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (now = reliability::heapInUse()) <= baseline + kSlack,
+        qPrintable(
+            QStringLiteral("heap in use %1 bytes after 1000 cycles, %2 before").arg(now).arg(baseline)),
+        30000);
     qInfo("heap in use: %lld bytes before the cycles, %lld after", baseline, now);
 }
 

@@ -135,7 +135,7 @@ bool write(const QString& path, int width, int height, const QColor& colour)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = "GATE " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' '
-        + colour.name().toLatin1() + '\n' + path.toUtf8() + '\n';
+                            + colour.name().toLatin1() + '\n' + path.toUtf8() + '\n';
     return file.write(text) == text.size();
 }
 

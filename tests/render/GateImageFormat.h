@@ -20,8 +20,8 @@ void release(const QString& path);
 // True once a decode of path has entered the decoder and not left it, within timeoutMs.
 bool waitUntilDecoding(const QString& path, int timeoutMs);
 
-QStringList decodes();  // paths whose decoding began, in order
-int maxConcurrent();    // most decodes seen inside the decoder at the same time
+QStringList decodes(); // paths whose decoding began, in order
+int maxConcurrent();   // most decodes seen inside the decoder at the same time
 void reset();
 
 } // namespace GateImageFormat

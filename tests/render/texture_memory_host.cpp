@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    marlu::RezuvEvarLimits::setLimit(marlu::RezuvEvarLimits::TextureBytesPerView, QByteArray(argv[2]).toLongLong());
+    marlu::RezuvEvarLimits::setLimit(marlu::RezuvEvarLimits::TextureBytesPerView,
+                                     QByteArray(argv[2]).toLongLong());
 
     const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
     marlu::vFlashThread thread;

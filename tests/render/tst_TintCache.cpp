@@ -3,20 +3,19 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QtTest>
 
 namespace {
 
 // A white square of half the texture's side in its middle, transparent around it.
-QPixmap framed(int side)
+QImage framed(int side)
 {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.fillRect(side / 4, side / 4, side / 2, side / 2, Qt::white);
     p.end();
-    return QPixmap::fromImage(image);
+    return image;
 }
 
 } // namespace
@@ -51,7 +50,7 @@ void tst_TintCache::tintsOpaquePixelsOnly()
 
     marlu::TintCache cache;
     for (int request = 0; request < 2; ++request) { // made, then taken from the cache if it fits
-        const QImage tinted = cache.tinted(framed(side), colour).toImage();
+        const QImage tinted = cache.tinted(framed(side), colour);
         QCOMPARE(tinted.size(), QSize(side, side));
         QCOMPARE(tinted.pixelColor(1, 1).alpha(), 0);
         QCOMPARE(tinted.pixelColor(side - 2, side / 2).alpha(), 0);
@@ -65,8 +64,8 @@ void tst_TintCache::tintsOpaquePixelsOnly()
 void tst_TintCache::copiesKeptPerTextureAndColour()
 {
     marlu::TintCache cache;
-    const QPixmap a = framed(20);
-    const QPixmap b = framed(20);
+    const QImage a = framed(20);
+    const QImage b = framed(20);
     const qint64 red = cache.tinted(a, Qt::red).cacheKey();
     QCOMPARE(cache.tinted(a, Qt::red).cacheKey(), red);
     QVERIFY(cache.tinted(a, Qt::green).cacheKey() != red);
@@ -74,7 +73,7 @@ void tst_TintCache::copiesKeptPerTextureAndColour()
     QVERIFY(cache.tinted(a, QColor(255, 0, 0, 128)).cacheKey() != red);
     QCOMPARE(cache.tinted(a, Qt::red).cacheKey(), red);
     // The texture itself is left as it was.
-    QCOMPARE(a.toImage().pixelColor(10, 10), QColor(Qt::white));
+    QCOMPARE(a.pixelColor(10, 10), QColor(Qt::white));
 }
 
 QTEST_MAIN(tst_TintCache)

@@ -92,7 +92,8 @@ QByteArray document(int frameRate, const QStringList& textures, const QVector<An
         QJsonArray layers;
         for (const Item& item : spec.items)
             layers.append(QJsonObject{{"frames", QJsonArray{keyframe(item)}}});
-        animArray.append(QJsonObject{{"animName", spec.name}, {"frameMaxNum", spec.frameMaxNum}, {"layers", layers}});
+        animArray.append(
+            QJsonObject{{"animName", spec.name}, {"frameMaxNum", spec.frameMaxNum}, {"layers", layers}});
     }
     const QJsonObject root{{"frameRate", frameRate},
                            {"textures", QJsonArray::fromStringList(textures)},
@@ -272,9 +273,9 @@ private slots:
 
 void tst_canvas::drawing_data()
 {
-    QTest::addColumn<Items>("first");   // items of the animation drawn first
-    QTest::addColumn<Items>("second");  // items of a second animation, drawn over it
-    QTest::addColumn<float>("scale");   // the reload's content scale
+    QTest::addColumn<Items>("first");  // items of the animation drawn first
+    QTest::addColumn<Items>("second"); // items of a second animation, drawn over it
+    QTest::addColumn<float>("scale");  // the reload's content scale
     QTest::addColumn<bool>("mirrored");
     QTest::addColumn<QPointF>("extraScale"); // (0, 0): none
     QTest::addColumn<Probes>("probes");
@@ -289,94 +290,106 @@ void tst_canvas::drawing_data()
     };
 
     // The 40 x 20 texture centred 30 right of and 20 above the centre: (110..150, 70..90).
-    QTest::newRow("position: x right, y up") << Items{item("quad.png", 30, 20)} << Items{} << 1.0f << false << none
-        << Probes{{{115, 75}, kRed}, {{145, 75}, kGreen}, {{115, 85}, kBlue}, {{145, 85}, kYellow},
+    QTest::newRow("position: x right, y up")
+        << Items{item("quad.png", 30, 20)} << Items{} << 1.0f << false << none
+        << Probes{{{115, 75}, kRed},    {{145, 75}, kGreen}, {{115, 85}, kBlue}, {{145, 85}, kYellow},
                   {{100, 100}, kBlack}, {{108, 80}, kBlack}, {{130, 92}, kBlack}};
 
     // y 10 at scale 0.5: a 10 x 10 square centred on (100, 95), rows 90..99.
-    QTest::newRow("contentScale: position and size") << Items{item("white20.png", 0, 10)} << Items{} << 0.5f
-        << false << none
-        << Probes{{{100, 90}, kWhite}, {{100, 99}, kWhite}, {{95, 95}, kWhite}, {{104, 95}, kWhite},
+    QTest::newRow("contentScale: position and size")
+        << Items{item("white20.png", 0, 10)} << Items{} << 0.5f << false << none
+        << Probes{{{100, 90}, kWhite}, {{100, 99}, kWhite},  {{95, 95}, kWhite}, {{104, 95}, kWhite},
                   {{100, 89}, kBlack}, {{100, 100}, kBlack}, {{94, 95}, kBlack}, {{105, 95}, kBlack}};
 
     // 101 x 51 at 0.5 fills the integer 50 x 25 rectangle from (74.75, 87.25): the edge
     // columns and rows show the quarter pixels that rounded half sizes would lose or fill.
-    QTest::newRow("contentScale: odd size keeps unrounded halves") << Items{item("odd.png", 0, 0)} << Items{}
-        << 0.5f << false << none
-        << Probes{{{75, 88}, kWhite}, {{123, 111}, kWhite},
-                  {{74, 100}, QColor(64, 64, 64), 24}, {{124, 100}, QColor(191, 191, 191), 24},
-                  {{100, 87}, QColor(191, 191, 191), 24}, {{100, 112}, QColor(64, 64, 64), 24},
-                  {{73, 100}, kBlack}, {{125, 100}, kBlack}, {{100, 86}, kBlack}, {{100, 113}, kBlack}};
+    QTest::newRow("contentScale: odd size keeps unrounded halves")
+        << Items{item("odd.png", 0, 0)} << Items{} << 0.5f << false << none
+        << Probes{{{75, 88}, kWhite},
+                  {{123, 111}, kWhite},
+                  {{74, 100}, QColor(64, 64, 64), 24},
+                  {{124, 100}, QColor(191, 191, 191), 24},
+                  {{100, 87}, QColor(191, 191, 191), 24},
+                  {{100, 112}, QColor(64, 64, 64), 24},
+                  {{73, 100}, kBlack},
+                  {{125, 100}, kBlack},
+                  {{100, 86}, kBlack},
+                  {{100, 113}, kBlack}};
 
     // Scales are the item's own; contentScale only shrinks the texture and the offset.
     Item doubled = item("quad.png", 40, 0);
     doubled.scaleX = 2;
     doubled.scaleY = 2;
-    QTest::newRow("scale: item scales are not content-scaled") << Items{doubled} << Items{} << 0.5f << false
-        << none
-        << Probes{{{105, 95}, kRed}, {{135, 95}, kGreen}, {{105, 105}, kBlue}, {{135, 105}, kYellow},
+    QTest::newRow("scale: item scales are not content-scaled")
+        << Items{doubled} << Items{} << 0.5f << false << none
+        << Probes{{{105, 95}, kRed},   {{135, 95}, kGreen},  {{105, 105}, kBlue}, {{135, 105}, kYellow},
                   {{98, 100}, kBlack}, {{142, 100}, kBlack}, {{120, 88}, kBlack}};
 
     Item stretched = item("quad.png", 0, 0);
     stretched.scaleX = 2;
     stretched.scaleY = 0.5;
     QTest::newRow("scale: 2 by 0.5") << Items{stretched} << Items{} << 1.0f << false << none
-        << Probes{{{65, 97}, kRed}, {{135, 97}, kGreen}, {{65, 103}, kBlue}, {{135, 103}, kYellow},
-                  {{100, 93}, kBlack}, {{57, 100}, kBlack}, {{142, 100}, kBlack}};
+                                     << Probes{{{65, 97}, kRed},    {{135, 97}, kGreen},
+                                               {{65, 103}, kBlue},  {{135, 103}, kYellow},
+                                               {{100, 93}, kBlack}, {{57, 100}, kBlack},
+                                               {{142, 100}, kBlack}};
 
     // A quarter turn clockwise: the top edge (red, green) becomes the right-hand one.
     Item turned = item("quad.png", 0, 0);
     turned.skewX = 90;
     turned.skewY = 90;
-    QTest::newRow("rotation: skew 90 and 90 turns a quarter clockwise") << Items{turned} << Items{} << 1.0f
-        << false << none
-        << Probes{{{105, 85}, kRed}, {{105, 114}, kGreen}, {{94, 85}, kBlue}, {{94, 114}, kYellow},
+    QTest::newRow("rotation: skew 90 and 90 turns a quarter clockwise")
+        << Items{turned} << Items{} << 1.0f << false << none
+        << Probes{{{105, 85}, kRed},   {{105, 114}, kGreen}, {{94, 85}, kBlue},   {{94, 114}, kYellow},
                   {{100, 79}, kBlack}, {{100, 120}, kBlack}, {{89, 100}, kBlack}, {{110, 100}, kBlack}};
 
     // skewY 30 shears (x' = 0.87 u, y' = 0.5 u + v): the top left corner rises and the
     // bottom right one sinks, where a square or a 30 degree turn shows black.
     Item sheared = item("white40.png", 0, 0);
     sheared.skewY = 30;
-    QTest::newRow("shear: skewX 0, skewY 30") << Items{sheared} << Items{} << 1.0f << false << none
-        << Probes{{{87, 77}, kWhite}, {{112, 122}, kWhite}, {{100, 100}, kWhite},
-                  {{87, 122}, kBlack}, {{112, 77}, kBlack}, {{76, 100}, kBlack}};
+    QTest::newRow("shear: skewX 0, skewY 30")
+        << Items{sheared} << Items{} << 1.0f << false << none
+        << Probes{{{87, 77}, kWhite},  {{112, 122}, kWhite}, {{100, 100}, kWhite},
+                  {{87, 122}, kBlack}, {{112, 77}, kBlack},  {{76, 100}, kBlack}};
 
     Item faint = item("white20.png", 0, 0);
     faint.alpha = 128;
-    QTest::newRow("alpha: half opacity") << Items{faint} << Items{} << 1.0f << false << none
+    QTest::newRow("alpha: half opacity")
+        << Items{faint} << Items{} << 1.0f << false << none
         << Probes{{{100, 100}, QColor(128, 128, 128), 3}, {{85, 100}, kBlack}};
 
     Item blackTint = item("white20.png", 0, 0);
     blackTint.tint = QColor(0, 0, 0, 255);
     QTest::newRow("tint: black never tints") << Items{blackTint} << Items{} << 1.0f << false << none
-        << Probes{{{100, 100}, kWhite}, {{92, 92}, kWhite}};
+                                             << Probes{{{100, 100}, kWhite}, {{92, 92}, kWhite}};
 
     Item redTint = item("white20.png", 0, 0);
     redTint.tint = QColor(255, 0, 0, 128);
     QTest::newRow("tint: half-transparent red") << Items{redTint} << Items{} << 1.0f << false << none
-        << Probes{{{100, 100}, QColor(255, 127, 127), 3}, {{91, 91}, QColor(255, 127, 127), 3},
-                  {{88, 100}, kBlack}};
+                                                << Probes{{{100, 100}, QColor(255, 127, 127), 3},
+                                                          {{91, 91}, QColor(255, 127, 127), 3},
+                                                          {{88, 100}, kBlack}};
 
-    QTest::newRow("mirrored: content flipped, item in its place") << Items{item("quad.png", 30, 20)} << Items{}
-        << 1.0f << true << none
-        << Probes{{{115, 75}, kGreen}, {{145, 75}, kRed}, {{115, 85}, kYellow}, {{145, 85}, kBlue},
-                  {{108, 80}, kBlack}, {{100, 100}, kBlack}};
+    QTest::newRow("mirrored: content flipped, item in its place")
+        << Items{item("quad.png", 30, 20)} << Items{} << 1.0f << true << none
+        << Probes{{{115, 75}, kGreen}, {{145, 75}, kRed},   {{115, 85}, kYellow},
+                  {{145, 85}, kBlue},  {{108, 80}, kBlack}, {{100, 100}, kBlack}};
 
     // The first layer of the document ends up on top: red overlaps blue on 100..109.
-    QTest::newRow("layers: first layer on top") << Items{item("red20.png", 0, 0), item("blue20.png", 10, 0)}
-        << Items{} << 1.0f << false << none
+    QTest::newRow("layers: first layer on top")
+        << Items{item("red20.png", 0, 0), item("blue20.png", 10, 0)} << Items{} << 1.0f << false << none
         << Probes{{{105, 100}, kRed}, {{95, 100}, kRed}, {{115, 100}, kBlue}};
 
-    QTest::newRow("names: second animation drawn over the first") << Items{item("red40.png", 0, 0)}
-        << Items{item("blue20.png", 0, 0)} << 1.0f << false << none
+    QTest::newRow("names: second animation drawn over the first")
+        << Items{item("red40.png", 0, 0)} << Items{item("blue20.png", 0, 0)} << 1.0f << false << none
         << Probes{{{100, 100}, kBlue}, {{85, 85}, kRed}};
 
     // Doubled about the centre: the first animation's square moves from 60..79 to 20..59 and
     // grows; the second stays at 120..139 (scaled, it would cover 140..179).
-    QTest::newRow("extra scale: first animation only") << Items{item("red20.png", -30, 0)}
-        << Items{item("blue20.png", 30, 0)} << 1.0f << false << QPointF(2, 2)
-        << Probes{{{22, 82}, kRed}, {{58, 118}, kRed}, {{62, 100}, kBlack},
-                  {{125, 95}, kBlue}, {{145, 85}, kBlack}, {{118, 100}, kBlack}};
+    QTest::newRow("extra scale: first animation only")
+        << Items{item("red20.png", -30, 0)} << Items{item("blue20.png", 30, 0)} << 1.0f << false
+        << QPointF(2, 2) << Probes{{{22, 82}, kRed},   {{58, 118}, kRed},   {{62, 100}, kBlack},
+                                   {{125, 95}, kBlue}, {{145, 85}, kBlack}, {{118, 100}, kBlack}};
 }
 
 void tst_canvas::drawing()
@@ -413,45 +426,50 @@ void tst_canvas::tintOnTexturePixelsOnly_data()
     };
     const QColor slate(40, 80, 120);
     auto corners = [](const QColor& colour) {
-        return Probes{{{91, 91}, colour}, {{108, 91}, colour}, {{91, 108}, colour}, {{108, 108}, colour},
-                      {{92, 100}, colour}, {{100, 93}, colour}};
+        return Probes{{{91, 91}, colour},   {{108, 91}, colour}, {{91, 108}, colour},
+                      {{108, 108}, colour}, {{92, 100}, colour}, {{100, 93}, colour}};
     };
     auto centre = [](const QColor& colour) {
         return Probes{{{100, 100}, colour, 3}, {{96, 96}, colour, 3}, {{103, 103}, colour, 3}};
     };
 
-    QTest::newRow("background: red on the texture, background in its corners") << slate
-        << Items{framedItem(kRed)} << Items{} << false << corners(slate) + centre(kRed);
-    QTest::newRow("background: half-transparent red") << slate << Items{framedItem(QColor(255, 0, 0, 128))}
-        << Items{} << false << corners(slate) + centre(QColor(255, 127, 127));
+    QTest::newRow("background: red on the texture, background in its corners")
+        << slate << Items{framedItem(kRed)} << Items{} << false << corners(slate) + centre(kRed);
+    QTest::newRow("background: half-transparent red")
+        << slate << Items{framedItem(QColor(255, 0, 0, 128))} << Items{} << false
+        << corners(slate) + centre(QColor(255, 127, 127));
     // The tinted texture, (255, 127, 127) at half opacity, over the background; the
     // background seen through the texture is not tinted.
     QTest::newRow("background: half-opaque item") << slate << Items{framedItem(kRed, 128)} << Items{} << false
-        << corners(slate) + centre(QColor(148, 104, 124));
+                                                  << corners(slate) + centre(QColor(148, 104, 124));
     QTest::newRow("background: black never tints") << slate << Items{framedItem(QColor(0, 0, 0, 255))}
-        << Items{} << false << corners(slate) + centre(kWhite);
-    QTest::newRow("background: mirrored") << slate << Items{framedItem(kRed)} << Items{} << true
-        << corners(slate) + centre(kRed);
+                                                   << Items{} << false << corners(slate) + centre(kWhite);
+    QTest::newRow("background: mirrored")
+        << slate << Items{framedItem(kRed)} << Items{} << true << corners(slate) + centre(kRed);
     // The first layer is on top: the blue square of the second layer lies beneath.
-    QTest::newRow("earlier layer: its pixels in the corners") << slate
-        << Items{framedItem(kGreen), under("blue20.png")} << Items{} << false << corners(kBlue) + centre(kGreen);
-    QTest::newRow("earlier animation: its pixels in the corners") << slate << Items{under("red40.png")}
-        << Items{framedItem(QColor(0, 0, 255, 255), 128)} << false
+    QTest::newRow("earlier layer: its pixels in the corners")
+        << slate << Items{framedItem(kGreen), under("blue20.png")} << Items{} << false
+        << corners(kBlue) + centre(kGreen);
+    QTest::newRow("earlier animation: its pixels in the corners")
+        << slate << Items{under("red40.png")} << Items{framedItem(QColor(0, 0, 255, 255), 128)} << false
         << corners(kRed) + centre(QColor(191, 64, 128)) + Probes{{{85, 100}, kRed}, {{75, 100}, slate}};
     Item left = framedItem(kRed);
     left.x = -30;
     Item right = framedItem(kRed, 128);
     right.x = 30;
-    QTest::newRow("one texture: three tints in one frame") << slate << Items{left, framedItem(kGreen), right}
-        << Items{} << false
-        << corners(slate) + centre(kGreen) + Probes{{{70, 100}, kRed, 3}, {{130, 100}, QColor(148, 104, 124), 3},
-                                                    {{62, 100}, slate}, {{138, 100}, slate}};
+    QTest::newRow("one texture: three tints in one frame")
+        << slate << Items{left, framedItem(kGreen), right} << Items{} << false
+        << corners(slate) + centre(kGreen)
+               + Probes{{{70, 100}, kRed, 3},
+                        {{130, 100}, QColor(148, 104, 124), 3},
+                        {{62, 100}, slate},
+                        {{138, 100}, slate}};
     // On a transparent destination the picture is that of a fill atop the drawn texture.
-    QTest::newRow("transparent: corners stay transparent") << kTransparent
-        << Items{framedItem(QColor(0, 128, 255))} << Items{} << false
+    QTest::newRow("transparent: corners stay transparent")
+        << kTransparent << Items{framedItem(QColor(0, 128, 255))} << Items{} << false
         << corners(kTransparent) + centre(QColor(0, 128, 255));
-    QTest::newRow("transparent: tint alpha under the item's opacity") << kTransparent
-        << Items{framedItem(QColor(255, 0, 0, 128), 128)} << Items{} << false
+    QTest::newRow("transparent: tint alpha under the item's opacity")
+        << kTransparent << Items{framedItem(QColor(255, 0, 0, 128), 128)} << Items{} << false
         << corners(kTransparent) + centre(QColor(255, 191, 191, 128));
 }
 
@@ -485,10 +503,10 @@ void tst_canvas::verifyDrawing(const Items& first, const Items& second, float sc
 
     // Textures arrive from the loader thread; the picture is final once they are all there.
     QImage image;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (image = showFrame(view, "canvas", dir.path(), names, 0, scale, mirrored, background),
-         mismatches(image, probes).isEmpty()),
-        qPrintable(mismatches(image, probes)), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT((image = showFrame(view, "canvas", dir.path(), names, 0, scale, mirrored,
+                                                 background),
+                               mismatches(image, probes).isEmpty()),
+                              qPrintable(mismatches(image, probes)), 5000);
 }
 
 void tst_canvas::mirroredMatchesMirroredTexture_data()
@@ -540,7 +558,8 @@ void tst_canvas::mirroredMatchesMirroredTexture()
     Item reference = placement;
     reference.tex = "detail_mirrored.png";
     QTemporaryDir dir;
-    QVERIFY(writePackage(dir.path(), "canvas", {{"mirrored", 1, {mirroredItem}}, {"reference", 1, {reference}}}));
+    QVERIFY(
+        writePackage(dir.path(), "canvas", {{"mirrored", 1, {mirroredItem}}, {"reference", 1, {reference}}}));
     marlu::RezuvEvar view(nullptr);
     view.resize(kViewSize, kViewSize);
     QVERIFY(view.reload("canvas", dir.path().toStdString(), scale, false));
@@ -556,11 +575,11 @@ void tst_canvas::mirroredMatchesMirroredTexture()
     QImage viaCopy;
     // Both textures are there once both pictures cover as much as the texture does at least.
     const int least = int(37 * 23 * scale * scale * 0.5);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (viaTransform = showFrame(view, "canvas", dir.path(), {"mirrored"}, 0, scale, true),
-         viaCopy = showFrame(view, "canvas", dir.path(), {"reference"}, 0, scale, false),
-         covered(viaTransform) > least && covered(viaCopy) > least),
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT((viaTransform = showFrame(view, "canvas", dir.path(), {"mirrored"}, 0, scale,
+                                                       true),
+                              viaCopy = showFrame(view, "canvas", dir.path(), {"reference"}, 0, scale, false),
+                              covered(viaTransform) > least && covered(viaCopy) > least),
+                             5000);
 
     // Bilinear sampling through a negative scale rounds a little differently.
     const QString difference = differenceBeyond(viaTransform, viaCopy, 3);
@@ -656,12 +675,20 @@ void tst_canvas::hiDpiVariant()
                               qPrintable(differenceBeyond(twice, reference, 2)), 5000);
     const QRect logical = drawn(once);
     const QRect device = drawn(twice);
-    QVERIFY2(std::abs(device.left() - 2 * logical.left()) <= 2 && std::abs(device.top() - 2 * logical.top()) <= 2
+    QVERIFY2(std::abs(device.left() - 2 * logical.left()) <= 2
+                 && std::abs(device.top() - 2 * logical.top()) <= 2
                  && std::abs(device.right() + 1 - 2 * (logical.right() + 1)) <= 2
                  && std::abs(device.bottom() + 1 - 2 * (logical.bottom() + 1)) <= 2,
-             qPrintable(QStringLiteral("drawn on %1,%2 %3x%4 device pixels at ratio 2, on %5,%6 %7x%8 at ratio 1")
-                            .arg(device.x()).arg(device.y()).arg(device.width()).arg(device.height())
-                            .arg(logical.x()).arg(logical.y()).arg(logical.width()).arg(logical.height())));
+             qPrintable(
+                 QStringLiteral("drawn on %1,%2 %3x%4 device pixels at ratio 2, on %5,%6 %7x%8 at ratio 1")
+                     .arg(device.x())
+                     .arg(device.y())
+                     .arg(device.width())
+                     .arg(device.height())
+                     .arg(logical.x())
+                     .arg(logical.y())
+                     .arg(logical.width())
+                     .arg(logical.height())));
 
     // The host is still told the 1x file.
     QVERIFY2(view.getImageFileName(0).endsWith(QDir::separator() + QStringLiteral("chk.png")),
@@ -685,7 +712,10 @@ void tst_canvas::blankFrameLogged()
 
     LogCapture log;
     showFrame(view, "canvas", dir.path(), {"idle"}, 7, 1.0f, false);
-    const QString line = QString::fromUtf8("idle Blank Frame\xef\xbc\x9a" "7\xef\xbc\x8c" "Frame Count\xef\xbc\x9a" "24");
+    const QString line = QString::fromUtf8("idle Blank Frame\xef\xbc\x9a"
+                                           "7\xef\xbc\x8c"
+                                           "Frame Count\xef\xbc\x9a"
+                                           "24");
     QVERIFY2(log.all().contains(line), qPrintable(log.all().join('\n')));
 }
 
@@ -772,8 +802,7 @@ void tst_canvas::handlersThatReplaceThePlayback()
             reloadOther();
             playBoth(loops % 2 == 0);
             break;
-        default:
-            break;
+        default: break;
         }
     });
 
@@ -800,7 +829,8 @@ void tst_canvas::handlersThatReplaceThePlayback()
     action = Nothing;
     view.setEventCallback([](marlu::RezuvEvarEvent, marlu::RezuvEvarEventData*) {});
     playBoth(false);
-    QTRY_VERIFY_WITH_TIMEOUT((image.fill(kBlack), view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren),
+    QTRY_VERIFY_WITH_TIMEOUT((image.fill(kBlack),
+                              view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren),
                               image.pixel(100, 100) != kBlack.rgb()),
                              5000);
 }

@@ -59,8 +59,9 @@ struct DeleteWatch
             ++deletions;
         });
         // Connected before dispose connects its own handler, so this one runs first.
-        QObject::connect(thread, &QThread::finished, thread, [this] { finishedAtMs = clock.elapsed(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            thread, &QThread::finished, thread, [this] { finishedAtMs = clock.elapsed(); },
+            Qt::DirectConnection);
     }
 };
 
@@ -127,9 +128,9 @@ QByteArray icoHolding(const QByteArray& image)
     QByteArray ico;
     QDataStream out(&ico, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
-    constexpr quint32 kDataOffset = 6 + 16; // the header and one directory entry
-    out << quint16(0) << quint16(1) << quint16(1);                        // reserved, icon, 1 entry
-    out << quint8(16) << quint8(16) << quint8(0) << quint8(0);            // 16 x 16, no palette
+    constexpr quint32 kDataOffset = 6 + 16;                    // the header and one directory entry
+    out << quint16(0) << quint16(1) << quint16(1);             // reserved, icon, 1 entry
+    out << quint8(16) << quint8(16) << quint8(0) << quint8(0); // 16 x 16, no palette
     out << quint16(1) << quint16(32) << quint32(image.size()) << kDataOffset; // planes, bits, size, offset
     return ico + image;
 }
@@ -165,14 +166,15 @@ constexpr bool kShadowsEveryByte = false;
 QByteArray greyPng(int side)
 {
     QByteArray rows;
-    const QByteArray row = QByteArray(1, '\0') + QByteArray(3 * side, char(0x80)); // no filter, then the pixels
+    const QByteArray row = QByteArray(1, '\0')
+                           + QByteArray(3 * side, char(0x80)); // no filter, then the pixels
     rows.reserve(row.size() * side);
     for (int y = 0; y < side; ++y)
         rows += row;
     uLongf packedSize = compressBound(uLong(rows.size()));
     QByteArray packed(int(packedSize), '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
-              uLong(rows.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(rows.constData()), uLong(rows.size()), 9);
     packed.truncate(int(packedSize));
 
     auto chunk = [](const QByteArray& type, const QByteArray& data) {
@@ -187,7 +189,8 @@ QByteArray greyPng(int side)
     QByteArray header;
     QDataStream stream(&header, QIODevice::WriteOnly);
     stream << quint32(side) << quint32(side) << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed)
+           + chunk("IEND", {});
 }
 
 using testsupport::writeFile;
@@ -312,7 +315,8 @@ void tst_vFlashThread::startRequestsInQuickSuccession()
             QThread::yieldCurrentThread();
     }
     for (const QString& name : qAsConst(names))
-        QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was never loaded"), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was never loaded"),
+                                  5000);
     QVERIFY(thread.wait(5000));
 }
 
@@ -334,8 +338,8 @@ void tst_vFlashThread::startWhilePassIsLeaving()
     QThread::msleep(50); // into startLoading, which may wait for the old pass to leave
     thread.leave.release();
     gui.join();
-    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("b").isNull(), "the request made while the pass was leaving was lost",
-                              5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("b").isNull(),
+                              "the request made while the pass was leaving was lost", 5000);
 }
 
 void tst_vFlashThread::stopDuringDecode()
@@ -391,7 +395,8 @@ void tst_vFlashThread::stopAndRegisterWhilePassFinishesImage()
                  "the stop and the registrations waited for the decode");
 
         for (const QString& name : qAsConst(fresh))
-            QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was skipped"), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap(name).isNull(), qPrintable(name + " was skipped"),
+                                      5000);
         QVERIFY(thread.getPixmap("old0").isNull());
         QVERIFY(thread.wait(5000));
     }
@@ -442,10 +447,12 @@ void tst_vFlashThread::drawnWhilePending()
     QVERIFY(thread.getPixmap("p6").isNull());
     QVERIFY(thread.getPixmap("p7").isNull());
     GateImageFormat::release(paths.at(0));
-    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(6), 5000), "the drawn texture p6 was not decoded next");
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(6), 5000),
+             "the drawn texture p6 was not decoded next");
     QCOMPARE(GateImageFormat::decodes(), QStringList({paths.at(0), paths.at(6)}));
     GateImageFormat::release(paths.at(6));
-    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(7), 5000), "the drawn texture p7 was not decoded next");
+    QVERIFY2(GateImageFormat::waitUntilDecoding(paths.at(7), 5000),
+             "the drawn texture p7 was not decoded next");
     QTRY_VERIFY_WITH_TIMEOUT(!thread.getPixmap("p6").isNull(), 5000);
     QVERIFY(thread.getPixmap("p1").isNull());
 
@@ -488,8 +495,9 @@ void tst_vFlashThread::manyViewsAtOnce()
     }
     for (int v = 0; v < kViews; ++v) {
         for (int i = 0; i < kTextures; ++i) {
-            QTRY_VERIFY2_WITH_TIMEOUT(!views[std::size_t(v)]->getPixmap(QStringLiteral("t%1").arg(i)).isNull(),
-                                      qPrintable(QStringLiteral("view %1 never got t%2").arg(v).arg(i)), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !views[std::size_t(v)]->getPixmap(QStringLiteral("t%1").arg(i)).isNull(),
+                qPrintable(QStringLiteral("view %1 never got t%2").arg(v).arg(i)), 5000);
         }
         QVERIFY(views[std::size_t(v)]->wait(5000));
     }
@@ -613,7 +621,8 @@ void tst_vFlashThread::missingFileRetried()
     image.fill(Qt::yellow);
     QVERIFY(image.save(path));
     thread.startLoading();
-    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("late").isNull(), "the second start did not retry the file", 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("late").isNull(), "the second start did not retry the file",
+                              5000);
     QCOMPARE(thread.getPixmap("late").size(), QSize(6, 3));
 }
 
@@ -753,12 +762,14 @@ void tst_vFlashThread::textureMemoryOfAProcess()
 
     QProcess host;
     host.start(QStringLiteral(TEXTURE_MEMORY_HOST),
-               {here.path(), QString::number(kLimit), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+               {here.path(), QString::number(kLimit), QStringLiteral("-platform"),
+                QStringLiteral("offscreen")});
     QVERIFY2(host.waitForFinished(120000), "the host did not finish");
     const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(host.readAllStandardError());
     QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(err));
-    QVERIFY2(out.contains(QStringLiteral("loaded %1\n").arg(kLimit / (qint64(kSide) * kSide * 4))), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("loaded %1\n").arg(kLimit / (qint64(kSide) * kSide * 4))),
+             qPrintable(out));
     const qint64 peak = out.section(QStringLiteral("peak "), 1).trimmed().toLongLong();
     QVERIFY2(peak > 0 && (kShadowsEveryByte || peak < kPeakBound), qPrintable(out));
     QCOMPARE(err.count(QStringLiteral("[Flash]")), kFiles - 4);
@@ -766,15 +777,17 @@ void tst_vFlashThread::textureMemoryOfAProcess()
 
 void tst_vFlashThread::variantForRatio_data()
 {
-    QTest::addColumn<QList<int>>("variants");  // the @Nx files beside the 1x one
-    QTest::addColumn<QList<qreal>>("ratios");  // the view's device pixel ratio, one after another
-    QTest::addColumn<QStringList>("decoded");  // the files decoded, in order
-    QTest::addColumn<int>("held");             // the scale of the pixmap held at the end
+    QTest::addColumn<QList<int>>("variants"); // the @Nx files beside the 1x one
+    QTest::addColumn<QList<qreal>>("ratios"); // the view's device pixel ratio, one after another
+    QTest::addColumn<QStringList>("decoded"); // the files decoded, in order
+    QTest::addColumn<int>("held");            // the scale of the pixmap held at the end
 
-    QTest::newRow("variant: @2x at ratio 2") << QList<int>{2} << QList<qreal>{2} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: @2x at ratio 2")
+        << QList<int>{2} << QList<qreal>{2} << QStringList{"a@2x.png"} << 2;
     QTest::newRow("variant: @3x at ratio 3, beside @2x")
         << QList<int>{2, 3} << QList<qreal>{3} << QStringList{"a@3x.png"} << 3;
-    QTest::newRow("variant: ratio 1.5 takes @2x") << QList<int>{2} << QList<qreal>{1.5} << QStringList{"a@2x.png"} << 2;
+    QTest::newRow("variant: ratio 1.5 takes @2x")
+        << QList<int>{2} << QList<qreal>{1.5} << QStringList{"a@2x.png"} << 2;
     QTest::newRow("variant: ratio 2.5 without @3x takes @2x")
         << QList<int>{2} << QList<qreal>{2.5} << QStringList{"a@2x.png"} << 2;
     QTest::newRow("screen change: ratio 1, then 2")
@@ -869,7 +882,8 @@ void tst_vFlashThread::specialFileSkipped()
     QVERIFY(!thread.getPixmap("after").isNull());
     const QStringList lines = log.all();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(special), qPrintable(lines.first()));
+    QVERIFY2(lines.first().startsWith("[Flash] ") && lines.first().contains(special),
+             qPrintable(lines.first()));
 }
 
 void tst_vFlashThread::disposeWhileRunning()
@@ -892,7 +906,8 @@ void tst_vFlashThread::disposeWhileRunning()
     QTRY_COMPARE_WITH_TIMEOUT(watch.deletions.load(), 1, 5000);
     // Not before the second after the thread's end (a lower bound, which load cannot break).
     QVERIFY2(watch.deletedAtMs - watch.finishedAtMs >= 900,
-             qPrintable(QStringLiteral("deleted %1 ms after the end").arg(watch.deletedAtMs - watch.finishedAtMs)));
+             qPrintable(
+                 QStringLiteral("deleted %1 ms after the end").arg(watch.deletedAtMs - watch.finishedAtMs)));
     QTest::qWait(300);
     QCOMPARE(watch.deletions.load(), 1);
 }
@@ -960,7 +975,8 @@ void tst_vFlashThread::hostQuitsWhileLoading()
     QFETCH(QStringList, reports);
     QProcess host;
     host.setProcessChannelMode(QProcess::SeparateChannels);
-    host.start(QStringLiteral(VFLASH_EXIT_HOST), {mode, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    host.start(QStringLiteral(VFLASH_EXIT_HOST),
+               {mode, QStringLiteral("-platform"), QStringLiteral("offscreen")});
     QVERIFY2(host.waitForStarted(5000), "the host did not start");
     QVERIFY2(host.waitForFinished(60000), "the host hung at exit");
     const QString output = QString::fromLocal8Bit(host.readAllStandardError());

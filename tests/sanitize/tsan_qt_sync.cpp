@@ -172,7 +172,8 @@ void* runQtThread(void* data)
 {
     const ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
-    const bool ignored = __tsan_ignore_thread_begin && __tsan_ignore_thread_end && isQtHelperThread(start.argument);
+    const bool ignored = __tsan_ignore_thread_begin && __tsan_ignore_thread_end
+                         && isQtHelperThread(start.argument);
     if (ignored)
         __tsan_ignore_thread_begin();
     void* result = start.function(start.argument);
@@ -196,7 +197,8 @@ bool isQtCoreFunction(void* function)
 // another thread than the call (a functor posted by invokeMethod, called by the receiver's
 // thread while the posting thread still holds its reference).
 using SlotImpl = void (*)(int, QtPrivate::QSlotObjectBase*, QObject*, void**, bool*);
-static_assert(sizeof(QtPrivate::QSlotObjectBase) == 2 * sizeof(void*), "QSlotObjectBase is a ref count and a function");
+static_assert(sizeof(QtPrivate::QSlotObjectBase) == 2 * sizeof(void*),
+              "QSlotObjectBase is a ref count and a function");
 constexpr int kSlotDestroy = 0; // QSlotObjectBase::Destroy
 
 SpinLock slotsLock;
@@ -312,7 +314,8 @@ std::atomic<void*> realSourceNew{nullptr}, realContextWakeup{nullptr}, realConte
 std::atomic<void*> realAppDtor[6];
 SpinLock wrappedLock;
 std::unordered_map<const void*, WrappedSourceFuncs*>* wrappedFuncs = nullptr;
-std::atomic<void*> realConditionWait{nullptr}, realConditionWaitMs{nullptr}, realConnect{nullptr}, realInvoke{nullptr};
+std::atomic<void*> realConditionWait{nullptr}, realConditionWaitMs{nullptr}, realConnect{nullptr},
+    realInvoke{nullptr};
 
 } // namespace
 
@@ -328,7 +331,8 @@ void _ZN6QMutex4lockEv(void* mutex)
 // bool QMutex::tryLock(int)
 bool _ZN6QMutex7tryLockEi(void* mutex, int timeout)
 {
-    const bool locked = realFunction<bool (*)(void*, int)>(realTryLock, "_ZN6QMutex7tryLockEi")(mutex, timeout);
+    const bool locked = realFunction<bool (*)(void*, int)>(realTryLock, "_ZN6QMutex7tryLockEi")(mutex,
+                                                                                                timeout);
     if (locked)
         acquire(mutex);
     return locked;
@@ -351,8 +355,9 @@ void _ZN11QBasicMutex12lockInternalEv(void* mutex)
 
 bool _ZN11QBasicMutex12lockInternalEi(void* mutex, int timeout)
 {
-    const bool locked =
-        realFunction<bool (*)(void*, int)>(realLockInternalTimed, "_ZN11QBasicMutex12lockInternalEi")(mutex, timeout);
+    const bool locked = realFunction<bool (*)(void*, int)>(realLockInternalTimed,
+                                                           "_ZN11QBasicMutex12lockInternalEi")(mutex,
+                                                                                               timeout);
     if (locked)
         acquire(mutex);
     return locked;
@@ -379,7 +384,8 @@ bool _ZN7QThread4waitE14QDeadlineTimer(void* thread, QDeadlineTimer deadline)
 // bool QThread::wait(unsigned long)
 bool _ZN7QThread4waitEm(void* thread, unsigned long ms)
 {
-    const bool finished = realFunction<bool (*)(void*, unsigned long)>(realWaitMs, "_ZN7QThread4waitEm")(thread, ms);
+    const bool finished = realFunction<bool (*)(void*, unsigned long)>(realWaitMs,
+                                                                       "_ZN7QThread4waitEm")(thread, ms);
     if (finished && __tsan_acquire) {
         awaitThreadEnd(thread);
         acquire(thread);
@@ -414,13 +420,13 @@ void* _ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14
     void* result, const void* sender, void** signal, const void* receiver, void** slotPointer,
     QtPrivate::QSlotObjectBase* slot, int type, const int* types, const void* senderMetaObject)
 {
-    using Connect = void* (*)(void*, const void*, void**, const void*, void**, QtPrivate::QSlotObjectBase*, int,
-                              const int*, const void*);
+    using Connect = void* (*)(void*, const void*, void**, const void*, void**, QtPrivate::QSlotObjectBase*,
+                              int, const int*, const void*);
     watchSlot(slot);
     void* connection = realFunction<Connect>(
         realConnect, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14"
-                     "ConnectionTypeEPKiPK11QMetaObject")(result, sender, signal, receiver, slotPointer, slot, type,
-                                                          types, senderMetaObject);
+                     "ConnectionTypeEPKiPK11QMetaObject")(result, sender, signal, receiver, slotPointer, slot,
+                                                          type, types, senderMetaObject);
     // The connection records that connect() made belong to the hand-over too: the thread
     // that calls the slot may be the one that deletes the sender with them.
     if (slot)
@@ -435,7 +441,8 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
     using Invoke = bool (*)(void*, QtPrivate::QSlotObjectBase*, int, void*);
     watchSlot(slot);
     return realFunction<Invoke>(
-        realInvoke, "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv")(
+        realInvoke,
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv")(
         object, slot, type, ret);
 }
 
@@ -454,7 +461,8 @@ ssize_t write(int fd, const void* data, size_t size)
     const bool wakeUp = fd >= 0 && fd < kMaxTrackedFds && isWakeUpFd[fd].load(std::memory_order_relaxed);
     if (wakeUp)
         acquire(&wakeUpFdSync[fd]);
-    const ssize_t written = realFunction<ssize_t (*)(int, const void*, size_t)>(realWrite, "write")(fd, data, size);
+    const ssize_t written = realFunction<ssize_t (*)(int, const void*, size_t)>(realWrite, "write")(fd, data,
+                                                                                                    size);
     if (wakeUp)
         release(&wakeUpFdSync[fd]);
     return written;
@@ -502,12 +510,12 @@ void g_main_context_wakeup(void* context)
 
 // The application object's destructors drop the events still queued for the main thread;
 // whatever other threads posted to it is ordered before.
-#define REZUV_APP_DESTRUCTOR(index, symbol)                                                       \
-    void symbol(void* application)                                                               \
-    {                                                                                             \
-        if (__tsan_acquire)                                                                       \
-            acquire(realFunction<void* (*)()>(realContextDefault, "g_main_context_default")());   \
-        realFunction<void (*)(void*)>(realAppDtor[index], #symbol)(application);                 \
+#define REZUV_APP_DESTRUCTOR(index, symbol)                                                                  \
+    void symbol(void* application)                                                                           \
+    {                                                                                                        \
+        if (__tsan_acquire)                                                                                  \
+            acquire(realFunction<void* (*)()>(realContextDefault, "g_main_context_default")());              \
+        realFunction<void (*)(void*)>(realAppDtor[index], #symbol)(application);                             \
     }
 REZUV_APP_DESTRUCTOR(0, _ZN12QApplicationD1Ev)
 REZUV_APP_DESTRUCTOR(1, _ZN12QApplicationD2Ev)
@@ -517,7 +525,8 @@ REZUV_APP_DESTRUCTOR(4, _ZN16QCoreApplicationD1Ev)
 REZUV_APP_DESTRUCTOR(5, _ZN16QCoreApplicationD2Ev)
 #undef REZUV_APP_DESTRUCTOR
 
-int pthread_create(pthread_t* handle, const pthread_attr_t* attributes, void* (*function)(void*), void* argument)
+int pthread_create(pthread_t* handle, const pthread_attr_t* attributes, void* (*function)(void*),
+                   void* argument)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     const Create create = realFunction<Create>(realPthreadCreate, "pthread_create");

@@ -67,7 +67,8 @@ public:
     {
         routes.insert(path, target);
         QSaveFile file(served + "/routes.json");
-        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(routes).toJson()) >= 0 && file.commit();
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(routes).toJson()) >= 0
+               && file.commit();
     }
 
     QString url(const QString& path) const

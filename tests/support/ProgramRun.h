@@ -4,17 +4,18 @@
 // Runs one of the project's programs the way a script would and keeps what it printed.
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QEventLoop>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace testsupport {
 
-struct ProgramRun {
+struct ProgramRun
+{
     int exitCode = -1;
     bool finished = false; // false: it crashed, hung or never started
     QString out;

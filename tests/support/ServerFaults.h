@@ -47,14 +47,15 @@ constexpr char kServedEscape[] = "escape.zip";       // its document, then an en
 
 struct ServerFault
 {
-    const char* tag;  // the row name, "category: case"
-    QString path;     // the request that makes the server behave so
-    bool installs;    // the package arrives whole and is installed
-    int maxGets;      // requests one download may cost: Qt asks once more when a connection closes unanswered
-    QString log;      // the line the failure logs; {archive} is the downloaded file in the tmp folder
-    bool extracted;   // the body arrived whole and went to the extraction, which refused it
+    const char* tag; // the row name, "category: case"
+    QString path;    // the request that makes the server behave so
+    bool installs;   // the package arrives whole and is installed
+    int maxGets;     // requests one download may cost: Qt asks once more when a connection closes unanswered
+    QString log;     // the line the failure logs; {archive} is the downloaded file in the tmp folder
+    bool extracted;  // the body arrived whole and went to the extraction, which refused it
     RowLimits limits = {}; // set for the download of the row: a hostile server meets them within seconds
-    bool hangsUp = false;  // the server sends without end: the client must hang up, long before the server's cap
+    bool hangsUp =
+        false; // the server sends without end: the client must hang up, long before the server's cap
 };
 
 inline QVector<ServerFault> serverFaults()
@@ -66,8 +67,12 @@ inline QVector<ServerFault> serverFaults()
     const RowLimits smallArchives{{Limits::ArchiveBytes, 1 << 20}};
     return {
         {"whole: the package", "/files/" + package, true, 1, {}, false},
-        {"slow: one byte at a time, headers too", "/slow/" + package + "?chunk=1&delay=0.002&headers=1", true, 1,
-         {}, false},
+        {"slow: one byte at a time, headers too",
+         "/slow/" + package + "?chunk=1&delay=0.002&headers=1",
+         true,
+         1,
+         {},
+         false},
         // Qt sends a request again when its connection closes before any answer: once or,
         // with Qt 6 and a slow first attempt, twice.
         {"drop: before an answer", "/drop", false, 3, networkFail, false},
@@ -79,17 +84,39 @@ inline QVector<ServerFault> serverFaults()
         {"status: 500 with the package", "/files/" + package + "?status=500", false, 1, networkFail, false},
         {"status: redirect not followed", "/redirect/" + package, false, 1, notZip, true},
         {"body: an HTML page instead of an archive", "/html", false, 1, notZip, true},
-        {"body: half of the archive", "/files/" + QString::fromLatin1(kServedTruncated), false, 1, notZip, true},
+        {"body: half of the archive", "/files/" + QString::fromLatin1(kServedTruncated), false, 1, notZip,
+         true},
         {"body: an entry outside the package, extraction fails half way",
-         "/files/" + QString::fromLatin1(kServedEscape), false, 1, "can not extract file ../escape.txt", true},
+         "/files/" + QString::fromLatin1(kServedEscape), false, 1, "can not extract file ../escape.txt",
+         true},
         {"size: an endless body", "/endless", false, 1, networkFail, false, smallArchives, true},
-        {"size: an endless chunked body", "/endless?chunked=1", false, 1, networkFail, false, smallArchives, true},
-        {"size: Content-Length 10^15", "/endless?length=1000000000000000", false, 1, networkFail, false, {}, true},
-        {"encoding: gzip, though the identity was asked for", "/gzip/" + package, false, 1, networkFail, false},
-        {"slow: one byte every half second", "/slow/" + package + "?chunk=1&delay=0.5", false, 1, networkFail, false,
+        {"size: an endless chunked body", "/endless?chunked=1", false, 1, networkFail, false, smallArchives,
+         true},
+        {"size: Content-Length 10^15",
+         "/endless?length=1000000000000000",
+         false,
+         1,
+         networkFail,
+         false,
+         {},
+         true},
+        {"encoding: gzip, though the identity was asked for", "/gzip/" + package, false, 1, networkFail,
+         false},
+        {"slow: one byte every half second",
+         "/slow/" + package + "?chunk=1&delay=0.5",
+         false,
+         1,
+         networkFail,
+         false,
          {{Limits::LowSpeedSeconds, 1}}},
-        {"deadline: a steady endless body", "/endless?chunk=4096&delay=0.05", false, 1, networkFail, false,
-         {{Limits::RequestSeconds, 2}}, true},
+        {"deadline: a steady endless body",
+         "/endless?chunk=4096&delay=0.05",
+         false,
+         1,
+         networkFail,
+         false,
+         {{Limits::RequestSeconds, 2}},
+         true},
     };
 }
 

@@ -87,8 +87,8 @@ void tst_installed_programs::defaults_data()
 
     QTest::newRow("render: one frame of the sample")
         << "rezuv-render" << QStringList{"--frames", "0", "--out", "@OUT@"} << "@OUT@/star_0000.png";
-    QTest::newRow("lint: the sample") << "rezuv-lint" << QStringList()
-                                      << "rezuv-lint: @SAMPLE@: 2 documents, 0 errors, 0 warnings";
+    QTest::newRow("lint: the sample")
+        << "rezuv-lint" << QStringList() << "rezuv-lint: @SAMPLE@: 2 documents, 0 errors, 0 warnings";
 #ifdef REZUV_INSTALLS_PLAYER
     QTest::newRow("player: the sample's main animation")
         << "rezuv-player" << QStringList{"--log-stdout", "--quit-after", "1000"}
@@ -112,8 +112,8 @@ void tst_installed_programs::defaults()
     QVERIFY2(run.finished, qPrintable(program + " did not start or finish:\n" + run.err));
     QVERIFY2(run.exitCode == 0, qPrintable(QString("exit status %1:\n%2").arg(run.exitCode).arg(run.err)));
     const QStringList lines = run.outLines();
-    const bool found =
-        std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(expected); });
+    const bool found = std::any_of(lines.begin(), lines.end(),
+                                   [&](const QString& line) { return line.contains(expected); });
     QVERIFY2(found, qPrintable("no line with \"" + expected + "\" in:\n" + run.out));
 }
 

@@ -22,9 +22,13 @@ const QString kSample = QStringLiteral(REZUV_SAMPLE_DIR);
 // A keyframe with every member, so that only the defect under test is reported.
 QByteArray key(int frame, int duration, const char* texture)
 {
-    return QString(R"({"frameIndex": %1, "duration": %2, "isTween": false, "texName": "%3", "x": 0, "y": 0, )"
-                   R"("scaleX": 1, "scaleY": 1, "skewX": 0, "skewY": 0, "alpha": 255, "r": 0, "g": 0, "b": 0, "a": 0})")
-        .arg(frame).arg(duration).arg(texture).toUtf8();
+    return QString(
+               R"({"frameIndex": %1, "duration": %2, "isTween": false, "texName": "%3", "x": 0, "y": 0, )"
+               R"("scaleX": 1, "scaleY": 1, "skewX": 0, "skewY": 0, "alpha": 255, "r": 0, "g": 0, "b": 0, "a": 0})")
+        .arg(frame)
+        .arg(duration)
+        .arg(texture)
+        .toUtf8();
 }
 
 // One defect of each kind; the comments say which finding each line should raise.
@@ -34,38 +38,56 @@ QByteArray defectsDocument()
                       "  \"frameRate\": 12,\n"
                       "  \"textures\": [\n"
                       "    \"a.png\",\n"
-                      "    \"missing.png\",\n"      // listed, missing
-                      "    \"bad.png\",\n"          // listed, undecodable
-                      "    \"spare.png\",\n"        // listed, never used
-                      "    \"../outside.png\",\n"   // escapes the texture folder
-                      "    \"lying.ico\"\n"         // an icon directory that understates its image
+                      "    \"missing.png\",\n"    // listed, missing
+                      "    \"bad.png\",\n"        // listed, undecodable
+                      "    \"spare.png\",\n"      // listed, never used
+                      "    \"../outside.png\",\n" // escapes the texture folder
+                      "    \"lying.ico\"\n"       // an icon directory that understates its image
                       "  ],\n"
                       "  \"anims\": [\n"
                       "    {\"animName\": \"good\", \"frameMaxNum\": 4, \"layers\": [\n"
-                      "      {\"frames\": [") + key(0, 4, "a.png") + "]},\n"
-        "      {\"frames\": [" + key(0, 4, "missing.png") + "]},\n"
-        "      {\"frames\": [" + key(0, 4, "bad.png") + "]},\n"
-        "      {\"frames\": [" + key(0, 4, "lying.ico") + "]},\n"
-        "      {\"frames\": [" + key(0, 4, "ghost.png") + "]}\n"   // used, never listed
-        "    ]},\n"
-        "    {\"animName\": \"typo\", \"layers\": [],\n"
-        "     \"frameMaxNum\": \"ten\"},\n"                         // wrong type
-        "    {\"animName\": \"empty\", \"layers\": [],\n"
-        "     \"frameMaxNum\": 0},\n"                               // no frames
-        "    {\"animName\": \"late\", \"frameMaxNum\": 4, \"layers\": [\n"
-        "      {\"frames\": [" + key(2, 5, "a.png") + "]}\n"        // past the frame count
-        "    ]},\n"
-        "    {\"animName\": \"overlap\", \"frameMaxNum\": 10, \"layers\": [\n"
-        "      {\"frames\": [\n"
-        "        " + key(0, 6, "a.png") + ",\n"
-        "        " + key(4, 4, "a.png") + "\n"                      // overlaps the one above
-        "      ]}\n"
-        "    ]},\n"
-        "    {\"animName\": \"shared\", \"frameMaxNum\": 2, \"layers\": [\n"
-        "      {\"frames\": [" + key(0, 2, "a.png") + "]}\n"
-        "    ]}\n"
-        "  ]\n"
-        "}\n";
+                      "      {\"frames\": [")
+           + key(0, 4, "a.png")
+           + "]},\n"
+             "      {\"frames\": ["
+           + key(0, 4, "missing.png")
+           + "]},\n"
+             "      {\"frames\": ["
+           + key(0, 4, "bad.png")
+           + "]},\n"
+             "      {\"frames\": ["
+           + key(0, 4, "lying.ico")
+           + "]},\n"
+             "      {\"frames\": ["
+           + key(0, 4, "ghost.png")
+           + "]}\n" // used, never listed
+             "    ]},\n"
+             "    {\"animName\": \"typo\", \"layers\": [],\n"
+             "     \"frameMaxNum\": \"ten\"},\n" // wrong type
+             "    {\"animName\": \"empty\", \"layers\": [],\n"
+             "     \"frameMaxNum\": 0},\n" // no frames
+             "    {\"animName\": \"late\", \"frameMaxNum\": 4, \"layers\": [\n"
+             "      {\"frames\": ["
+           + key(2, 5, "a.png")
+           + "]}\n" // past the frame count
+             "    ]},\n"
+             "    {\"animName\": \"overlap\", \"frameMaxNum\": 10, \"layers\": [\n"
+             "      {\"frames\": [\n"
+             "        "
+           + key(0, 6, "a.png")
+           + ",\n"
+             "        "
+           + key(4, 4, "a.png")
+           + "\n" // overlaps the one above
+             "      ]}\n"
+             "    ]},\n"
+             "    {\"animName\": \"shared\", \"frameMaxNum\": 2, \"layers\": [\n"
+             "      {\"frames\": ["
+           + key(0, 2, "a.png")
+           + "]}\n"
+             "    ]}\n"
+             "  ]\n"
+             "}\n";
 }
 
 QByteArray otherDocument()
@@ -75,10 +97,12 @@ QByteArray otherDocument()
                       "  \"textures\": [\"b.png\"],\n"
                       "  \"anims\": [\n"
                       "    {\"animName\": \"shared\", \"frameMaxNum\": 2, \"layers\": [\n" // also in defects
-                      "      {\"frames\": [") + key(0, 2, "b.png") + "]}\n"
-        "    ]}\n"
-        "  ]\n"
-        "}\n";
+                      "      {\"frames\": [")
+           + key(0, 2, "b.png")
+           + "]}\n"
+             "    ]}\n"
+             "  ]\n"
+             "}\n";
 }
 
 const QByteArray kBrokenJson = "{\n"
@@ -164,9 +188,10 @@ void tst_rezuv_lint::initTestCase()
     for (const char* name : {"a.png", "spare.png"})
         QVERIFY(testsupport::writeTexture(pkg, "defects", name, QSize(4, 4), Qt::red));
     QVERIFY(testsupport::writeFile(pkg + "/defects/bad.png", "this is not an image"));
-    QVERIFY(testsupport::writeTexture(pkg, "defects", "a@2x.png", QSize(6, 6), Qt::red));     // not 8 x 8
+    QVERIFY(testsupport::writeTexture(pkg, "defects", "a@2x.png", QSize(6, 6), Qt::red)); // not 8 x 8
     QVERIFY(testsupport::writeFile(pkg + "/defects/lying.ico", icoSaying16x16(pkg + "/defects/a.png")));
-    QVERIFY(testsupport::writeTexture(pkg, "defects", "spare@2x.png", QSize(8, 8), Qt::red)); // as it should be
+    QVERIFY(
+        testsupport::writeTexture(pkg, "defects", "spare@2x.png", QSize(8, 8), Qt::red)); // as it should be
     QVERIFY(testsupport::writeTexture(pkg, "other", "b.png", QSize(4, 4), Qt::blue));
     QVERIFY(testsupport::writeTexture(pkg, ".", "outside.png", QSize(4, 4), Qt::green)); // what ../ reaches
 
@@ -183,9 +208,11 @@ void tst_rezuv_lint::defects_data()
     QTest::addColumn<QString>("what");
 
     const QByteArray d = defectsDocument();
-    QTest::newRow("file: unreadable") << "unreadable.flajson" << 0 << "error" << "cannot be read";
+    QTest::newRow("file: unreadable") << "unreadable.flajson" << 0 << "error"
+                                      << "cannot be read";
     QTest::newRow("json: syntax error with its line")
-        << "broken_json.flajson" << lineOf(kBrokenJson, "\"x\" \"frameMaxNum\"") << "error" << "JSON error: ";
+        << "broken_json.flajson" << lineOf(kBrokenJson, "\"x\" \"frameMaxNum\"") << "error"
+        << "JSON error: ";
     QTest::newRow("type: frameMaxNum is a string")
         << "defects.flajson" << lineOf(d, "\"ten\"") << "error"
         << "anims[1](\"typo\").frameMaxNum: frameMaxNum is a string, expected a non-negative integer";
@@ -197,10 +224,12 @@ void tst_rezuv_lint::defects_data()
     QTest::newRow("keyframe: overlap in one layer")
         << "defects.flajson" << lineOf(d, key(4, 4, "a.png")) << "warning"
         << "anims[4](\"overlap\").layers[0].frames[1]: keyframe overlaps frames[0] of its layer on frames 4-5";
-    QTest::newRow("texture: escapes its folder") << "defects.flajson" << lineOf(d, "\"../outside.png\"") << "error"
-                                                 << "textures[4]: texture name \"../outside.png\" escapes";
-    QTest::newRow("texture: listed but missing") << "defects.flajson" << lineOf(d, "\"missing.png\",") << "error"
-                                                 << "textures[1]: texture \"missing.png\" is listed, but";
+    QTest::newRow("texture: escapes its folder")
+        << "defects.flajson" << lineOf(d, "\"../outside.png\"") << "error"
+        << "textures[4]: texture name \"../outside.png\" escapes";
+    QTest::newRow("texture: listed but missing")
+        << "defects.flajson" << lineOf(d, "\"missing.png\",") << "error"
+        << "textures[1]: texture \"missing.png\" is listed, but";
     QTest::newRow("texture: undecodable") << "defects.flajson" << lineOf(d, "\"bad.png\",") << "error"
                                           << "textures[2]: texture \"bad.png\" cannot be decoded";
     QTest::newRow("texture: icon container whose directory does not bound its image")
@@ -231,10 +260,11 @@ void tst_rezuv_lint::defects()
     for (const QString& l : fixtureRun.outLines())
         if (l.contains(what))
             hits << l;
-    QVERIFY2(hits.size() == 1, qPrintable(QString("%1 lines with \"%2\" in:\n%3")
-                                              .arg(hits.size()).arg(what, fixtureRun.out)));
+    QVERIFY2(hits.size() == 1,
+             qPrintable(QString("%1 lines with \"%2\" in:\n%3").arg(hits.size()).arg(what, fixtureRun.out)));
     const QString where = pkg + "/" + file + (line ? QString(":%1:").arg(line) : QString(":"));
-    QVERIFY2(hits.first().startsWith(where + (line ? "" : " ")), qPrintable(hits.first() + "\nexpected at " + where));
+    QVERIFY2(hits.first().startsWith(where + (line ? "" : " ")),
+             qPrintable(hits.first() + "\nexpected at " + where));
     QVERIFY2(hits.first().contains(": " + severity + ": "), qPrintable(hits.first()));
     QVERIFY2(hits.first().contains("; "), qPrintable("no reason given: " + hits.first()));
 }
@@ -265,8 +295,10 @@ void tst_rezuv_lint::wrongType_data()
 
     const QByteArray k = key(0, 2, "a.png");
     const auto withKeyframe = [](const QByteArray& keyframe) {
-        return QByteArray(R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
-                          R"("layers": [{"frames": [)") + keyframe + "]}]}]}";
+        return QByteArray(
+                   R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
+                   R"("layers": [{"frames": [)")
+               + keyframe + "]}]}]}";
     };
     QTest::newRow("document: frameRate is a string")
         << withKeyframe(k).replace("\"frameRate\": 12", "\"frameRate\": \"12\"")
@@ -277,18 +309,15 @@ void tst_rezuv_lint::wrongType_data()
     QByteArray duration = k;
     duration.replace("\"duration\": 2", "\"duration\": \"2\"");
     QTest::newRow("keyframe: duration is a string")
-        << withKeyframe(duration)
-        << "frames[0].duration: duration is a string, expected an integer";
+        << withKeyframe(duration) << "frames[0].duration: duration is a string, expected an integer";
     QByteArray texName = k;
     texName.replace("\"texName\": \"a.png\"", "\"texName\": {\"file\": \"a.png\"}");
     QTest::newRow("keyframe: texName is an object")
-        << withKeyframe(texName)
-        << "frames[0].texName: texName is an object, expected a string";
+        << withKeyframe(texName) << "frames[0].texName: texName is an object, expected a string";
     QByteArray color = k;
     color.replace("\"isTween\": false", "\"isTween\": true, \"color\": [1, 2, 3]");
     QTest::newRow("keyframe: tween color is an array")
-        << withKeyframe(color)
-        << "frames[0].color: color is an array, expected an object";
+        << withKeyframe(color) << "frames[0].color: color is an array, expected an object";
     QTest::newRow("layer: not an object")
         << QByteArray(R"({"frameRate": 12, "textures": [], "anims": [{"animName": "a", "frameMaxNum": 2, )"
                       R"("layers": [7]}]})")

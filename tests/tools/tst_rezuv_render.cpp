@@ -3,8 +3,8 @@
 // and its exit status and one-line reason for bad arguments and packages.
 
 #include "ProgramRun.h"
-#include "TestPixels.h"
 #include "TestPackage.h"
+#include "TestPixels.h"
 
 #include <QColor>
 #include <QDir>
@@ -85,23 +85,24 @@ void tst_rezuv_render::pixels_data()
     QTest::addColumn<QColor>("expected");
 
     const QStringList star{"--package", kSample, "--anim", "star"};
-    QTest::newRow("tint: blue tile on frame 0") << (star + QStringList{"--frames", "0"}) << QPoint(40, 145)
-                                                << QColor(40, 90, 255);
-    QTest::newRow("tint: green tile on frame 12") << (star + QStringList{"--frames", "12"}) << QPoint(160, 145)
-                                                  << QColor(40, 200, 80);
-    QTest::newRow("tint: left tile gone on frame 12") << (star + QStringList{"--frames", "12"}) << QPoint(40, 145)
-                                                      << QColor(90, 30, 100);
-    QTest::newRow("tint: backdrop tween starts night blue") << (star + QStringList{"--frames", "0"})
-                                                            << QPoint(100, 30) << QColor(30, 40, 90);
+    QTest::newRow("tint: blue tile on frame 0")
+        << (star + QStringList{"--frames", "0"}) << QPoint(40, 145) << QColor(40, 90, 255);
+    QTest::newRow("tint: green tile on frame 12")
+        << (star + QStringList{"--frames", "12"}) << QPoint(160, 145) << QColor(40, 200, 80);
+    QTest::newRow("tint: left tile gone on frame 12")
+        << (star + QStringList{"--frames", "12"}) << QPoint(40, 145) << QColor(90, 30, 100);
+    QTest::newRow("tint: backdrop tween starts night blue")
+        << (star + QStringList{"--frames", "0"}) << QPoint(100, 30) << QColor(30, 40, 90);
     QTest::newRow("scale: content scale 2 doubles the offset")
         << (star + QStringList{"--frames", "0", "--scale", "2", "--size", "400x400"}) << QPoint(80, 290)
         << QColor(40, 90, 255);
     QTest::newRow("canvas: nothing outside the backdrop is painted")
         << (star + QStringList{"--frames", "0"}) << QPoint(5, 5) << QColor(0, 0, 0, 0);
     QTest::newRow("canvas: background fills what is not painted")
-        << (star + QStringList{"--frames", "0", "--background", "#ff00ff"}) << QPoint(5, 5) << QColor(255, 0, 255);
-    QTest::newRow("default: the sample package and its main animation") << QStringList{"--frames", "0"}
-                                                                        << QPoint(40, 145) << QColor(40, 90, 255);
+        << (star + QStringList{"--frames", "0", "--background", "#ff00ff"}) << QPoint(5, 5)
+        << QColor(255, 0, 255);
+    QTest::newRow("default: the sample package and its main animation")
+        << QStringList{"--frames", "0"} << QPoint(40, 145) << QColor(40, 90, 255);
 }
 
 void tst_rezuv_render::pixels()
@@ -113,9 +114,10 @@ void tst_rezuv_render::pixels()
     if (QTest::currentTestFailed())
         return;
     const QColor actual = image.pixelColor(at);
-    QVERIFY2(near(actual, expected),
-             qPrintable(QString("at (%1, %2): %3, expected %4").arg(at.x()).arg(at.y()).arg(colourText(actual),
-                                                                                        colourText(expected))));
+    QVERIFY2(near(actual, expected), qPrintable(QString("at (%1, %2): %3, expected %4")
+                                                    .arg(at.x())
+                                                    .arg(at.y())
+                                                    .arg(colourText(actual), colourText(expected))));
 }
 
 // "walker" draws an arrow at the origin: grey shaft on its left, red head on its right.
@@ -154,7 +156,8 @@ void tst_rezuv_render::frameRange_data()
     QTest::newRow("range: open end") << "20-" << 20 << 4 << QStringList();
     QTest::newRow("range: all") << "all" << 0 << 24 << QStringList();
     // Only --contact-sheet asks for a sheet; --columns alone only shapes one.
-    QTest::newRow("sheet: --columns alone writes no sheet") << "3-4" << 3 << 2 << QStringList{"--columns", "2"};
+    QTest::newRow("sheet: --columns alone writes no sheet")
+        << "3-4" << 3 << 2 << QStringList{"--columns", "2"};
 }
 
 void tst_rezuv_render::frameRange()
@@ -165,7 +168,8 @@ void tst_rezuv_render::frameRange()
     QFETCH(QStringList, extra);
     const QString out = scratch.filePath("range-" + range);
     const testsupport::ProgramRun run = testsupport::runProgram(
-        kRender, QStringList{"--package", kSample, "--anim", "star", "--frames", range, "--out", out} + extra);
+        kRender,
+        QStringList{"--package", kSample, "--anim", "star", "--frames", range, "--out", out} + extra);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
 
@@ -181,9 +185,10 @@ void tst_rezuv_render::frameRange()
 void tst_rezuv_render::contactSheet()
 {
     const QString out = scratch.filePath("sheet");
-    const testsupport::ProgramRun run = testsupport::runProgram(
-        kRender, {"--package", kSample, "--anim", "star", "--frames", "3-7", "--size", "120x100", "--columns", "2",
-                  "--contact-sheet", "--out", out});
+    const testsupport::ProgramRun run = testsupport::runProgram(kRender, {"--package", kSample, "--anim",
+                                                                          "star", "--frames", "3-7", "--size",
+                                                                          "120x100", "--columns", "2",
+                                                                          "--contact-sheet", "--out", out});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = run.outLines();
@@ -194,7 +199,8 @@ void tst_rezuv_render::contactSheet()
     QCOMPARE(sheet.size(), QSize(2 * 120, 3 * 100)); // five frames in rows of two
     for (int i = 0; i < 5; ++i) {
         const QImage frame = QImage(lines.at(i)).convertToFormat(QImage::Format_ARGB32);
-        const QImage cell = sheet.copy(i % 2 * 120, i / 2 * 100, 120, 100).convertToFormat(QImage::Format_ARGB32);
+        const QImage cell =
+            sheet.copy(i % 2 * 120, i / 2 * 100, 120, 100).convertToFormat(QImage::Format_ARGB32);
         QVERIFY2(cell == frame, qPrintable(QString("cell %1 is not %2").arg(i).arg(lines.at(i))));
     }
     QVERIFY2(QImage(lines.at(0)) != QImage(lines.at(4)), "frames 3 and 7 of star look the same");
@@ -213,22 +219,26 @@ void tst_rezuv_render::badInput_data()
     const QStringList sample{"--package", kSample};
     QTest::newRow("package: missing directory") << QStringList{"--package", "/nonexistent/pkg"} << 1
                                                 << "rezuv-render: no package directory at /nonexistent/pkg";
-    QTest::newRow("package: unknown document") << (sample + QStringList{"--document", "nope"}) << 1
-                                               << "rezuv-render: no document 'nope' in";
+    QTest::newRow("package: unknown document")
+        << (sample + QStringList{"--document", "nope"}) << 1 << "rezuv-render: no document 'nope' in";
     QTest::newRow("package: broken document") << QStringList{"--package", "@BROKEN@"} << 1 << "does not load";
-    QTest::newRow("anim: unknown animation") << (sample + QStringList{"--anim", "nope"}) << 1
-                                             << "rezuv-render: no animation 'nope' in star, walker (it has: star, "
-                                                "star_pulse, walker, walker_idle)";
-    QTest::newRow("range: past the last frame") << (sample + QStringList{"--anim", "star", "--frames", "0-24"}) << 2
-                                                << "rezuv-render: bad --frames '0-24': star has the frames 0-23";
+    QTest::newRow("anim: unknown animation")
+        << (sample + QStringList{"--anim", "nope"}) << 1
+        << "rezuv-render: no animation 'nope' in star, walker (it has: star, "
+           "star_pulse, walker, walker_idle)";
+    QTest::newRow("range: past the last frame")
+        << (sample + QStringList{"--anim", "star", "--frames", "0-24"}) << 2
+        << "rezuv-render: bad --frames '0-24': star has the frames 0-23";
     QTest::newRow("range: reversed") << (sample + QStringList{"--frames", "7-3"}) << 2
                                      << "rezuv-render: bad --frames '7-3'";
     QTest::newRow("range: negative") << (sample + QStringList{"--frames=-2"}) << 2
                                      << "rezuv-render: bad --frames '-2'";
     QTest::newRow("range: not a number") << (sample + QStringList{"--frames", "x"}) << 2
                                          << "rezuv-render: bad --frames 'x': expected N, A-B, A- or all";
-    QTest::newRow("size: malformed") << (sample + QStringList{"--size", "200"}) << 2 << "rezuv-render: bad --size '200'";
-    QTest::newRow("scale: zero") << (sample + QStringList{"--scale", "0"}) << 2 << "rezuv-render: bad --scale '0'";
+    QTest::newRow("size: malformed") << (sample + QStringList{"--size", "200"}) << 2
+                                     << "rezuv-render: bad --size '200'";
+    QTest::newRow("scale: zero") << (sample + QStringList{"--scale", "0"}) << 2
+                                 << "rezuv-render: bad --scale '0'";
     QTest::newRow("option: unknown") << (sample + QStringList{"--bogus"}) << 2
                                      << "rezuv-render: Unknown option 'bogus'.";
 }

@@ -3,13 +3,13 @@
 
 #include "TimelinePackage.h"
 
-#include <QMetaMethod>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace marlu;
@@ -43,10 +43,11 @@ private slots:
                                        "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
         QStringList properties;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-            properties << QString::fromLatin1(meta->property(i).name()) + (meta->property(i).hasNotifySignal() ? "+notify" : "");
-        QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify", "currentFrame+notify",
-                                          "frameRate+notify", "animationNames+notify", "status+notify",
-                                          "errorString+notify"}));
+            properties << QString::fromLatin1(meta->property(i).name())
+                              + (meta->property(i).hasNotifySignal() ? "+notify" : "");
+        QCOMPARE(properties, (QStringList{"state+notify", "paused+notify", "speed+notify",
+                                          "currentFrame+notify", "frameRate+notify", "animationNames+notify",
+                                          "status+notify", "errorString+notify"}));
         QCOMPARE(meta->classInfoCount(), 0);
         const QMetaMethod signal = meta->method(meta->methodOffset());
         QCOMPARE(signal.methodType(), QMetaMethod::Signal);
@@ -224,7 +225,8 @@ private slots:
                 delete view.data();
         };
         if (route == "onEvent") {
-            connect(view, &RezuvEvar::onEvent, this, [&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
+            connect(view, &RezuvEvar::onEvent, this,
+                    [&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
         } else if (route == "callback") {
             view->setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData*) { onEvent(e); });
         } else {
@@ -255,10 +257,10 @@ private slots:
     void offThread_data()
     {
         QTest::addColumn<QString>("operation");
-        for (const char* op : {"play: names", "play: one name", "play: literal", "reload: local", "reload: url",
-                               "setEventCallback", "setExtraScale: values", "setExtraScale: arrays",
-                               "setFlashZipUrl", "stopWithIndex", "getImageFileName", "setPaused", "stop",
-                               "jumpToFrame", "setSpeed", "state", "currentFrame"})
+        for (const char* op : {"play: names", "play: one name", "play: literal", "reload: local",
+                               "reload: url", "setEventCallback", "setExtraScale: values",
+                               "setExtraScale: arrays", "setFlashZipUrl", "stopWithIndex", "getImageFileName",
+                               "setPaused", "stop", "jumpToFrame", "setSpeed", "state", "currentFrame"})
             QTest::newRow(qPrintable(QString("call: ") + op)) << QString(op);
     }
 
@@ -282,7 +284,8 @@ private slots:
             else if (operation == "reload: local")
                 answered = view.reload("doc", path, 1.0f, false);
             else if (operation == "reload: url")
-                view.reload("doc", path, "http://127.0.0.1:9/x.zip", [&](bool) { answered = true; }, 1.0f, false);
+                view.reload(
+                    "doc", path, "http://127.0.0.1:9/x.zip", [&](bool) { answered = true; }, 1.0f, false);
             else if (operation == "setEventCallback")
                 view.setEventCallback([](RezuvEvarEvent, RezuvEvarEventData*) {});
             else if (operation == "setExtraScale: values")

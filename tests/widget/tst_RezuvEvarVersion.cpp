@@ -22,8 +22,8 @@ private slots:
                                   .arg(REZUVEVAR_VERSION_MINOR)
                                   .arg(REZUVEVAR_VERSION_PATCH);
         QCOMPARE(parts, QString::fromLatin1(REZUVEVAR_VERSION_STR));
-        QCOMPARE(REZUVEVAR_VERSION, (REZUVEVAR_VERSION_MAJOR << 16) | (REZUVEVAR_VERSION_MINOR << 8)
-                                        | REZUVEVAR_VERSION_PATCH);
+        QCOMPARE(REZUVEVAR_VERSION,
+                 (REZUVEVAR_VERSION_MAJOR << 16) | (REZUVEVAR_VERSION_MINOR << 8) | REZUVEVAR_VERSION_PATCH);
     }
 
     void versionCheck_data()
@@ -34,7 +34,8 @@ private slots:
         QTest::newRow("form: 0.0.0") << REZUVEVAR_VERSION_CHECK(0, 0, 0) << 0;
         QTest::newRow("form: 255.255.255") << REZUVEVAR_VERSION_CHECK(255, 255, 255) << 0xffffff;
         QTest::newRow("form: the headers' own")
-            << REZUVEVAR_VERSION_CHECK(REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR, REZUVEVAR_VERSION_PATCH)
+            << REZUVEVAR_VERSION_CHECK(REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR,
+                                       REZUVEVAR_VERSION_PATCH)
             << REZUVEVAR_VERSION;
     }
 
@@ -57,7 +58,8 @@ private slots:
             << REZUVEVAR_VERSION_CHECK(1, 255, 255) << REZUVEVAR_VERSION_CHECK(2, 0, 0);
         QTest::newRow("order: the headers' next patch")
             << REZUVEVAR_VERSION
-            << REZUVEVAR_VERSION_CHECK(REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR, REZUVEVAR_VERSION_PATCH + 1);
+            << REZUVEVAR_VERSION_CHECK(REZUVEVAR_VERSION_MAJOR, REZUVEVAR_VERSION_MINOR,
+                                       REZUVEVAR_VERSION_PATCH + 1);
     }
 
     // A host compares versions as numbers, as it does QT_VERSION.

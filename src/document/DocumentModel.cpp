@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <marlu/FlashDataParser.h>
+#include "document/DocumentModel.h"
 
 #include <marlu/RezuvEvarLimits.h>
 
@@ -9,12 +9,11 @@
 #include "document/Anim.h"
 #include "document/KeyframeMembers.h"
 #include "document/PackageLayout.h"
-#include "player/FlashDataParserPrivate.h"
-#include "render/vFlashThread.h"
 
 #include <json/json.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -31,7 +30,8 @@ constexpr qint64 kReadChunk = 64 << 10; // a document is read in pieces, so its 
 
 // The text of the document at path. False, logged, for anything but a regular file within the
 // DocumentBytes limit: a FIFO would block the load and a device such as /dev/zero never ends.
-// A missing or unreadable file fails silently, as it always has.
+// A missing or unreadable file is only reported (ErrorReport): the loader's log lines are
+// those of the documents that are there but unfit.
 bool readDocument(const std::string& path, std::string* text)
 {
     const QString name = QString::fromStdString(path);
@@ -103,20 +103,35 @@ std::string stringMember(const Json::Value& value, const char* name)
 
 } // namespace
 
-bool FlashDataParser::loadDocuments()
+DocumentModel::~DocumentModel()
 {
-    initOk = false;
-    if (documentNames.empty() || packageDir.empty())
-        return false;
-
     clearAnims();
-    maxFrameIndex = 0;
-    d->frameItemCount = 0;
+}
+
+void DocumentModel::clearAnims()
+{
+    for (auto& entry : animTable)
+        delete entry.second;
+    animTable.clear();
+    ++serial;
+}
+
+const Anim* DocumentModel::anim(const std::string& name) const
+{
+    return findAnim(animTable, name);
+}
+
+bool DocumentModel::load(const std::vector<std::string>& names, const std::string& dir,
+                         const TextureHooks& textureHooks)
+{
+    clearAnims();
+    maxFrame = 0;
+    records = 0;
 
     Json::Reader reader;
     Json::Value root;
-    for (const std::string& name : documentNames) {
-        const std::string path = packageDocumentPath(packageDir, name);
+    for (const std::string& name : names) {
+        const std::string path = packageDocumentPath(dir, name);
         std::string text;
         if (!readDocument(path, &text))
             return false;
@@ -136,7 +151,7 @@ bool FlashDataParser::loadDocuments()
                 reportError(why);
                 return false;
             }
-            parseDocument(root, documentTextureFolder(packageDir, name));
+            parseDocument(root, documentTextureFolder(dir, name), textureHooks);
         } catch (const std::exception& e) {
             const QString why = QStringLiteral("%1 could not be loaded: %2")
                                     .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
@@ -145,22 +160,20 @@ bool FlashDataParser::loadDocuments()
             return false;
         }
     }
-
-    initOk = true;
-    paused = false;
+    resolveTextures();
     return true;
 }
 
-void FlashDataParser::parseDocument(const Json::Value& root, const std::string& textureFolder)
+void DocumentModel::parseDocument(const Json::Value& root, const std::string& textureFolder,
+                                  const TextureHooks& textureHooks)
 {
-    frameRate = intMember(root["frameRate"], "frameRate");
-    frameInterval = 1.0 / frameRate;
+    rate = intMember(root["frameRate"], "frameRate");
+    interval = 1.0 / rate;
 
-    const Json::Value& textures = root["textures"];
-    for (Json::ArrayIndex i = 0, count = textures.size(); i < count; ++i) {
-        const std::string name = stringMember(textures[i], "textures");
-        // A downloaded document must not point the join below its folder elsewhere; the
-        // empty name passes, the cache ignores it anyway.
+    const Json::Value& list = root["textures"];
+    for (Json::ArrayIndex i = 0, count = list.size(); i < count; ++i) {
+        const std::string name = stringMember(list[i], "textures");
+        // A downloaded document must not point the join below its folder elsewhere.
         if (!staysInsideFolder(name)) {
             qCInfo(lcRezuvDocument) << "[Flash]"
                                     << QStringLiteral(
@@ -169,17 +182,26 @@ void FlashDataParser::parseDocument(const Json::Value& root, const std::string& 
                                                 QString::fromStdString(textureFolder));
             continue;
         }
+        // The loader ignores the empty name and a name it has, where the first path wins: such
+        // a name takes no handle.
+        if (name.empty() || handleByName.count(name))
+            continue;
+        handleByName.emplace(name, int(textures.size()));
         const QString texture = QString::fromStdString(name);
-        textureThread->addTexture(texture, QString::fromStdString(textureFolder) + "/" + texture);
+        textures.push_back(texture);
+        if (textureHooks.add)
+            textureHooks.add(texture, QString::fromStdString(textureFolder) + "/" + texture);
     }
-    // Started before the animations are walked, so images decode while keyframes expand.
-    textureThread->startLoading();
+    // Before the animations are walked, so that images decode while keyframes expand.
+    if (textureHooks.listed)
+        textureHooks.listed();
 
     parseAnims(root["anims"]);
 }
 
-void FlashDataParser::parseAnims(const Json::Value& animsArray)
+void DocumentModel::parseAnims(const Json::Value& animsArray)
 {
+    ++serial;
     for (Json::ArrayIndex i = 0, animCount = animsArray.size(); i < animCount; ++i) {
         const Json::Value& source = animsArray[i];
         std::unique_ptr<Anim> anim(new Anim);
@@ -187,8 +209,8 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
         const unsigned int frames = uintMember(source["frameMaxNum"], "frameMaxNum");
         anim->frameMaxNum = frames;
         // Without frames, frames - 1 would wrap to the largest end frame there is.
-        if (frames != 0 && frames - 1 > maxFrameIndex)
-            maxFrameIndex = frames - 1;
+        if (frames != 0 && frames - 1 > maxFrame)
+            maxFrame = frames - 1;
 
         const Json::Value& layers = source["layers"];
         anim->layerCount = layers.size();
@@ -205,16 +227,63 @@ void FlashDataParser::parseAnims(const Json::Value& animsArray)
             for (Json::ArrayIndex j = 0; j < count; ++j) {
                 if (j + 1 < count)
                     next = KeyframeMembers(keyframes[j + 1]);
-                expandKeyframe(current, *anim, next, d->frameItemCount);
+                expandKeyframe(current, *anim, next, records);
                 current = next;
             }
         }
         finishFrames(*anim);
 
-        Anim*& slot = anims[name];
+        Anim*& slot = animTable[name];
         delete slot;
         slot = anim.release();
     }
+}
+
+void DocumentModel::parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next)
+{
+    if (anim)
+        expandKeyframeValues(current, *anim, next, records);
+}
+
+FrameItem* DocumentModel::readFrameItem(const Json::Value& keyframe, bool withMark)
+{
+    std::unique_ptr<FrameItem> item(new FrameItem);
+    readUntweenedKeyframe(KeyframeMembers(keyframe), withMark, *item);
+    return item.release();
+}
+
+void DocumentModel::clearTextures()
+{
+    textures.clear();
+    handleByName.clear();
+}
+
+void DocumentModel::resolveTextures()
+{
+    for (auto& entry : animTable) {
+        // The records of one keyframe share their texture: the last name found is tried first.
+        const std::string* lastName = nullptr;
+        int lastHandle = kNoTexture;
+        entry.second->records.forEach([&](FrameItem* record) {
+            if (!lastName || record->texName != *lastName) {
+                const auto it = handleByName.find(record->texName);
+                lastHandle = it == handleByName.end() ? kNoTexture : it->second;
+                lastName = &record->texName;
+            }
+            FrameItemArena::setTextureOf(record, lastHandle);
+        });
+    }
+}
+
+QString DocumentModel::imageFileName(const std::string& dir, const std::string& animation,
+                                     int frameIndex) const
+{
+    const FrameItemList* items = findFrameItems(anim(animation), frameIndex);
+    if (!items || !items->front())
+        return QString();
+    // Named after the animation, unlike the loader's folder, which is named after the document.
+    return QString::fromStdString(dir) + QDir::separator() + QString::fromStdString(animation)
+           + QDir::separator() + QString::fromStdString(items->front()->texName);
 }
 
 } // namespace marlu
