@@ -2,7 +2,7 @@
 #pragma once
 
 #include <marlu/RezuvEvarVersion.h>
-#include <marlu/rezuvevar_export.h>
+#include <marlu/rezuvevar_quick_export.h>
 
 #include <QPointF>
 #include <QQuickPaintedItem>
@@ -69,7 +69,7 @@ class RezuvEvarItemPrivate;
     The item derives from QQuickPaintedItem for binary compatibility only: it draws no painted
     texture, and paint() draws the frame prepared last into a painter of the caller's.
 */
-class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
+class REZUVEVAR_QUICK_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
     Q_OBJECT
     //! The package: a .flajson document or a .zip package, local, in the resources or on a server.
@@ -248,6 +248,6 @@ private:
     when it imports the module, so the import also works where the QML module is installed as
     well. Further calls do nothing.
 */
-REZUVEVAR_EXPORT void registerRezuvEvarQmlType();
+REZUVEVAR_QUICK_EXPORT void registerRezuvEvarQmlType();
 
 } // namespace marlu

@@ -59,10 +59,6 @@ struct ItemWindow
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
 
-    // Hidden before it goes: Qt 5's threaded software render loop can miss the end of a window
-    // destroyed while it renders it, and then waits for its render thread for good.
-    ~ItemWindow() { window.hide(); }
-
     // What the scene graph draws of the item, over black. The software backend of Qt 5 grabs
     // no window on the offscreen platform, so the item is grabbed through a layer of its own.
     QImage grab()
