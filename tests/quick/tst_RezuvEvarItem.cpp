@@ -730,6 +730,25 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
         QVERIFY(!item->isRunning());
     }
 
+    // No buffer of the item's size exists: a 30000 x 30000 item (3.6 GB of pixels) in a
+    // 240 x 240 window takes memory as a small one does.
+    void hugeItemInASmallWindow()
+    {
+        QProcess host;
+        host.start(QStringLiteral(REZUV_MEMORY_HOST), {"30000", kSample});
+        QVERIFY2(host.waitForFinished(60000), "the memory host did not finish within 60 s");
+        const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        QCOMPARE(host.exitCode(), 0);
+        const QStringList words = out.split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(words.size() >= 4 && words[0] == "peak", qPrintable(out));
+        const qint64 peakKb = words[1].toLongLong();
+        QVERIFY2(words[3].toInt() > 0, "the window showed no frame");
+        // The process with Qt, the sample's textures and the scene graph needs well under this;
+        // the item's area in ARGB pixels would be 3 600 000 000 bytes.
+        constexpr qint64 kBoundKb = 400 * 1024;
+        QVERIFY2(peakKb < kBoundKb, qPrintable(QString("peak resident memory %1 kB").arg(peakKb)));
+    }
+
     void cleanupTestCase()
     {
         server.stop();
