@@ -227,8 +227,8 @@ signals:
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
-    void sourceChanged();   //!< source changed.
-    void fillModeChanged(); //!< fillMode changed.
+    void sourceChanged();                             //!< source changed.
+    void fillModeChanged();                           //!< fillMode changed.
 
 protected:
     //! Reimplemented from QQmlParserStatus: loads what the declaration set.

@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGOpacityNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
-#include <QSGOpacityNode>
 #include <QSGTexture>
 #include <QSGTransformNode>
 
@@ -17,6 +17,8 @@
 namespace marlu {
 
 namespace {
+
+constexpr qreal kMagnified = 1.5; // device pixels per texel beyond which a texture counts as magnified
 
 // One record's nodes: transform, opacity under it, the textured quad under that. The quad
 // keeps its texture alive while it shows it.
@@ -32,17 +34,22 @@ public:
         appendChildNode(&opacity);
         opacity.setFlag(OwnedByParent, false);
     }
-    ~RecordNode() override { removeAllChildNodes(); delete image; }
+    ~RecordNode() override
+    {
+        removeAllChildNodes();
+        delete image;
+    }
 
-    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown)
+    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown, bool padded)
     {
         if (shown != texture) {
             texture = std::move(shown);
             image->setTexture(texture.get());
         }
-        // The texture's border lies outside the target, by a texel of the record's image.
-        const qreal padX = WindowTextures::kPadding * record.target.width() / record.image.width();
-        const qreal padY = WindowTextures::kPadding * record.target.height() / record.image.height();
+        // A padded texture's border lies outside the target, by a texel of the record's image.
+        const int padding = padded ? WindowTextures::kPadding : 0;
+        const qreal padX = padding * record.target.width() / record.image.width();
+        const qreal padY = padding * record.target.height() / record.image.height();
         image->setRect(record.target.adjusted(-padX, -padY, padX, padY));
         image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
         setMatrix(QMatrix4x4(record.transform));
@@ -172,17 +179,24 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         frameChanged = false;
         // Nodes are kept and refilled in order: a frame usually draws what the last one drew.
         QSGNode* child = root->firstChild();
+        const qreal ratio = shownIn->effectiveDevicePixelRatio();
         for (const FrameRecord& record : frame) {
-            std::shared_ptr<QSGTexture> texture = textures.texture(record.image);
+            // The transparent border fades an edge out over a texel: over about a device pixel,
+            // as the painter antialiases, unless the texture is magnified; a magnified one
+            // keeps its hard edge rather than a halo of several pixels.
+            const QRectF device = record.transform.mapRect(record.target);
+            const bool padded = device.width() * ratio <= record.image.width() * kMagnified
+                                && device.height() * ratio <= record.image.height() * kMagnified;
+            std::shared_ptr<QSGTexture> texture = textures.texture(record.image, padded);
             if (!texture)
                 continue;
             if (child) {
-                static_cast<RecordNode*>(child)->set(record, std::move(texture));
+                static_cast<RecordNode*>(child)->set(record, std::move(texture), padded);
                 child = child->nextSibling();
             } else {
                 // Complete before it joins the tree: the renderer reads a node as it is added.
                 auto* added = new RecordNode(shownIn);
-                added->set(record, std::move(texture));
+                added->set(record, std::move(texture), padded);
                 root->appendChildNode(added);
             }
         }

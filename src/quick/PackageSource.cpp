@@ -67,7 +67,9 @@ PackageSource PackageSource::resolve(const QUrl& url, const QString& packageDir)
         source.document = document;
         // The folder as written, not made absolute: a :/ path must keep its prefix.
         const int slash = path.lastIndexOf(QLatin1Char('/'));
-        source.packageDir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+        source.packageDir = slash < 0    ? QStringLiteral(".")
+                            : slash == 0 ? QStringLiteral("/")
+                                         : path.left(slash);
         return source;
     }
     const QString archived = withoutSuffix(info.fileName(), QStringLiteral(".zip"));
@@ -78,7 +80,8 @@ PackageSource PackageSource::resolve(const QUrl& url, const QString& packageDir)
         source.packageDir = packageDir;
         return source;
     }
-    source.errorString = QStringLiteral("%1 is neither a .flajson document nor a .zip package").arg(url.toString());
+    source.errorString =
+        QStringLiteral("%1 is neither a .flajson document nor a .zip package").arg(url.toString());
     return source;
 }
 

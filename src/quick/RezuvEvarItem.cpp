@@ -20,12 +20,12 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <QtQml/qqmlmoduleregistration.h>
+#include <QtQml>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
-#include <QtQml/qqmlmoduleregistration.h>
-#include <QtQml>
 
 namespace marlu {
 
@@ -96,7 +96,7 @@ public:
     // Held by each step too: a handler that destroyed the item must not take it mid-recording.
     std::shared_ptr<FrameRecorder> recorder = std::make_shared<FrameRecorder>();
     RecordedFrame shown; // the frame prepared last, for paint()
-    QTimer frameTimer; // each timeout asks for a frame
+    QTimer frameTimer;   // each timeout asks for a frame
     FlashDataParser parser;
     RezuvEvarDownloader downloader;
     qint64 lastPaintMs = 0;    // at the previous paint; 0: the clock is not running
@@ -672,7 +672,8 @@ RecordedFrame RezuvEvarItemPrivate::prepareFrame()
         const qreal s = std::min(q->width() / bounds.width(), q->height() / bounds.height());
         const QPointF boxCentre = centre + bounds.center();
         const QTransform fit = QTransform::fromTranslate(-boxCentre.x(), -boxCentre.y())
-                               * QTransform::fromScale(s, s) * QTransform::fromTranslate(centre.x(), centre.y());
+                               * QTransform::fromScale(s, s)
+                               * QTransform::fromTranslate(centre.x(), centre.y());
         for (FrameRecord& record : frame)
             record.transform *= fit;
     }

@@ -63,11 +63,14 @@ WindowTextures& WindowTextures::of(QQuickWindow* window)
     return *textures;
 }
 
-std::shared_ptr<QSGTexture> WindowTextures::texture(const QImage& image)
+std::shared_ptr<QSGTexture> WindowTextures::texture(const QImage& image, bool padded)
 {
-    Entry& entry = entries[image.cacheKey()];
+    Entry& entry = entries[qMakePair(image.cacheKey(), padded)];
     entry.lastUse = syncs;
-    if (!entry.texture) {
+    if (!entry.texture && !padded) {
+        entry.image = image;
+        entry.texture.reset(window->createTextureFromImage(image));
+    } else if (!entry.texture) {
         entry.image = image;
         // A transparent texel around the image: filtered linearly, the quad's edges then fade
         // out over a pixel as the painter's antialiased edges do, on every backend.

@@ -30,8 +30,8 @@ public:
     // The texels of transparent border each texture has around its image.
     static constexpr int kPadding = 1;
 
-    // The texture of image, created from it on first use, with kPadding around it.
-    std::shared_ptr<QSGTexture> texture(const QImage& image);
+    // The texture of image, created from it on first use; with kPadding around it when padded.
+    std::shared_ptr<QSGTexture> texture(const QImage& image, bool padded);
     // Drops the textures no node shows that were not asked for in the last kIdleSyncs calls
     // of sweep(); called once per item and synchronisation.
     void sweep();
@@ -47,7 +47,7 @@ private:
     };
 
     QQuickWindow* const window;
-    QHash<qint64, Entry> entries;
+    QHash<QPair<qint64, bool>, Entry> entries;
     quint64 syncs = 0;
 };
 

@@ -36,7 +36,9 @@ int main(int argc, char* argv[])
     if (!item->play())
         return 4;
     int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames]() { ++frames; });
+    // From the render thread under a threaded loop: counted on the GUI thread.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&frames]() { ++frames; }, Qt::QueuedConnection);
     QElapsedTimer shown;
     shown.start();
     while (shown.elapsed() < 1000)

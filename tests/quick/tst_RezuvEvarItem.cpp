@@ -14,6 +14,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,9 +65,16 @@ struct ItemWindow
     QImage grab()
     {
         // One playback step, as a timer tick asks for it, in the next frame of the window.
-        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        // frameSwapped comes from the render thread under a threaded loop: told through the
+        // GUI thread's event loop, not to a spy that the render thread would write.
+        bool swapped = false;
+        const QMetaObject::Connection told = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&swapped]() { swapped = true; },
+            Qt::QueuedConnection);
         emit controllerOf(*item)->repaintRequested();
-        if (!swapped.wait(kWaitMs))
+        const bool shown = QTest::qWaitFor([&swapped]() { return swapped; }, kWaitMs);
+        QObject::disconnect(told);
+        if (!shown)
             return QImage();
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
@@ -92,6 +100,21 @@ QImage renderWidget(RezuvEvar& view)
     image.fill(Qt::black);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// How many pixels differ by more than slack, and the largest difference of a channel.
+QPair<int, int> differenceCount(const QImage& a, const QImage& b)
+{
+    int over = 0, largest = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            const int d = std::max(
+                {qAbs(p.red() - q.red()), qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())});
+            largest = std::max(largest, d);
+            over += d > kSlack ? 1 : 0;
+        }
+    return qMakePair(over, largest);
 }
 
 // The first pixel that differs by more than slack, as text; empty when none does.
@@ -220,8 +243,18 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                 qPrintable(firstDifference(fromItem, fromWidget)));
+        if (view.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            // The quads' edges are filtered over a texel of a transparent border where the
+            // widget's painter antialiases over a pixel: a magnified texture's edge differs.
+            const QPair<int, int> off = differenceCount(fromItem, fromWidget);
+            qInfo("OpenGL: %d of %d pixels beyond the slack, at most %d", off.first,
+                  fromItem.width() * fromItem.height(), off.second);
+            QVERIFY2(off.first <= fromItem.width() * fromItem.height() / 100,
+                     "more than 1% of the pixels differ");
+        } else {
+            QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                     qPrintable(firstDifference(fromItem, fromWidget)));
+        }
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
@@ -379,16 +412,23 @@ Item {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("animation");
         QTest::addColumn<QString>("widgetDir"); // where the widget reloads the same document
-        QTest::addColumn<bool>("unpacked");    // an archive: installed under the cache location
+        QTest::addColumn<bool>("unpacked");     // an archive: installed under the cache location
         const QString file = QUrl::fromLocalFile(kSample + "/star.flajson").toString();
         QTest::newRow("file: a file URL") << file << "star" << kSample << false;
-        QTest::newRow("file: a plain path") << kSample + "/star.flajson" << "star" << kSample << false;
-        QTest::newRow("file: a zip package") << QUrl::fromLocalFile(kSample + "/walker.zip").toString()
-                                             << "walker" << kSample << true;
-        QTest::newRow("resource: a qrc: document") << "qrc:/anims/star.flajson" << "star" << ":/anims" << false;
-        QTest::newRow("resource: a :/ document") << ":/anims/star.flajson" << "star" << ":/anims" << false;
-        QTest::newRow("resource: a qrc: zip") << "qrc:/anims/walker.zip" << "walker" << kSample << true;
-        QTest::newRow("http: a zip on 127.0.0.1") << "/files/walker.zip" << "walker" << kSample << true;
+        QTest::newRow("file: a plain path") << kSample + "/star.flajson"
+                                            << "star" << kSample << false;
+        QTest::newRow("file: a zip package")
+            << QUrl::fromLocalFile(kSample + "/walker.zip").toString() << "walker" << kSample << true;
+        QTest::newRow("resource: a qrc: document") << "qrc:/anims/star.flajson"
+                                                   << "star"
+                                                   << ":/anims" << false;
+        QTest::newRow("resource: a :/ document") << ":/anims/star.flajson"
+                                                 << "star"
+                                                 << ":/anims" << false;
+        QTest::newRow("resource: a qrc: zip") << "qrc:/anims/walker.zip"
+                                              << "walker" << kSample << true;
+        QTest::newRow("http: a zip on 127.0.0.1") << "/files/walker.zip"
+                                                  << "walker" << kSample << true;
     }
 
     void loadsFromSource()
@@ -431,7 +471,8 @@ Item {
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
         QVERIFY(drawsSomething(fromItem));
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(), qPrintable(firstDifference(fromItem, fromWidget)));
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
     }
 
     // A relative source is resolved against the QML file that sets it, as Image.source is.
@@ -459,7 +500,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QTest::addColumn<QUrl>("source");
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("bad: neither document nor zip") << QUrl::fromLocalFile(kSample + "/star") << "neither";
-        QTest::newRow("bad: a missing document") << QUrl::fromLocalFile(kSample + "/none.flajson") << "none.flajson";
+        QTest::newRow("bad: a missing document")
+            << QUrl::fromLocalFile(kSample + "/none.flajson") << "none.flajson";
         QTest::newRow("bad: a missing resource zip") << QUrl("qrc:/anims/none.zip") << "none.zip";
         QTest::newRow("bad: an unknown scheme") << QUrl("ftp://127.0.0.1/walker.zip") << "ftp";
     }
@@ -558,16 +600,17 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QStringList warnings;
         static QStringList* captured = nullptr;
         captured = &warnings;
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg && captured)
-                *captured << text;
-        });
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && captured)
+                    *captured << text;
+            });
         {
             qint64 now = kFixedMs;
             ItemWindow view;
-            QObject::connect(&view.window, &QQuickWindow::beforeRendering, &view.window,
-                             [&renderThreads]() { renderThreads.insert(QThread::currentThread()); },
-                             Qt::DirectConnection);
+            QObject::connect(
+                &view.window, &QQuickWindow::beforeRendering, &view.window,
+                [&renderThreads]() { renderThreads.insert(QThread::currentThread()); }, Qt::DirectConnection);
             RezuvEvarItem* item = view.item;
             PlaybackController* controller = controllerOf(*item);
             controller->setClock([&now] { return now; });
@@ -585,7 +628,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
             connect(item, &RezuvEvarItem::currentFrameChanged, check("currentFrameChanged"));
             connect(item, &RezuvEvarItem::runningChanged, check("runningChanged"));
             connect(item, &RezuvEvarItem::statusChanged, check("statusChanged"));
-            controller->setEventCallback([check](RezuvEvarEvent, RezuvEvarEventData*) { check("event handler")(); });
+            controller->setEventCallback(
+                [check](RezuvEvarEvent, RezuvEvarEventData*) { check("event handler")(); });
             QTimer* timer = item->findChild<QTimer*>();
             if (!timer) // the timer is a member of the item's private part, not a child
                 timer = nullptr;
@@ -683,8 +727,13 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
         QTRY_VERIFY_WITH_TIMEOUT((found = paintedRect(view.grab())).isValid(), kWaitMs);
         // The edges of a scaled texture are antialiased: a pixel of slack on each side.
         QVERIFY2(qAbs(found.left() - drawn.left()) <= 1 && qAbs(found.top() - drawn.top()) <= 1
-                     && qAbs(found.right() - drawn.right()) <= 1 && qAbs(found.bottom() - drawn.bottom()) <= 1,
-                 qPrintable(QString("drawn at %1,%2 %3x%4").arg(found.x()).arg(found.y()).arg(found.width()).arg(found.height())));
+                     && qAbs(found.right() - drawn.right()) <= 1
+                     && qAbs(found.bottom() - drawn.bottom()) <= 1,
+                 qPrintable(QString("drawn at %1,%2 %3x%4")
+                                .arg(found.x())
+                                .arg(found.y())
+                                .arg(found.width())
+                                .arg(found.height())));
     }
 
     // The controls of a QML animation item: by default the item plays its animation's own
@@ -758,7 +807,8 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
 private:
     static void clearCache()
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rezuvevar").removeRecursively();
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rezuvevar")
+            .removeRecursively();
     }
 
     void startServer()
