@@ -9,6 +9,7 @@
 #   QuickDevelopment librezuvevar-quick-dev / ...-quick-qt6-dev its header, .so, CMake targets, .pc
 #   Qml          qml-module-marlu-rezuvevar / qml6-module-...   the QML module Marlu.RezuvEvar
 #   Tools        rezuvevar-tools / rezuvevar-qt6-tools          the programs
+#   Designer     rezuvevar-designer-plugin / rezuvevar-qt6-...  the Qt Designer plugin
 #   Sample       rezuvevar-sample                                the sample package, for either
 # The sample is the same files from either build: one architecture-independent package that
 # both tools packages depend on, so its files have one owner whichever builds are installed.
@@ -55,9 +56,9 @@ function(rezuv_deb_owner file out)
 endfunction()
 
 # What a host of a -dev package reads besides it: the CMake packages of the Qt modules its
-# package config finds, and the .pc files its own .pc file requires. Their owners on this
-# machine are the -dev package's dependencies: the widget's reads no Qt Quick, the Qt Quick
-# item's reads Qt Quick's.
+# package config finds, and the .pc files its own .pc file requires (the public Qt modules
+# only: the library links the others privately). Their owners on this machine are the -dev
+# package's dependencies: the widget's reads no Qt Quick, the Qt Quick item's reads Qt Quick's.
 function(rezuv_deb_dev_depends out)
     set(files "")
     set(modules "")
@@ -88,8 +89,7 @@ function(rezuv_deb_dev_depends out)
     list(JOIN depends ", " depends)
     set(${out} "${depends}" PARENT_SCOPE)
 endfunction()
-rezuv_deb_dev_depends(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS Core Gui Widgets Network
-    pc:jsoncpp pc:minizip pc:zlib)
+rezuv_deb_dev_depends(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS Core Gui Widgets)
 if(REZUVEVAR_HAVE_QUICK)
     rezuv_deb_dev_depends(CPACK_DEBIAN_QUICKDEVELOPMENT_PACKAGE_DEPENDS Qml Quick)
 endif()
@@ -179,6 +179,13 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animatio
 ${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
 to PNG) and rezuv-lint (package checker) for ${deb_qt}.")
 
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_NAME rezuvevar${deb_suffix}-designer-plugin)
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_SECTION devel)
+set(CPACK_COMPONENT_DESIGNER_DEPENDS Runtime)
+set(CPACK_COMPONENT_DESIGNER_DESCRIPTION "${deb_qt} Designer plugin of the RezuvEvar widget\n\
+${deb_long}\nThis package holds the plugin that puts the widget into the widget box and\n\
+the property editor of Qt Designer for ${deb_qt}.")
+
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME rezuvevar-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_ARCHITECTURE all)
@@ -191,6 +198,52 @@ by default.")
 get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 if("Unspecified" IN_LIST CPACK_COMPONENTS_ALL)
     message(FATAL_ERROR "an install rule has no COMPONENT: its files would be in no Debian package")
+endif()
+
+# Every package, a component added later too, carries /usr/share/doc/<package>/copyright
+# (machine-readable, from LICENSE) and changelog.gz (from CHANGELOG.md: the packages are
+# native, their version has no Debian revision), both made at build time. Only the packages
+# get them: a plain install leaves them out, the LICENSE and changelog of a prefix are the
+# host's business.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+    set(deb_doc_dir ${PROJECT_BINARY_DIR}/deb-doc)
+    set(deb_doc_script ${PROJECT_SOURCE_DIR}/cmake/debian_docs.py)
+    add_custom_command(OUTPUT ${deb_doc_dir}/changelog.gz ${deb_doc_dir}/copyright
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${deb_doc_dir}
+        COMMAND ${Python3_EXECUTABLE} ${deb_doc_script} changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${CPACK_PACKAGE_VERSION} rezuvevar "${REZUVEVAR_PACKAGE_MAINTAINER}" ${deb_doc_dir}/changelog.gz
+        COMMAND ${Python3_EXECUTABLE} ${deb_doc_script} copyright ${PROJECT_SOURCE_DIR}/LICENSE RezuvEvar
+            ${deb_doc_dir}/copyright
+        DEPENDS ${deb_doc_script} ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+        COMMENT "Debian copyright and changelog files"
+        VERBATIM)
+    add_custom_target(rezuv-debian-docs ALL DEPENDS ${deb_doc_dir}/changelog.gz ${deb_doc_dir}/copyright)
+    get_target_property(deb_qt_options Qt${REZUVEVAR_QT_MAJOR_VERSION}::Core INTERFACE_COMPILE_OPTIONS)
+    foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+        string(TOUPPER ${component} upper)
+        # CPack's own name when the component sets none.
+        if(CPACK_DEBIAN_${upper}_PACKAGE_NAME)
+            string(TOLOWER "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}" deb_package)
+        else()
+            string(TOLOWER "${CPACK_PACKAGE_NAME}-${component}" deb_package)
+        endif()
+        install(FILES ${deb_doc_dir}/copyright ${deb_doc_dir}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${deb_package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+        # The .pc files carry the -fPIC that Qt's headers demand of every host where Qt is built
+        # with reduced relocations (src/CMakeLists.txt): without it a pkg-config host does not
+        # compile. Lintian's rule is against flags a library leaks of its own build; this is not one.
+        if(CPACK_DEBIAN_${upper}_PACKAGE_SECTION STREQUAL "libdevel" AND "-fPIC" IN_LIST deb_qt_options)
+            file(WRITE ${deb_doc_dir}/${deb_package}.lintian-overrides
+                "# Qt's headers refuse code built without -fPIC; the .pc files say so to their hosts.\n"
+                "${deb_package}: pkg-config-bad-directive -fPIC *\n")
+            install(FILES ${deb_doc_dir}/${deb_package}.lintian-overrides
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${deb_package}
+                COMPONENT ${component} EXCLUDE_FROM_ALL)
+        endif()
+    endforeach()
+else()
+    message(WARNING "python3 not found: the Debian packages get no copyright and changelog files")
 endif()
 
 include(CPack)

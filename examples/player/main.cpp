@@ -23,9 +23,9 @@ const char* const kDescription =
     "animation endlessly.\n"
     "\n"
     "Examples:\n"
-    "  rezuv-player --package pkg --document hero --play idle,sparks --loops 2\n"
-    "  rezuv-player --package pkg --document walker --play walker --mirrored --stop-frame 0\n"
-    "  rezuv-player --url https://example.org/walker.zip --package cache/walker --document walker --play walker\n"
+    "  rezuv-player --package pkg --document hero --play idle,sparks --loops 2\n\n"
+    "  rezuv-player --package pkg --document walker --play walker --mirrored --stop-frame 0\n\n"
+    "  rezuv-player --url https://example.org/walker.zip --package cache/walker --document walker --play walker\n\n"
     "  rezuv-player --play star --loops 1 --log-stdout --quit-after 3000";
 
 QStringList splitList(const QString& text)
@@ -74,6 +74,7 @@ void addOptions(QCommandLineParser& cli)
 {
     cli.setApplicationDescription(kDescription);
     cli.addHelpOption();
+    cli.addVersionOption();
     cli.addOptions({
         {{"p", "package"}, "Package directory (with --url: where it is installed).", "dir"},
         {{"d", "document"},
@@ -198,7 +199,8 @@ void openAndPlay(PlayerWindow& window, const Options& options)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("rezuv-player");
+    QApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
 
     QCommandLineParser cli;
     addOptions(cli);
@@ -206,6 +208,8 @@ int main(int argc, char** argv)
         return usageError(cli.errorText());
     if (cli.isSet("help"))
         cli.showHelp(0);
+    if (cli.isSet("version"))
+        cli.showVersion();
     Options options;
     if (const int status = readOptions(cli, options))
         return status;

@@ -6,9 +6,10 @@
 # with apt (so those of the Qt 5 and the Qt 6 build must install side by side), then for each
 # Qt the install-test host built against the system paths alone, through the CMake package and
 # through pkg-config, and run; the QML module loaded from Qt's own QML folder by a host that
-# knows nothing of it; the installed tools run on the installed sample. Whatever the outcome,
-# every package the install added is purged again, so the machine is left as it was.
-# lintian, when installed, reports on the packages; its findings fail nothing.
+# knows nothing of it; the Designer plugin in Qt's own Designer folder; the installed tools run
+# on the installed sample, their manual pages there. Whatever the outcome, every package the
+# install added is purged again, so the machine is left as it was.
+# Before that, lintian checks the packages: an error fails the test, warnings are shown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
@@ -41,9 +42,11 @@ for deb in "${debs[@]}"; do
     fi
 done
 
-if command -v lintian >/dev/null; then
-    echo "--- lintian (reported only)"
-    lintian --tag-display-limit 0 "${debs[@]}" || true
+command -v lintian >/dev/null || { echo "lintian is not installed (./run deps installs it)" >&2; exit 1; }
+echo "--- lintian"
+if ! lintian --tag-display-limit 0 --fail-on error "${debs[@]}"; then
+    echo "FAIL: lintian reports errors on the packages" >&2
+    exit 1
 fi
 
 rm -rf "$work"
@@ -106,8 +109,21 @@ for pair in "$@"; do
     expect "pkg-config rezuvevar$suffix host" "host ok" "$dir/host-pc"
     build_host qml-host "$dir" -DREZUV_QT="$qt"
     expect "QML module Marlu.RezuvEvar from Qt $qt's QML folder" "qml ok" "$dir/qml-host/qml-host"
+    plugins=$("/usr/lib/qt$qt/bin/qmake" -query QT_INSTALL_PLUGINS)
+    designer_plugin=$plugins/designer/librezuvevardesignerplugin.so
+    [ -f "$designer_plugin" ] || { echo "FAIL: no Designer plugin in $plugins/designer" >&2; exit 1; }
+    if ldd "$designer_plugin" | grep -q "not found"; then
+        echo "FAIL: the Designer plugin of Qt $qt misses a library" >&2
+        ldd "$designer_plugin" >&2
+        exit 1
+    fi
+    echo "ok: Designer plugin in Qt $qt's Designer folder, its libraries found"
     expect "rezuv-lint$suffix on the installed sample" "" "/usr/bin/rezuv-lint$suffix" "$sample"
     expect "rezuv-render$suffix of the installed sample" "star_0000.png" \
         "/usr/bin/rezuv-render$suffix" --frames 0 --out "$dir/frames"
+    for program in rezuv-player rezuv-qml rezuv-render rezuv-lint; do
+        upper=$(tr '[:lower:]' '[:upper:]' <<<"$program$suffix")
+        expect "manual page of $program$suffix" "^\.TH $upper \"1\"" zcat "/usr/share/man/man1/$program$suffix.1.gz"
+    done
 done
 echo "packages: passed (${debs[*]##*/})"

@@ -41,6 +41,7 @@ private slots:
     void sampleFiles();
     void defaults_data();
     void defaults();
+    void manPages();
 
 private:
     QTemporaryDir scratch;
@@ -89,7 +90,16 @@ void tst_installed_programs::defaults_data()
         << "rezuv-render" << QStringList{"--frames", "0", "--out", "@OUT@"} << "@OUT@/star_0000.png";
     QTest::newRow("lint: the sample")
         << "rezuv-lint" << QStringList() << "rezuv-lint: @SAMPLE@: 2 documents, 0 errors, 0 warnings";
+    // What help2man reads besides --help: the program's file name and version, one line.
+    const QString version = QStringLiteral(REZUV_PROGRAM_SUFFIX " " REZUV_PROJECT_VERSION);
+    QTest::newRow("render: --version")
+        << "rezuv-render" << QStringList{"--version"} << "rezuv-render" + version;
+    QTest::newRow("lint: --version") << "rezuv-lint" << QStringList{"--version"} << "rezuv-lint" + version;
+    QTest::newRow("lint: --schema") << "rezuv-lint" << QStringList{"--schema"}
+                                    << R"("$schema": "https://json-schema.org/draft/2020-12/schema")";
 #ifdef REZUV_INSTALLS_PLAYER
+    QTest::newRow("player: --version")
+        << "rezuv-player" << QStringList{"--version"} << "rezuv-player" + version;
     QTest::newRow("player: the sample's main animation")
         << "rezuv-player" << QStringList{"--log-stdout", "--quit-after", "1000"}
         << "] start frame 0 image @SAMPLE@/star/star.png";
@@ -115,6 +125,26 @@ void tst_installed_programs::defaults()
     const bool found = std::any_of(lines.begin(), lines.end(),
                                    [&](const QString& line) { return line.contains(expected); });
     QVERIFY2(found, qPrintable("no line with \"" + expected + "\" in:\n" + run.out));
+}
+
+// Every installed program has its manual page, gzipped, named like the program.
+void tst_installed_programs::manPages()
+{
+#ifndef REZUV_INSTALLS_MAN_PAGES
+    QSKIP("built without manual pages (REZUVEVAR_BUILD_MAN_PAGES off, or no help2man)");
+#endif
+    QStringList programs = QDir(prefix + "/" + REZUV_INSTALL_BINDIR).entryList(QDir::Files, QDir::Name);
+    QVERIFY(programs.contains(QStringLiteral("rezuv-lint" REZUV_PROGRAM_SUFFIX)));
+    QStringList expected;
+    for (const QString& program : programs)
+        expected << program + ".1.gz";
+    QCOMPARE(QDir(prefix + "/" + REZUV_INSTALL_MANDIR + "/man1").entryList(QDir::Files, QDir::Name),
+             expected);
+    for (const QString& page : expected) {
+        QFile file(prefix + "/" + REZUV_INSTALL_MANDIR + "/man1/" + page);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
+        QVERIFY2(file.read(2) == QByteArray("\x1f\x8b", 2), qPrintable(page + " is not gzipped"));
+    }
 }
 
 QTEST_MAIN(tst_installed_programs)

@@ -168,6 +168,7 @@ private slots:
     void wrongType_data();
     void wrongType();
     void badArguments();
+    void schema();
 
 private:
     QTemporaryDir scratch;
@@ -355,6 +356,20 @@ void tst_rezuv_lint::badArguments()
     QVERIFY(unknown.finished);
     QCOMPARE(unknown.exitCode, 2);
     QCOMPARE(unknown.errLines().size(), 1);
+}
+
+// --schema prints docs/flajson.schema.json as it is, whatever the package arguments.
+void tst_rezuv_lint::schema()
+{
+    QFile file(REZUV_SCHEMA_FILE);
+    QVERIFY2(file.open(QIODevice::ReadOnly), REZUV_SCHEMA_FILE);
+    const QString expected = QString::fromUtf8(file.readAll());
+    QVERIFY(expected.contains("\"$schema\""));
+    const testsupport::ProgramRun run = testsupport::runProgram(kLint, {"--schema", "/nonexistent/pkg"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.err, QString());
 }
 
 QTEST_MAIN(tst_rezuv_lint)

@@ -7,8 +7,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <cstdio>
 
 namespace {
 
@@ -32,16 +35,21 @@ int main(int argc, char** argv)
 {
     // Decoding images needs Qt Gui, but no platform plugin.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("rezuv-lint");
+    QCoreApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QCoreApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
 
     QCommandLineParser cli;
     cli.setApplicationDescription(kDescription);
     cli.addHelpOption();
+    cli.addVersionOption();
     const QCommandLineOption documentOpt(
         {"d", "document"},
         "Check only these documents, comma separated (default: every .flajson of the package).", "names");
     const QCommandLineOption strictOpt("strict", "Exit with 1 for warnings too.");
-    cli.addOptions({documentOpt, strictOpt});
+    const QCommandLineOption schemaOpt(
+        "schema", "Print the JSON Schema of .flajson documents (draft 2020-12) and exit; docs/format.md "
+                  "of the source tree describes the format.");
+    cli.addOptions({documentOpt, strictOpt, schemaOpt});
     cli.addPositionalArgument("package", "Package directory (default: the sample package).", "[package]");
 
     QTextStream out(stdout);
@@ -52,6 +60,15 @@ int main(int argc, char** argv)
     }
     if (cli.isSet("help"))
         cli.showHelp(0);
+    if (cli.isSet("version"))
+        cli.showVersion();
+    if (cli.isSet(schemaOpt)) {
+        // The bytes of the file, whatever the locale's encoding.
+        QFile schema(":/rezuv-lint/flajson.schema.json");
+        const QByteArray text = schema.open(QIODevice::ReadOnly) ? schema.readAll() : QByteArray();
+        const auto size = std::size_t(text.size());
+        return !text.isEmpty() && std::fwrite(text.constData(), 1, size, stdout) == size ? 0 : kExitFindings;
+    }
     const QStringList positional = cli.positionalArguments();
     if (positional.size() > 1) {
         err << "rezuv-lint: one package directory only, got: " << positional.join(' ') << Qt::endl;

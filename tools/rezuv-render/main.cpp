@@ -34,8 +34,8 @@ const char* const kUsage =
     "Without --package the built-in sample package is used.\n"
     "\n"
     "Examples:\n"
-    "  rezuv-render --package pkg --anim idle --out frames\n"
-    "  rezuv-render --package pkg --document hero,fx --anim hero,sparks --frames 0-11 --contact-sheet\n"
+    "  rezuv-render --package pkg --anim idle --out frames\n\n"
+    "  rezuv-render --package pkg --document hero,fx --anim hero,sparks --frames 0-11 --contact-sheet\n\n"
     "  rezuv-render --anim walker --mirrored --frames 4 --size 320x240 --background white";
 
 QTextStream& err()
@@ -171,6 +171,7 @@ void addOptions(QCommandLineParser& cli)
 {
     cli.setApplicationDescription(kUsage);
     cli.addHelpOption();
+    cli.addVersionOption();
     cli.addOptions({
         {{"p", "package"}, "Package directory (default: the sample package).", "dir"},
         {{"d", "document"},
@@ -434,7 +435,8 @@ int main(int argc, char** argv)
 {
     chooseHeadlessPlatform();
     QApplication app(argc, argv);
-    QApplication::setApplicationName("rezuv-render");
+    QApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
 
     QCommandLineParser cli;
     addOptions(cli);
@@ -442,6 +444,8 @@ int main(int argc, char** argv)
         return fail(kExitUsage, cli.errorText() + " (see --help)");
     if (cli.isSet("help"))
         cli.showHelp(0);
+    if (cli.isSet("version"))
+        cli.showVersion();
     verbose = cli.isSet("verbose");
     qInstallMessageHandler(messageHandler);
 
