@@ -8,6 +8,7 @@
 #include "TimelinePackage.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -45,11 +46,22 @@ std::vector<std::string> toStd(const QStringList& names)
     return out;
 }
 
-// The item alone in a software-rendered window of kViewSize square, over black.
+// The window the items of the tests are shown in, one for the whole run: Qt's threaded
+// software render loop (Qt 5.15 and 6.4 alike) at times never returns from the destructor of a
+// window, waiting for a render thread that has gone idle; its OpenGL loop does not.
+QQuickWindow& sharedWindow()
+{
+    static QQuickWindow* const window = new QQuickWindow; // left to the end of the process
+    return *window;
+}
+
+// The item alone in a window of kViewSize square, over black.
 struct ItemWindow
 {
-    QQuickWindow window;
+    QQuickWindow& window = sharedWindow();
     RezuvEvarItem* item = new RezuvEvarItem(window.contentItem());
+
+    ~ItemWindow() { delete item; }
 
     ItemWindow()
     {
@@ -608,9 +620,15 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         {
             qint64 now = kFixedMs;
             ItemWindow view;
-            QObject::connect(
+            // Written by the render thread while the GUI thread waits for the frame, read after.
+            QMutex seen;
+            const QMetaObject::Connection rendering = QObject::connect(
                 &view.window, &QQuickWindow::beforeRendering, &view.window,
-                [&renderThreads]() { renderThreads.insert(QThread::currentThread()); }, Qt::DirectConnection);
+                [&renderThreads, &seen]() {
+                    QMutexLocker lock(&seen);
+                    renderThreads.insert(QThread::currentThread());
+                },
+                Qt::DirectConnection);
             RezuvEvarItem* item = view.item;
             PlaybackController* controller = controllerOf(*item);
             controller->setClock([&now] { return now; });
@@ -644,6 +662,7 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
                 view.grab();
             QCOMPARE(finished.count(), 1);
             QVERIFY(!controller->isTimerActive());
+            QObject::disconnect(rendering);
         }
         qInstallMessageHandler(previous);
         captured = nullptr;
