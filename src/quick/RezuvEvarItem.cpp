@@ -148,14 +148,9 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     connect(this, &QQuickItem::widthChanged, this, fit);
     connect(this, &QQuickItem::heightChanged, this, fit);
     PlaybackController* c = d->controller.get();
-    connect(c, &PlaybackController::repaintRequested, this, [this]() { d->content->requestFrame(); });
-    connect(c, &PlaybackController::started, this, &RezuvEvarItem::started);
-    connect(c, &PlaybackController::looped, this, &RezuvEvarItem::looped);
-    connect(c, &PlaybackController::finished, this, &RezuvEvarItem::finished);
-    connect(c, &PlaybackController::markReached, this, &RezuvEvarItem::markReached);
-    connect(c, &PlaybackController::frameChanged, this, &RezuvEvarItem::currentFrameChanged);
-    connect(c, &PlaybackController::pausedChanged, this, &RezuvEvarItem::pausedChanged);
-    connect(c, &PlaybackController::speedChanged, this, &RezuvEvarItem::speedChanged);
+    c->connectFrontEnd(
+        this, [this]() { d->content->requestFrame(); }, &RezuvEvarItem::currentFrameChanged,
+        &RezuvEvarItem::pausedChanged, &RezuvEvarItem::speedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::loadedChanged);
     connect(c, &PlaybackController::animationsChanged, this, [this]() {
         d->updateBounds();
@@ -180,61 +175,85 @@ RezuvEvarItem::~RezuvEvarItem()
 
 QString RezuvEvarItem::packageDir() const
 {
+    if (!PlaybackController::onThread(this, "packageDir"))
+        return QString();
     return d->dir;
 }
 
 QStringList RezuvEvarItem::documents() const
 {
+    if (!PlaybackController::onThread(this, "documents"))
+        return QStringList();
     return d->documentNames;
 }
 
 QUrl RezuvEvarItem::url() const
 {
+    if (!PlaybackController::onThread(this, "url"))
+        return QUrl();
     return d->zipUrl;
 }
 
 QStringList RezuvEvarItem::animations() const
 {
+    if (!PlaybackController::onThread(this, "animations"))
+        return QStringList();
     return d->playList;
 }
 
 int RezuvEvarItem::loops() const
 {
+    if (!PlaybackController::onThread(this, "loops"))
+        return 0;
     return d->loopTimes;
 }
 
 int RezuvEvarItem::startFrame() const
 {
+    if (!PlaybackController::onThread(this, "startFrame"))
+        return 0;
     return d->firstFrame;
 }
 
 int RezuvEvarItem::endFrame() const
 {
+    if (!PlaybackController::onThread(this, "endFrame"))
+        return -1;
     return d->lastFrame;
 }
 
 int RezuvEvarItem::stopFrame() const
 {
+    if (!PlaybackController::onThread(this, "stopFrame"))
+        return -1;
     return d->restFrame;
 }
 
 bool RezuvEvarItem::isMirrored() const
 {
+    if (!PlaybackController::onThread(this, "mirrored"))
+        return false;
     return d->mirror;
 }
 
 qreal RezuvEvarItem::loadScale() const
 {
+    if (!PlaybackController::onThread(this, "loadScale"))
+        return 0;
     return d->packageScale;
 }
 
 QPointF RezuvEvarItem::extraScale() const
 {
+    if (!PlaybackController::onThread(this, "extraScale"))
+        return QPointF();
     return d->extra;
 }
 
 void RezuvEvarItem::setPackageDir(const QString& packageDir)
 {
+    if (!PlaybackController::onThread(this, "setPackageDir"))
+        return;
     if (packageDir == d->dir)
         return;
     d->dir = packageDir;
@@ -244,6 +263,8 @@ void RezuvEvarItem::setPackageDir(const QString& packageDir)
 
 void RezuvEvarItem::setDocuments(const QStringList& names)
 {
+    if (!PlaybackController::onThread(this, "setDocuments"))
+        return;
     if (names == d->documentNames)
         return;
     d->documentNames = names;
@@ -253,6 +274,8 @@ void RezuvEvarItem::setDocuments(const QStringList& names)
 
 void RezuvEvarItem::setUrl(const QUrl& url)
 {
+    if (!PlaybackController::onThread(this, "setUrl"))
+        return;
     if (url == d->zipUrl)
         return;
     d->zipUrl = url;
@@ -262,6 +285,8 @@ void RezuvEvarItem::setUrl(const QUrl& url)
 
 void RezuvEvarItem::setAnimations(const QStringList& names)
 {
+    if (!PlaybackController::onThread(this, "setAnimations"))
+        return;
     if (names == d->playList)
         return;
     d->playList = names;
@@ -274,6 +299,8 @@ void RezuvEvarItem::setAnimations(const QStringList& names)
 
 void RezuvEvarItem::setLoops(int loops)
 {
+    if (!PlaybackController::onThread(this, "setLoops"))
+        return;
     if (loops == d->loopTimes)
         return;
     d->loopTimes = loops;
@@ -282,6 +309,8 @@ void RezuvEvarItem::setLoops(int loops)
 
 void RezuvEvarItem::setStartFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setStartFrame"))
+        return;
     if (frame == d->firstFrame)
         return;
     d->firstFrame = frame;
@@ -290,6 +319,8 @@ void RezuvEvarItem::setStartFrame(int frame)
 
 void RezuvEvarItem::setEndFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setEndFrame"))
+        return;
     if (frame == d->lastFrame)
         return;
     d->lastFrame = frame;
@@ -298,6 +329,8 @@ void RezuvEvarItem::setEndFrame(int frame)
 
 void RezuvEvarItem::setStopFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setStopFrame"))
+        return;
     if (frame == d->restFrame)
         return;
     d->restFrame = frame;
@@ -307,6 +340,8 @@ void RezuvEvarItem::setStopFrame(int frame)
 
 void RezuvEvarItem::setMirrored(bool mirrored)
 {
+    if (!PlaybackController::onThread(this, "setMirrored"))
+        return;
     if (mirrored == d->mirror)
         return;
     d->mirror = mirrored;
@@ -315,6 +350,8 @@ void RezuvEvarItem::setMirrored(bool mirrored)
 
 void RezuvEvarItem::setLoadScale(qreal scale)
 {
+    if (!PlaybackController::onThread(this, "setLoadScale"))
+        return;
     if (scale == d->packageScale)
         return;
     d->packageScale = scale;
@@ -324,6 +361,8 @@ void RezuvEvarItem::setLoadScale(qreal scale)
 
 void RezuvEvarItem::setExtraScale(const QPointF& scale)
 {
+    if (!PlaybackController::onThread(this, "setExtraScale"))
+        return;
     if (scale == d->extra)
         return;
     d->extra = scale;
@@ -334,12 +373,16 @@ void RezuvEvarItem::setExtraScale(const QPointF& scale)
 
 bool RezuvEvarItem::isRunning() const
 {
+    if (!PlaybackController::onThread(this, "running"))
+        return false;
     const PlaybackController::State state = d->controller->state();
     return state == PlaybackController::Running || state == PlaybackController::Paused;
 }
 
 void RezuvEvarItem::setRunning(bool running)
 {
+    if (!PlaybackController::onThread(this, "setRunning"))
+        return;
     d->wantRunning = running;
     if (running && !isRunning() && d->parser.isInitOk())
         play();
@@ -349,36 +392,50 @@ void RezuvEvarItem::setRunning(bool running)
 
 bool RezuvEvarItem::isPaused() const
 {
+    if (!PlaybackController::onThread(this, "paused"))
+        return false;
     return d->controller->isPaused();
 }
 
 void RezuvEvarItem::setPaused(bool paused)
 {
+    if (!PlaybackController::onThread(this, "setPaused"))
+        return;
     d->controller->setPaused(paused);
 }
 
 int RezuvEvarItem::speed() const
 {
+    if (!PlaybackController::onThread(this, "speed"))
+        return 0;
     return d->controller->speed();
 }
 
 void RezuvEvarItem::setSpeed(int percent)
 {
+    if (!PlaybackController::onThread(this, "setSpeed"))
+        return;
     d->controller->setSpeed(percent);
 }
 
 int RezuvEvarItem::currentFrame() const
 {
+    if (!PlaybackController::onThread(this, "currentFrame"))
+        return -1;
     return d->controller->currentFrame();
 }
 
 int RezuvEvarItem::frameRate() const
 {
+    if (!PlaybackController::onThread(this, "frameRate"))
+        return 0;
     return d->parser.isInitOk() ? d->parser.getFrameRate() : 0;
 }
 
 int RezuvEvarItem::frameCount() const
 {
+    if (!PlaybackController::onThread(this, "frameCount"))
+        return 0;
     if (!d->parser.isInitOk())
         return 0;
     return std::max(0, d->cycleEnd() - d->firstFrame);
@@ -401,16 +458,22 @@ int RezuvEvarItemPrivate::cycleEnd() const
 
 RezuvEvarItem::Status RezuvEvarItem::status() const
 {
+    if (!PlaybackController::onThread(this, "status"))
+        return Null;
     return Status(d->controller->status());
 }
 
 QString RezuvEvarItem::errorString() const
 {
+    if (!PlaybackController::onThread(this, "errorString"))
+        return QString();
     return d->controller->errorString();
 }
 
 bool RezuvEvarItem::play()
 {
+    if (!PlaybackController::onThread(this, "play"))
+        return false;
     if (!d->parser.isInitOk())
         return false;
     const int end = d->cycleEnd();
@@ -422,27 +485,37 @@ bool RezuvEvarItem::play()
 
 void RezuvEvarItem::stop()
 {
+    if (!PlaybackController::onThread(this, "stop"))
+        return;
     d->controller->stop();
 }
 
 void RezuvEvarItem::start()
 {
+    if (!PlaybackController::onThread(this, "start"))
+        return;
     d->wantRunning = true;
     play();
 }
 
 void RezuvEvarItem::pause()
 {
+    if (!PlaybackController::onThread(this, "pause"))
+        return;
     d->controller->setPaused(true);
 }
 
 void RezuvEvarItem::resume()
 {
+    if (!PlaybackController::onThread(this, "resume"))
+        return;
     d->controller->setPaused(false);
 }
 
 void RezuvEvarItem::togglePause()
 {
+    if (!PlaybackController::onThread(this, "togglePause"))
+        return;
     d->controller->setPaused(!d->controller->isPaused());
 }
 
@@ -484,33 +557,45 @@ int RezuvEvarItemPrivate::markFrame(const QString& mark) const
 
 bool RezuvEvarItem::gotoAndPlay(int frame)
 {
+    if (!PlaybackController::onThread(this, "gotoAndPlay"))
+        return false;
     return d->gotoFrame(frame, true);
 }
 
 bool RezuvEvarItem::gotoAndPlay(const QString& mark)
 {
+    if (!PlaybackController::onThread(this, "gotoAndPlay"))
+        return false;
     const int frame = d->markFrame(mark);
     return frame != -1 && d->gotoFrame(frame, true);
 }
 
 bool RezuvEvarItem::gotoAndStop(int frame)
 {
+    if (!PlaybackController::onThread(this, "gotoAndStop"))
+        return false;
     return d->gotoFrame(frame, false);
 }
 
 bool RezuvEvarItem::gotoAndStop(const QString& mark)
 {
+    if (!PlaybackController::onThread(this, "gotoAndStop"))
+        return false;
     const int frame = d->markFrame(mark);
     return frame != -1 && d->gotoFrame(frame, false);
 }
 
 QUrl RezuvEvarItem::source() const
 {
+    if (!PlaybackController::onThread(this, "source"))
+        return QUrl();
     return d->sourceUrl;
 }
 
 void RezuvEvarItem::setSource(const QUrl& source)
 {
+    if (!PlaybackController::onThread(this, "setSource"))
+        return;
     if (source == d->sourceUrl)
         return;
     d->sourceUrl = source;
@@ -520,11 +605,15 @@ void RezuvEvarItem::setSource(const QUrl& source)
 
 RezuvEvarItem::FillMode RezuvEvarItem::fillMode() const
 {
+    if (!PlaybackController::onThread(this, "fillMode"))
+        return Pad;
     return d->fill;
 }
 
 void RezuvEvarItem::setFillMode(FillMode mode)
 {
+    if (!PlaybackController::onThread(this, "setFillMode"))
+        return;
     if (mode == d->fill)
         return;
     d->fill = mode;
@@ -534,11 +623,15 @@ void RezuvEvarItem::setFillMode(FillMode mode)
 
 bool RezuvEvarItem::jumpToFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "jumpToFrame"))
+        return false;
     return d->controller->jumpToFrame(frame);
 }
 
 QString RezuvEvarItem::imageFileName(int frame) const
 {
+    if (!PlaybackController::onThread(this, "imageFileName"))
+        return QString();
     return d->parser.getImageFileName(frame);
 }
 
@@ -556,6 +649,8 @@ void RezuvEvarItemPrivate::scheduleLoad()
 
 void RezuvEvarItem::reload()
 {
+    if (!PlaybackController::onThread(this, "reload"))
+        return;
     d->load();
 }
 
