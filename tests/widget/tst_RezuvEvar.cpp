@@ -41,7 +41,8 @@ private slots:
                                        "stateChanged(marlu::RezuvEvar::State)", "frameChanged(int)",
                                        "pausedChanged(bool)", "speedChanged(int)",
                                        "statusChanged(marlu::RezuvEvar::Status)", "animationsChanged()",
-                                       "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
+                                       "downloadProgress(qlonglong,qlonglong)", "setPaused(bool)", "stop()",
+                                       "jumpToFrame(int)", "setSpeed(int)", "abortDownload()"}));
         QStringList properties;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
             properties << QString::fromLatin1(meta->property(i).name())
