@@ -719,8 +719,8 @@ void RezuvEvarItemPrivate::load()
         if (alive && ok && generation == loadGeneration && wantRunning)
             q->play(); // a later load took over otherwise
     };
-    controller->reloadOrFetch(downloader, names, packageDir, archiveUrl.toString().toStdString(), scale, mirrored,
-                              loaded);
+    controller->reloadOrFetch(downloader, names, packageDir, archiveUrl.toString().toStdString(), scale,
+                              mirrored, loaded);
 }
 
 qreal RezuvEvarItem::progress() const
