@@ -457,9 +457,21 @@ public:
         Returns why the last reload failed, plain, URL or list reload alike: the document and
         JsonCpp's message with its line and column, the member of a wrong type, the record cap,
         the HTTP status or network error of the download, the archive entry that failed and why,
-        or the document an installed archive lacked. Empty after a success and while loading.
+        or the document an installed archive lacked. Empty while loading. After a success it
+        is empty too, unless the package lacks texture files that its documents list: it then
+        names them (see missingTextures()), while status() stays Ready.
     */
     QString errorString() const;
+
+    /*!
+        Returns the texture files, by path, that the documents of the last reload list and the
+        package lacks, in the order the documents list them; the frames that use them are drawn
+        without them. Each is also logged once, as a warning on the category
+        \c marlu.rezuvevar.render. The textures are loaded in the background after reload()
+        returns, so a file is listed once its load has been tried; empty after a reload that
+        failed, and after one whose textures are all there.
+    */
+    QStringList missingTextures() const;
 
 public slots:
     /*!

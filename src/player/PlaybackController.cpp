@@ -4,6 +4,7 @@
 #include "common/ErrorReport.h"
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
+#include "render/vFlashThread.h"
 
 #include <marlu/RezuvEvarDownloader.h>
 
@@ -194,6 +195,18 @@ bool PlaybackController::finishLoading(bool downloaded, const QString& why,
                                          .arg(QString::fromStdString(document))
                                    : why);
     return false;
+}
+
+QString PlaybackController::errorString() const
+{
+    if (loadStatus != Ready || !error.isEmpty())
+        return error;
+    const QStringList missing = parser.getTextureThread()->missingTextures();
+    if (missing.isEmpty())
+        return QString();
+    return QStringLiteral("%1 texture file(s) missing from the package: %2")
+        .arg(missing.size())
+        .arg(missing.join(QStringLiteral(", ")));
 }
 
 void PlaybackController::setStatus(Status status, const QString& text)

@@ -120,7 +120,9 @@ public:
     int speed() const { return speedPercent; }
     State state() const;
     Status status() const { return loadStatus; }
-    QString errorString() const { return error; }
+    // The failure of the last load; after a load that succeeded, the texture files the texture
+    // passes found missing from the package, if any (the status stays Ready: the rest plays).
+    QString errorString() const;
     int currentFrame() const;
 
     // Whether the front end can be seen (shown, its window not minimised); the timer runs only then.

@@ -4,6 +4,7 @@
 #include "common/Logging.h"
 #include "document/Anim.h"
 #include "player/PlaybackController.h"
+#include "render/vFlashThread.h"
 #include "widget/RezuvEvarPrivate.h"
 
 #include <QDebug>
@@ -287,6 +288,13 @@ QString RezuvEvar::errorString() const
     if (!onViewThread(this, "errorString"))
         return QString();
     return d->controller->errorString();
+}
+
+QStringList RezuvEvar::missingTextures() const
+{
+    if (!onViewThread(this, "missingTextures") || !parser.isInitOk())
+        return QStringList();
+    return parser.getTextureThread()->missingTextures();
 }
 
 void RezuvEvar::setPaused(bool paused)

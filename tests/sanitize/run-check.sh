@@ -120,8 +120,8 @@ run_tsan() { # qt
     echo "== running the suite under ThreadSanitizer${launcher:+ (through $launcher)}"
     # glib's slice allocator hands its slabs from thread to thread under glib's own futex
     # locks, which ThreadSanitizer cannot see; always-malloc (glib's switch for memory
-    # checkers) makes it plain malloc, so a slab made by one ended texture pass and freed by
-    # the next is not reported as a race.
+    # checkers) makes it plain malloc, so a slab made by the event loop of one ended QThread
+    # (a download thread) and freed by the next is not reported as a race.
     (
         cd "$dir" &&
             G_SLICE=always-malloc \
