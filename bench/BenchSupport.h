@@ -82,6 +82,7 @@ void registerTextures();
 void registerUrl();
 void registerViews();
 void registerIdle();
+void registerPeer(); // against rlottie, the peer
 void registerQuick(); // only where the Qt Quick item is built
 
 } // namespace bench

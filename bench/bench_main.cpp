@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     bench::registerUrl();
     bench::registerViews();
     bench::registerIdle();
+    bench::registerPeer();
 #ifdef REZUV_BENCH_QUICK
     bench::registerQuick();
 #endif

@@ -92,6 +92,9 @@ public:
     QString imageFileName(const std::string& dir, const std::string& animation, int frameIndex) const;
 
 private:
+    // The parse and expansion of load(), one document's tree at a time; false as load().
+    bool parseDocuments(const std::vector<std::string>& names, const std::string& dir,
+                        const TextureHooks& textures);
     void clearAnims();
     // Gives every record of every animation the handle of its texture.
     void resolveTextures();

@@ -22,7 +22,7 @@ class TextureSource;
     of bandRows() rows: one band after another is taken by the calling thread and by the
     threads of the decode pool, each with a QPainter of its own on the band's rows, and the
     image is then drawn once onto the painter. Bands are low enough that Qt 6's raster engine
-    does not hand their spans to its own thread pool again. Below the cost, on a painter
+    seldom hands their spans to its own thread pool again. Below the cost, on a painter
     that is not the raster engine (a recording device, a printer), or when the view's part
     is too large for an image, the records are drawn directly, one after the other.
 
@@ -37,10 +37,11 @@ public:
     // Device pixels of records per frame from which the frame is banded: below it, the image,
     // its clearing and its one draw onto the view cost more than the cores give back.
     static constexpr qint64 kBandedCost = 256 * 256;
-    // Rows per band: about two spans a row on the edges of an antialiased record and a few
-    // records across keep a band's span batches under the 96 spans at which Qt 6 splits a
-    // fill across its own pool, while a band still holds a fair share of a frame's work.
-    static constexpr int kBandRows = 16;
+    // Rows per band. Qt 6 hands a fill of 96 spans or more to its own pool and waits for it;
+    // the antialiased edges of a turned record give a row several spans, so a band of a few
+    // rows keeps most fills below that, while a record still spans few enough bands that
+    // its set-up per band stays small (measured: 8 rows beat 16 on every core, and tie on one).
+    static constexpr int kBandRows = 8;
     // The largest view part banded, in pixels: an 8K frame; larger ones draw directly.
     static constexpr qint64 kMaxBandedPixels = qint64(7680) * 4320;
 
