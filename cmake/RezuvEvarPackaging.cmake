@@ -7,6 +7,7 @@
 #   Development  librezuvevar-dev / librezuvevar-qt6-dev        headers, .so, CMake package, .pc
 #   Qml          qml-module-marlu-rezuvevar / qml6-module-...   the QML module Marlu.RezuvEvar
 #   Tools        rezuvevar-tools / rezuvevar-qt6-tools          the programs
+#   Designer     rezuvevar-designer-plugin / rezuvevar-qt6-...  the Qt Designer plugin
 #   Sample       rezuvevar-sample                                the sample package, for either
 # The sample is the same files from either build: one architecture-independent package that
 # both tools packages depend on, so its files have one owner whichever builds are installed.
@@ -51,10 +52,12 @@ function(rezuv_deb_owner file out)
 endfunction()
 
 # What a host of the -dev package reads besides it: the CMake packages of the Qt modules its
-# package config finds, and the .pc files its own .pc file requires. Their owners on this
-# machine are the -dev package's dependencies.
+# package config finds, and the .pc files its own .pc file requires (the public Qt modules
+# only: the library links the others privately). Their owners on this machine are the -dev
+# package's dependencies.
 set(deb_dev_files "")
-set(deb_qt_components Core Gui Widgets Network)
+set(deb_pc_modules "")
+set(deb_qt_components Core Gui Widgets)
 if(REZUVEVAR_HAVE_QUICK)
     list(APPEND deb_qt_components Qml Quick)
 endif()
@@ -63,7 +66,6 @@ foreach(component IN LISTS deb_qt_components)
     list(APPEND deb_dev_files ${dir}/Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}Config.cmake)
     list(APPEND deb_pc_modules Qt${REZUVEVAR_QT_MAJOR_VERSION}${component})
 endforeach()
-list(APPEND deb_pc_modules jsoncpp minizip zlib)
 foreach(module IN LISTS deb_pc_modules)
     execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
         OUTPUT_VARIABLE pc_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -148,6 +150,13 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime Sample)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animation packages\n\
 ${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
 to PNG) and rezuv-lint (package checker) for ${deb_qt}.")
+
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_NAME rezuvevar${deb_suffix}-designer-plugin)
+set(CPACK_DEBIAN_DESIGNER_PACKAGE_SECTION devel)
+set(CPACK_COMPONENT_DESIGNER_DEPENDS Runtime)
+set(CPACK_COMPONENT_DESIGNER_DESCRIPTION "${deb_qt} Designer plugin of the RezuvEvar widget\n\
+${deb_long}\nThis package holds the plugin that puts the widget into the widget box and\n\
+the property editor of Qt Designer for ${deb_qt}.")
 
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_NAME rezuvevar-sample)
 set(CPACK_DEBIAN_SAMPLE_PACKAGE_SECTION misc)

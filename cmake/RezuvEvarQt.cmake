@@ -10,7 +10,21 @@
 # so the two builds install side by side into one prefix.
 include_guard(GLOBAL)
 
-set(REZUVEVAR_QT_MAJOR_VERSION 5 CACHE STRING "Qt major version to build against: 5 or 6")
+# A host that adds this tree as a subproject picks the Qt by a normal variable set before, or
+# by the one Qt it has already found; without either (or with both found), Qt 5. The check is
+# explicit: with the policies of CMake 3.16 (CMP0126 unset) set(CACHE) drops a normal variable.
+if(NOT DEFINED CACHE{REZUVEVAR_QT_MAJOR_VERSION})
+    if(DEFINED REZUVEVAR_QT_MAJOR_VERSION)
+        set(rezuv_qt_default ${REZUVEVAR_QT_MAJOR_VERSION})
+    elseif((TARGET Qt6::Core OR Qt6_FOUND) AND NOT (TARGET Qt5::Core OR Qt5_FOUND))
+        set(rezuv_qt_default 6)
+    else()
+        set(rezuv_qt_default 5)
+    endif()
+    set(REZUVEVAR_QT_MAJOR_VERSION ${rezuv_qt_default} CACHE STRING "Qt major version to build against: 5 or 6")
+    set(REZUVEVAR_QT_MAJOR_VERSION ${rezuv_qt_default})
+    unset(rezuv_qt_default)
+endif()
 set_property(CACHE REZUVEVAR_QT_MAJOR_VERSION PROPERTY STRINGS 5 6)
 
 if(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "5")

@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,10 +17,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,7 +35,9 @@
 
 namespace {
 
-constexpr int kMaxLogLines = 5000;     // the log keeps the latest lines only
+constexpr int kMaxLogLines = 5000; // the log keeps the latest lines only
+// The window fits an 800 x 600 screen with its title bar and a panel, every control in sight.
+constexpr QSize kWindowSize(780, 540);
 constexpr int kFramePollMs = 40;       // how often the current frame label is refreshed
 constexpr int kMaxFrameSpin = 1000000; // frame numbers the spin boxes accept
 constexpr int kMinSpeed = 10;          // percent: slower shows little but single frames
@@ -78,7 +83,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     split->addWidget(stageAndLog);
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
-    resize(1100, 800);
+    resize(kWindowSize);
 
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, &PlayerWindow::showCurrentFrame);
@@ -86,23 +91,28 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     clock.start();
 }
 
+// Where the package comes from (a folder or a URL, one tab each) above what to play; the
+// playback controls sit under the stage.
 QWidget* PlayerWindow::buildControls()
 {
-    QWidget* packageBox = buildPackageBox();
-    QWidget* urlBox = buildUrlBox();
+    auto* sources = new QTabWidget;
+    sources->addTab(buildPackageBox(), "Package folder");
+    sources->addTab(buildUrlBox(), "Package URL");
     QWidget* playBox = buildPlayBox();
-    QWidget* transportBox = buildTransportBox();
     auto* controls = new QWidget;
     auto* layout = new QVBoxLayout(controls);
-    layout->addWidget(packageBox);
-    layout->addWidget(urlBox);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sources);
     layout->addWidget(playBox);
-    layout->addWidget(transportBox);
     layout->addStretch();
     auto* scroll = new QScrollArea;
     scroll->setWidget(controls);
     scroll->setWidgetResizable(true);
-    scroll->setMinimumWidth(340);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // As wide as the controls need, so that only a short screen makes it scroll, and upwards.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(controls->minimumSizeHint().width()
+                            + scroll->verticalScrollBar()->sizeHint().width());
     return scroll;
 }
 
@@ -116,9 +126,9 @@ QWidget* PlayerWindow::buildPackageBox()
     packageRow->addWidget(packageEdit);
     packageRow->addWidget(browseButton);
     documentList = new QListWidget;
-    documentList->setMaximumHeight(80);
+    documentList->setMaximumHeight(60);
     auto* loadButton = new QPushButton("Load checked documents");
-    auto* box = new QGroupBox("Package");
+    auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->addLayout(packageRow);
     layout->addWidget(documentList);
@@ -142,7 +152,7 @@ QWidget* PlayerWindow::buildUrlBox()
     urlStatus = new QLabel("—");
     urlStatus->setWordWrap(true);
     auto* urlButton = new QPushButton("Load from URL");
-    auto* box = new QGroupBox("Package URL");
+    auto* box = new QWidget;
     auto* layout = new QFormLayout(box);
     layout->addRow("URL", urlEdit);
     layout->addRow("Directory", urlDirEdit);
@@ -158,7 +168,7 @@ QWidget* PlayerWindow::buildUrlBox()
 QWidget* PlayerWindow::buildPlayBox()
 {
     animationList = new QListWidget;
-    animationList->setMaximumHeight(120);
+    animationList->setMaximumHeight(70);
     animationList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     rateLabel = new QLabel("nothing loaded");
     loopsSpin = frameSpin(0, "endless");
@@ -171,33 +181,39 @@ QWidget* PlayerWindow::buildPlayBox()
     scaleSpin = scaleSpinBox();
     extraXSpin = scaleSpinBox();
     extraYSpin = scaleSpinBox();
-    auto* extraRow = new QHBoxLayout;
-    extraRow->addWidget(extraXSpin);
-    extraRow->addWidget(extraYSpin);
     auto* playButton = new QPushButton("Play");
     playButton->setDefault(true);
     auto* box = new QGroupBox("Animations");
-    auto* layout = new QFormLayout(box);
-    layout->addRow(animationList);
-    layout->addRow("Frame rate", rateLabel);
-    layout->addRow("Loops", loopsSpin);
-    layout->addRow("Start frame", startSpin);
-    layout->addRow("End frame", endSpin);
-    layout->addRow("Stop frame", stopSpin);
-    layout->addRow("Scale", scaleSpin);
-    layout->addRow("Extra scale", extraRow);
-    layout->addRow(mirroredCheck);
-    layout->addRow(playButton);
+    auto* layout = new QGridLayout(box);
+    // Two settings a row, each with its label, so that the box fits beside the stage.
+    const auto addPair = [layout](int row, const QString& leftLabel, QWidget* left, const QString& rightLabel,
+                                  QWidget* right) {
+        layout->addWidget(new QLabel(leftLabel), row, 0);
+        layout->addWidget(left, row, 1);
+        if (!rightLabel.isEmpty())
+            layout->addWidget(new QLabel(rightLabel), row, 2);
+        layout->addWidget(right, row, rightLabel.isEmpty() ? 2 : 3, 1, rightLabel.isEmpty() ? 2 : 1);
+    };
+    layout->addWidget(animationList, 0, 0, 1, 4);
+    layout->addWidget(new QLabel("Frame rate"), 1, 0);
+    layout->addWidget(rateLabel, 1, 1, 1, 3);
+    addPair(2, "Loops", loopsSpin, QString(), mirroredCheck);
+    addPair(3, "Start", startSpin, "End", endSpin);
+    addPair(4, "Stop", stopSpin, "Scale", scaleSpin);
+    addPair(5, "Extra", extraXSpin, "×", extraYSpin);
+    layout->addWidget(playButton, 6, 0, 1, 4);
 
     connect(playButton, &QPushButton::clicked, this, &PlayerWindow::playFromControls);
     connect(animationList, &QListWidget::itemDoubleClicked, this, &PlayerWindow::playFromControls);
     return box;
 }
 
-// The view on its stage, the current frame below it and the event log at the bottom.
+// The view on its stage, the current frame and the playback controls below it and the event
+// log at the bottom.
 QWidget* PlayerWindow::buildStageAndLog()
 {
     QWidget* stage = buildStage();
+    QWidget* transportBox = buildTransportBox();
     currentLabel = new QLabel("frame —");
     currentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     eventLog = new QPlainTextEdit;
@@ -212,6 +228,7 @@ QWidget* PlayerWindow::buildStageAndLog()
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(stage, 1);
     topLayout->addWidget(currentLabel);
+    topLayout->addWidget(transportBox);
     split->addWidget(top);
     split->addWidget(eventLog);
     split->setStretchFactor(0, 3);
@@ -225,9 +242,6 @@ QWidget* PlayerWindow::buildTransportBox()
     pauseButton = new QPushButton("Pause");
     pauseButton->setCheckable(true);
     auto* stopButton = new QPushButton("Stop");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(pauseButton);
-    buttons->addWidget(stopButton);
     frameSlider = new QSlider(Qt::Horizontal);
     frameSlider->setRange(0, 0);
     speedSpin = new QSpinBox;
@@ -236,10 +250,14 @@ QWidget* PlayerWindow::buildTransportBox()
     speedSpin->setSuffix(" %");
     speedSpin->setValue(100);
     auto* box = new QGroupBox("Playback");
-    auto* layout = new QFormLayout(box);
-    layout->addRow(buttons);
-    layout->addRow("Frame", frameSlider);
-    layout->addRow("Speed", speedSpin);
+    auto* layout = new QGridLayout(box);
+    layout->addWidget(pauseButton, 0, 0);
+    layout->addWidget(stopButton, 0, 1);
+    layout->addWidget(new QLabel("Speed"), 0, 3);
+    layout->addWidget(speedSpin, 0, 4);
+    layout->setColumnStretch(2, 1);
+    layout->addWidget(new QLabel("Frame"), 1, 0);
+    layout->addWidget(frameSlider, 1, 1, 1, 4);
 
     connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { view->setPaused(on); });
     connect(stopButton, &QPushButton::clicked, this, [this] { view->stop(); });
@@ -314,7 +332,12 @@ void PlayerWindow::setViewSize(const QSize& size)
 void PlayerWindow::log(const QString& text)
 {
     const QString line = QString("[%1] %2").arg(double(clock.elapsed()) / 1000.0, 8, 'f', 3).arg(text);
+    // The log follows new lines while it shows the last one; scrolled back, it stays put.
+    QScrollBar* bar = eventLog->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
     eventLog->appendPlainText(line);
+    if (following)
+        bar->setValue(bar->maximum());
     if (logStdout) {
         QTextStream out(stdout);
         out << line << Qt::endl;

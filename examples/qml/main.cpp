@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kFrameMs = 83; // about the sample's 12 frames per second
 
-// Grabs the window's content frame by frame into out/qml_NNN.png, then quits.
+// Grabs the window's content frame by frame into out/qml_NNNN.png, then quits; NAME_NNNN.png is
+// rezuv-render's naming too.
 class FrameWriter : public QObject
 {
 public:
@@ -43,7 +44,8 @@ private:
             return;
         if (remaining <= 0) {
             timer.stop();
-            QTextStream(stdout) << "frames: " << dir << "/qml_*.png\n";
+            QTextStream(stdout) << "frames: " << dir << "/qml_0000.png to qml_"
+                                << QString::number(written - 1).rightJustified(4, '0') << ".png\n";
             QCoreApplication::exit(written > 0 ? 0 : 1);
             return;
         }
@@ -56,7 +58,7 @@ private:
             QImage frame(pending->image().size(), QImage::Format_ARGB32);
             frame.fill(window->color());
             QPainter(&frame).drawImage(0, 0, pending->image());
-            if (frame.save(QString("%1/qml_%2.png").arg(dir).arg(written, 3, 10, QChar('0'))))
+            if (frame.save(QString("%1/qml_%2.png").arg(dir).arg(written, 4, 10, QChar('0'))))
                 ++written;
             pending.reset();
             --remaining;

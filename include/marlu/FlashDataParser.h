@@ -153,6 +153,8 @@ public:
     int getFrameRate() const;
     //! \internal The loaded animations by name.
     const std::unordered_map<std::string, Anim*>& getAnims() const;
+    //! \internal Changes whenever the loaded animations change: tells one set of documents from another.
+    unsigned long long documentsSerial() const;
     //! \internal The texture loader and its cache.
     vFlashThread* getTextureThread() const { return textureThread; }
     //! \internal The frame drawn by the last step; -1 before the first one after a reload.

@@ -110,7 +110,7 @@ inline std::string nameText(const char* text)
     it is paused, finished or stopped, nor while it, an ancestor or its window is hidden or
     minimised. The clock still counts the time between two paints, so a view shown again
     goes on where the time says. A repaint that Qt asks for (an expose, a resize, update())
-    draws and raises the events it always has.
+    is a timeline step like any other: it draws and raises the events of its frame.
 
     \section threads Threads
 
@@ -119,8 +119,8 @@ inline std::string nameText(const char* text)
     package downloads all run there. A function called from another thread does nothing but
     log one line starting with "[Error]", and returns \c false, an empty value, 0 or -1;
     setExtraScale(float*, float*) then releases the arrays it was handed. Texture images
-    decode on a thread of each view and packages download on one thread of the process;
-    neither ever calls the host.
+    decode on a pool of threads shared by every view, and packages download on one thread of
+    the process; neither ever calls the host.
 
     \section events Events
 
@@ -509,7 +509,7 @@ signals:
     void speedChanged(int percent);
     //! Emitted when status() changes.
     void statusChanged(marlu::RezuvEvar::Status status);
-    //! Emitted when a reload changed the loaded animations or the frame rate.
+    //! Emitted when a reload loaded documents anew or left none loaded; not for the package loaded already.
     void animationsChanged();
 
 protected:

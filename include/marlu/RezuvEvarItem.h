@@ -48,8 +48,10 @@ class RezuvEvarItemPrivate;
     The repaint timer runs only while a playback runs and the item can be seen: not while it
     or its window is hidden or minimised, nor while it is paused, finished or stopped. The
     events and the plain signals have the semantics of the widget's (started(), looped(),
-    finished(), markReached()). Every member must be used on the GUI thread. Do not delete
-    the item from inside one of its signals; use deleteLater().
+    finished(), markReached()). Every member must be used on the GUI thread, as the widget's:
+    a property or function used from another thread does nothing but log one line starting
+    with "[Error]", and returns false, an empty value, 0 or -1. Do not delete the item from
+    inside one of its signals; use deleteLater().
 */
 class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
@@ -171,7 +173,7 @@ signals:
     void pausedChanged();       //!< paused changed.
     void speedChanged();        //!< speed changed.
     void currentFrameChanged(); //!< The frame drawn changed.
-    void loadedChanged();       //!< A load changed the animations or the frame rate.
+    void loadedChanged();       //!< A load loaded documents anew or left none loaded.
     void frameCountChanged();   //!< frameCount changed.
     void statusChanged();       //!< status or errorString changed.
     void started();             //!< The clock of a playback started.

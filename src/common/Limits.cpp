@@ -51,7 +51,7 @@ bool isLimit(int limit)
 bool RezuvEvarLimits::setLimit(Limit limit, qint64 value)
 {
     if (!isLimit(limit) || value <= 0) {
-        qCDebug(lcRezuvWidget) << "[Error] setLimit: refused value" << value << "for limit" << int(limit);
+        qCWarning(lcRezuvWidget) << "[Error] setLimit: refused value" << value << "for limit" << int(limit);
         return false;
     }
     values()[limit].store(value);

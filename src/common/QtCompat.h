@@ -5,28 +5,13 @@
 // sources call these and stay free of version tests. Each entry says what differs and why the
 // library needs the one behaviour on both.
 
-#include <QByteArray>
 #include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QtGlobal>
 
 #include <limits>
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-#include <QTextCodec>
-#endif
-
 namespace marlu {
 namespace qtcompat {
-
-// Qt 6 made QMutexLocker a template over the mutex type; a member (where class template
-// argument deduction does not apply) has to name it.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-using MutexLocker = QMutexLocker;
-#else
-using MutexLocker = QMutexLocker<QMutex>;
-#endif
 
 // Qt 6 refuses to decode an image whose pixels would take more than
 // QImageReader::allocationLimit() megabytes (128 by default), counted in the decoded format:
@@ -50,23 +35,6 @@ inline void admitDecodedImages(qint64 maxBytes)
     Q_UNUSED(raised)
 #else
     Q_UNUSED(maxBytes)
-#endif
-}
-
-// The encoding of file names (QFile::encodeName) is the locale codec's with Qt 5, which a
-// program can replace; Qt 6 has no locale codec and names files in UTF-8 on every Unix locale.
-// Sets that encoding by its name (an empty name restores the default) where the Qt in use can;
-// false where it cannot. For the tests of the text conversions.
-inline bool setFileNameEncoding(const QByteArray& name)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    QTextCodec* codec = name.isEmpty() ? nullptr : QTextCodec::codecForName(name);
-    if (!name.isEmpty() && !codec)
-        return false;
-    QTextCodec::setCodecForLocale(codec);
-    return true;
-#else
-    return name.isEmpty() || name == "UTF-8";
 #endif
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace marlu {
 
@@ -51,14 +50,12 @@ FrameItem* FrameItemArena::recordIn(unsigned char* slot)
 
 void FrameItemArena::forEach(const std::function<void(FrameItem*)>& visit)
 {
-    std::vector<Chunk*> oldestFirst;
-    for (Chunk* chunk = newest; chunk; chunk = chunk->older)
-        oldestFirst.push_back(chunk);
-    std::reverse(oldestFirst.begin(), oldestFirst.end());
-    for (Chunk* chunk : oldestFirst) {
-        unsigned char* constructedEnd = chunk == newest ? next : chunk->end();
+    unsigned char* constructedEnd = next;
+    for (Chunk* chunk = newest; chunk; chunk = chunk->older) {
         for (unsigned char* slot = chunk->storage(); slot != constructedEnd; slot += kSlotBytes)
             visit(recordIn(slot));
+        if (chunk->older)
+            constructedEnd = chunk->older->end();
     }
 }
 

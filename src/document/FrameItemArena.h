@@ -38,7 +38,7 @@ public:
     // The texture handle kept beside a record of any arena.
     static int textureOf(const FrameItem* record) { return *handleOf(record); }
     static void setTextureOf(FrameItem* record, int handle) { *handleOf(record) = handle; }
-    // Calls visit(record) for every record, oldest first.
+    // Calls visit(record) for every record, the newest chunk first.
     void forEach(const std::function<void(FrameItem*)>& visit);
 
     // Where shrinkToFit moved the records of [from, to): relocate() points a pointer into them

@@ -21,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -198,19 +199,12 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
     // Every path ends by removing the archive file, releasing the reply and letting the run
     // loop go on, also when a host callback throws.
     DownloadTransfer* transfer = DownloadTransfer::of(reply);
-    struct Finish
-    {
-        DownloaderThread* service;
-        QNetworkReply* reply;
-        DownloadTransfer* transfer;
-        ~Finish()
-        {
-            if (transfer)
-                transfer->removeArchive();
-            reply->deleteLater();
-            service->endWait();
-        }
-    } finish{this, reply, transfer};
+    const auto finish = qScopeGuard([this, reply, transfer] {
+        if (transfer)
+            transfer->removeArchive();
+        reply->deleteLater();
+        endWait();
+    });
 
     const QByteArray keyBytes = reply->request().attribute(QNetworkRequest::User).toByteArray();
     const std::string key(keyBytes.constData(), size_t(keyBytes.size()));

@@ -389,6 +389,11 @@ const std::unordered_map<std::string, Anim*>& FlashDataParser::getAnims() const
     return d->model.anims();
 }
 
+unsigned long long FlashDataParser::documentsSerial() const
+{
+    return d->model.contentSerial();
+}
+
 int FlashDataParser::getLastFrame() const
 {
     return d->timeline.lastFrame();

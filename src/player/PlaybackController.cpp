@@ -9,10 +9,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QPainter>
+#include <QThread>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace marlu {
 
@@ -31,16 +32,9 @@ int timerIntervalMs(double frameInterval)
 }
 
 // What tells one set of loaded documents from another, for animationsChanged().
-std::vector<std::string> loadedSignature(const FlashDataParser& parser)
+std::pair<bool, unsigned long long> loadedDocuments(const FlashDataParser& parser)
 {
-    std::vector<std::string> names;
-    if (!parser.isInitOk())
-        return names;
-    for (const auto& entry : parser.getAnims())
-        names.push_back(entry.first);
-    std::sort(names.begin(), names.end());
-    names.push_back(std::to_string(parser.getFrameRate()));
-    return names;
+    return {parser.isInitOk(), parser.documentsSerial()};
 }
 
 } // namespace
@@ -103,7 +97,7 @@ void PlaybackController::dispatch(RezuvEvarEvent event, RezuvEvarEventData* data
 bool PlaybackController::reload(const std::vector<std::string>& names, const std::string& dir, float scale,
                                 bool mirrored, bool settles)
 {
-    const std::vector<std::string> before = loadedSignature(parser);
+    const auto before = loadedDocuments(parser);
     const quint64 mark = errorReportMark();
     const bool loaded = parser.reload(names, dir, scale, mirrored);
     ++playback;
@@ -123,7 +117,7 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
                        .arg(QString::fromStdString(packageDocumentPath(dir, names.front())));
         setStatus(Error, text);
     }
-    if (self && loadedSignature(parser) != before)
+    if (self && loadedDocuments(parser) != before)
         emit animationsChanged();
     if (self)
         refresh();
@@ -236,7 +230,7 @@ bool PlaybackController::jumpToFrame(int frame)
 bool PlaybackController::setSpeed(int percent)
 {
     if (percent <= 0) {
-        qCDebug(lcRezuvPlayer).noquote()
+        qCWarning(lcRezuvPlayer).noquote()
             << QStringLiteral("[ERROR] setSpeed: refused a speed of %1 percent").arg(percent);
         return false;
     }
@@ -290,13 +284,27 @@ bool PlaybackController::refresh(bool restart)
         if (!self)
             return false;
     }
-    if (currentFrame() != reportedFrame) {
-        reportedFrame = currentFrame();
-        emit frameChanged(reportedFrame);
-        if (!self)
-            return false;
-    }
-    return true;
+    return reportFrame();
+}
+
+bool PlaybackController::reportFrame()
+{
+    if (currentFrame() == reportedFrame)
+        return true;
+    reportedFrame = currentFrame();
+    const QPointer<PlaybackController> self(this);
+    emit frameChanged(reportedFrame);
+    return bool(self);
+}
+
+bool PlaybackController::onThread(const QObject* frontEnd, const char* operation)
+{
+    if (QThread::currentThread() == frontEnd->thread())
+        return true;
+    qCWarning(lcRezuvWidget).noquote()
+        << QStringLiteral("[Error] %1 called off the view's thread; nothing done")
+               .arg(QString::fromLatin1(operation));
+    return false;
 }
 
 double PlaybackController::elapsedSeconds(qint64 now)
@@ -305,21 +313,20 @@ double PlaybackController::elapsedSeconds(qint64 now)
         resyncClock = false;
         return 0.0;
     }
-    // As the clock has always been kept: milliseconds in single precision, then seconds.
+    // Milliseconds converted to single precision and divided there, then widened: every front
+    // end counts its clock alike.
     const double seconds = double(float(now - lastPaintMs) / 1000.0f);
     return speedPercent == kNormalSpeed ? seconds : seconds * (double(speedPercent) / kNormalSpeed);
 }
 
 bool PlaybackController::advance()
 {
-    toDraw = Nothing;
+    toDraw = false;
     if (!parser.isInitOk())
         return true;
     if (pausedByHost) {
-        if (holding) {
-            toDraw = HeldFrame;
-            drawnFrame = heldFrame;
-        }
+        toDraw = holding;
+        drawnFrame = heldFrame;
         return true;
     }
 
@@ -357,22 +364,15 @@ bool PlaybackController::advance()
             return false;
     }
     step = Step::None;
-    toDraw = LastFrame;
-    return refresh();
+    toDraw = true;
+    drawnFrame = parser.getLastFrame();
+    return reportFrame();
 }
 
 void PlaybackController::draw(QPainter* painter)
 {
-    switch (toDraw) {
-    case Nothing: break;
-    case HeldFrame: parser.drawFrame(painter, drawnFrame); break;
-    case LastFrame: parser.drawFrame(painter, parser.getLastFrame()); break;
-    }
-}
-
-bool PlaybackController::hasFrameToDraw() const
-{
-    return toDraw != Nothing;
+    if (toDraw)
+        parser.drawFrame(painter, drawnFrame);
 }
 
 void PlaybackController::preparePainter(QPainter* painter)

@@ -21,13 +21,16 @@ namespace marlu {
     The host controls of one view, shared by every front end: the paint clock, pause, stop,
     seek, speed, the playback state, the load status and error text, the plain Qt signals of
     the events, and the driving of the repaint timer. A front end owns one FlashDataParser, the
-    repaint timer and the paint clock's two times, and one controller on them; it forwards its
-    operations here, tells setExposed() whether it can be seen, repaints on repaintRequested(),
-    and calls paint() from its paint handler.
+    repaint timer and the paint clock's two times, and one controller on them; it checks the
+    calling thread with onThread(), forwards its operations here, repeats the signals
+    (connectFrontEnd()), tells setExposed() whether it can be seen, repaints on
+    repaintRequested(), and per repaint calls advance(), then draw().
 
-    Everything runs on the thread of the controller, from the front end's operations and its
-    paint handler. A handler may destroy the front end (and with it the controller and the
-    player) from inside any event: paint() then returns false without touching either again.
+    Everything but draw() runs on the thread of the controller, from the front end's
+    operations and its paint handler; draw() reads the player's documents and textures, and of
+    the controller only the frame advance() chose. A handler may destroy the front end (and with
+    it the controller and the player) from inside any event: advance() then returns false
+    without touching either again.
 */
 class PlaybackController : public QObject
 {
@@ -44,6 +47,35 @@ public:
     PlaybackController(FlashDataParser& parser, QTimer& frameTimer, qint64& lastPaintMs,
                        qint64& currentPaintMs, QObject* parent = nullptr);
     ~PlaybackController() override;
+
+    /*
+        Whether the caller runs on the thread of the front end `frontEnd`. Qt refuses timers and
+        painting off an object's thread, and the engine is not locked: a call from elsewhere is
+        refused before it touches anything, with one line "[Error] <operation> called off the
+        view's thread; nothing done".
+    */
+    static bool onThread(const QObject* frontEnd, const char* operation);
+
+    /*
+        Repeats the plain signals on the front end's own: started, looped, finished and
+        markReached by those names, and the frame, pause and speed changes on the signals given;
+        repaintRequested calls `repaint`. The state, the status and the animations differ
+        between the front ends; each connects them itself.
+    */
+    template <typename FrontEnd, typename Repaint, typename FrameSignal, typename PausedSignal,
+              typename SpeedSignal>
+    void connectFrontEnd(FrontEnd* frontEnd, Repaint repaint, FrameSignal frameSignal,
+                         PausedSignal pausedSignal, SpeedSignal speedSignal)
+    {
+        connect(this, &PlaybackController::repaintRequested, frontEnd, repaint);
+        connect(this, &PlaybackController::started, frontEnd, &FrontEnd::started);
+        connect(this, &PlaybackController::looped, frontEnd, &FrontEnd::looped);
+        connect(this, &PlaybackController::finished, frontEnd, &FrontEnd::finished);
+        connect(this, &PlaybackController::markReached, frontEnd, &FrontEnd::markReached);
+        connect(this, &PlaybackController::frameChanged, frontEnd, frameSignal);
+        connect(this, &PlaybackController::pausedChanged, frontEnd, pausedSignal);
+        connect(this, &PlaybackController::speedChanged, frontEnd, speedSignal);
+    }
 
     // Where the engine's events go besides the plain signals; empty drops them.
     void setEventCallback(const EventCallback& sink);
@@ -89,7 +121,7 @@ public:
     bool advance();
     // Whether the last advance() chose a frame to draw: nothing when unloaded, and while paused
     // before anything was drawn.
-    bool hasFrameToDraw() const;
+    bool hasFrameToDraw() const { return toDraw; }
     // Draws the frame the last advance() chose; moves no timeline state and raises nothing.
     void draw(QPainter* painter);
     /*
@@ -120,6 +152,9 @@ private:
     // The one place that brings the signals and the timer in line with the state. `restart`
     // starts a running timer afresh, as every play does. False when a slot destroyed this.
     bool refresh(bool restart = false);
+    // frameChanged() when the frame shown is not the one reported; what a step changes beside
+    // the frame, it tells through its events. False when a slot destroyed this.
+    bool reportFrame();
     void setStatus(Status status, const QString& text);
     // The elapsed time of this paint, in seconds of playback.
     double elapsedSeconds(qint64 now);
@@ -143,9 +178,8 @@ private:
     bool hasPreviousStep = false; // this playback has stepped at least once
     quint64 playback = 0;         // counts plays, stops and reloads: tells one playback from the next
     Step step = Step::None;
-    enum Drawing { Nothing, HeldFrame, LastFrame };
-    Drawing toDraw = Nothing;   // what the last advance() chose
-    int drawnFrame = -1;        // the frame of HeldFrame
+    bool toDraw = false; // the last advance() chose drawnFrame to draw
+    int drawnFrame = -1;
     bool sameFrameStep = false; // the step under way draws the frame the previous one drew
     Status loadStatus = Null;
     QString error;

@@ -89,14 +89,9 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
 {
     setAntialiasing(true);
     PlaybackController* c = d->controller.get();
-    connect(c, &PlaybackController::repaintRequested, this, [this]() { update(); });
-    connect(c, &PlaybackController::started, this, &RezuvEvarItem::started);
-    connect(c, &PlaybackController::looped, this, &RezuvEvarItem::looped);
-    connect(c, &PlaybackController::finished, this, &RezuvEvarItem::finished);
-    connect(c, &PlaybackController::markReached, this, &RezuvEvarItem::markReached);
-    connect(c, &PlaybackController::frameChanged, this, &RezuvEvarItem::currentFrameChanged);
-    connect(c, &PlaybackController::pausedChanged, this, &RezuvEvarItem::pausedChanged);
-    connect(c, &PlaybackController::speedChanged, this, &RezuvEvarItem::speedChanged);
+    c->connectFrontEnd(
+        this, [this]() { update(); }, &RezuvEvarItem::currentFrameChanged, &RezuvEvarItem::pausedChanged,
+        &RezuvEvarItem::speedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::loadedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::frameCountChanged);
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
@@ -118,61 +113,85 @@ RezuvEvarItem::~RezuvEvarItem()
 
 QString RezuvEvarItem::packageDir() const
 {
+    if (!PlaybackController::onThread(this, "packageDir"))
+        return QString();
     return d->dir;
 }
 
 QStringList RezuvEvarItem::documents() const
 {
+    if (!PlaybackController::onThread(this, "documents"))
+        return QStringList();
     return d->documentNames;
 }
 
 QUrl RezuvEvarItem::url() const
 {
+    if (!PlaybackController::onThread(this, "url"))
+        return QUrl();
     return d->zipUrl;
 }
 
 QStringList RezuvEvarItem::animations() const
 {
+    if (!PlaybackController::onThread(this, "animations"))
+        return QStringList();
     return d->playList;
 }
 
 int RezuvEvarItem::loops() const
 {
+    if (!PlaybackController::onThread(this, "loops"))
+        return 0;
     return d->loopTimes;
 }
 
 int RezuvEvarItem::startFrame() const
 {
+    if (!PlaybackController::onThread(this, "startFrame"))
+        return 0;
     return d->firstFrame;
 }
 
 int RezuvEvarItem::endFrame() const
 {
+    if (!PlaybackController::onThread(this, "endFrame"))
+        return -1;
     return d->lastFrame;
 }
 
 int RezuvEvarItem::stopFrame() const
 {
+    if (!PlaybackController::onThread(this, "stopFrame"))
+        return -1;
     return d->restFrame;
 }
 
 bool RezuvEvarItem::isMirrored() const
 {
+    if (!PlaybackController::onThread(this, "mirrored"))
+        return false;
     return d->mirror;
 }
 
 qreal RezuvEvarItem::loadScale() const
 {
+    if (!PlaybackController::onThread(this, "loadScale"))
+        return 0;
     return d->packageScale;
 }
 
 QPointF RezuvEvarItem::extraScale() const
 {
+    if (!PlaybackController::onThread(this, "extraScale"))
+        return QPointF();
     return d->extra;
 }
 
 void RezuvEvarItem::setPackageDir(const QString& packageDir)
 {
+    if (!PlaybackController::onThread(this, "setPackageDir"))
+        return;
     if (packageDir == d->dir)
         return;
     d->dir = packageDir;
@@ -182,6 +201,8 @@ void RezuvEvarItem::setPackageDir(const QString& packageDir)
 
 void RezuvEvarItem::setDocuments(const QStringList& names)
 {
+    if (!PlaybackController::onThread(this, "setDocuments"))
+        return;
     if (names == d->documentNames)
         return;
     d->documentNames = names;
@@ -191,6 +212,8 @@ void RezuvEvarItem::setDocuments(const QStringList& names)
 
 void RezuvEvarItem::setUrl(const QUrl& url)
 {
+    if (!PlaybackController::onThread(this, "setUrl"))
+        return;
     if (url == d->zipUrl)
         return;
     d->zipUrl = url;
@@ -200,6 +223,8 @@ void RezuvEvarItem::setUrl(const QUrl& url)
 
 void RezuvEvarItem::setAnimations(const QStringList& names)
 {
+    if (!PlaybackController::onThread(this, "setAnimations"))
+        return;
     if (names == d->playList)
         return;
     d->playList = names;
@@ -211,6 +236,8 @@ void RezuvEvarItem::setAnimations(const QStringList& names)
 
 void RezuvEvarItem::setLoops(int loops)
 {
+    if (!PlaybackController::onThread(this, "setLoops"))
+        return;
     if (loops == d->loopTimes)
         return;
     d->loopTimes = loops;
@@ -219,6 +246,8 @@ void RezuvEvarItem::setLoops(int loops)
 
 void RezuvEvarItem::setStartFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setStartFrame"))
+        return;
     if (frame == d->firstFrame)
         return;
     d->firstFrame = frame;
@@ -227,6 +256,8 @@ void RezuvEvarItem::setStartFrame(int frame)
 
 void RezuvEvarItem::setEndFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setEndFrame"))
+        return;
     if (frame == d->lastFrame)
         return;
     d->lastFrame = frame;
@@ -235,6 +266,8 @@ void RezuvEvarItem::setEndFrame(int frame)
 
 void RezuvEvarItem::setStopFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "setStopFrame"))
+        return;
     if (frame == d->restFrame)
         return;
     d->restFrame = frame;
@@ -244,6 +277,8 @@ void RezuvEvarItem::setStopFrame(int frame)
 
 void RezuvEvarItem::setMirrored(bool mirrored)
 {
+    if (!PlaybackController::onThread(this, "setMirrored"))
+        return;
     if (mirrored == d->mirror)
         return;
     d->mirror = mirrored;
@@ -252,6 +287,8 @@ void RezuvEvarItem::setMirrored(bool mirrored)
 
 void RezuvEvarItem::setLoadScale(qreal scale)
 {
+    if (!PlaybackController::onThread(this, "setLoadScale"))
+        return;
     if (scale == d->packageScale)
         return;
     d->packageScale = scale;
@@ -261,6 +298,8 @@ void RezuvEvarItem::setLoadScale(qreal scale)
 
 void RezuvEvarItem::setExtraScale(const QPointF& scale)
 {
+    if (!PlaybackController::onThread(this, "setExtraScale"))
+        return;
     if (scale == d->extra)
         return;
     d->extra = scale;
@@ -271,12 +310,16 @@ void RezuvEvarItem::setExtraScale(const QPointF& scale)
 
 bool RezuvEvarItem::isRunning() const
 {
+    if (!PlaybackController::onThread(this, "running"))
+        return false;
     const PlaybackController::State state = d->controller->state();
     return state == PlaybackController::Running || state == PlaybackController::Paused;
 }
 
 void RezuvEvarItem::setRunning(bool running)
 {
+    if (!PlaybackController::onThread(this, "setRunning"))
+        return;
     d->wantRunning = running;
     if (running && !isRunning() && d->parser.isInitOk())
         play();
@@ -286,36 +329,50 @@ void RezuvEvarItem::setRunning(bool running)
 
 bool RezuvEvarItem::isPaused() const
 {
+    if (!PlaybackController::onThread(this, "paused"))
+        return false;
     return d->controller->isPaused();
 }
 
 void RezuvEvarItem::setPaused(bool paused)
 {
+    if (!PlaybackController::onThread(this, "setPaused"))
+        return;
     d->controller->setPaused(paused);
 }
 
 int RezuvEvarItem::speed() const
 {
+    if (!PlaybackController::onThread(this, "speed"))
+        return 0;
     return d->controller->speed();
 }
 
 void RezuvEvarItem::setSpeed(int percent)
 {
+    if (!PlaybackController::onThread(this, "setSpeed"))
+        return;
     d->controller->setSpeed(percent);
 }
 
 int RezuvEvarItem::currentFrame() const
 {
+    if (!PlaybackController::onThread(this, "currentFrame"))
+        return -1;
     return d->controller->currentFrame();
 }
 
 int RezuvEvarItem::frameRate() const
 {
+    if (!PlaybackController::onThread(this, "frameRate"))
+        return 0;
     return d->parser.isInitOk() ? d->parser.getFrameRate() : 0;
 }
 
 int RezuvEvarItem::frameCount() const
 {
+    if (!PlaybackController::onThread(this, "frameCount"))
+        return 0;
     const Anim* anim = d->playList.isEmpty()
                            ? nullptr
                            : findAnim(d->parser.getAnims(), d->playList.front().toStdString());
@@ -324,16 +381,22 @@ int RezuvEvarItem::frameCount() const
 
 RezuvEvarItem::Status RezuvEvarItem::status() const
 {
+    if (!PlaybackController::onThread(this, "status"))
+        return Null;
     return Status(d->controller->status());
 }
 
 QString RezuvEvarItem::errorString() const
 {
+    if (!PlaybackController::onThread(this, "errorString"))
+        return QString();
     return d->controller->errorString();
 }
 
 bool RezuvEvarItem::play()
 {
+    if (!PlaybackController::onThread(this, "play"))
+        return false;
     if (!d->parser.isInitOk())
         return false;
     const int end = d->lastFrame == -1 ? int(d->parser.getMaxFrameIndex()) : d->lastFrame;
@@ -345,16 +408,22 @@ bool RezuvEvarItem::play()
 
 void RezuvEvarItem::stop()
 {
+    if (!PlaybackController::onThread(this, "stop"))
+        return;
     d->controller->stop();
 }
 
 bool RezuvEvarItem::jumpToFrame(int frame)
 {
+    if (!PlaybackController::onThread(this, "jumpToFrame"))
+        return false;
     return d->controller->jumpToFrame(frame);
 }
 
 QString RezuvEvarItem::imageFileName(int frame) const
 {
+    if (!PlaybackController::onThread(this, "imageFileName"))
+        return QString();
     return d->parser.getImageFileName(frame);
 }
 
@@ -372,6 +441,8 @@ void RezuvEvarItemPrivate::scheduleLoad()
 
 void RezuvEvarItem::reload()
 {
+    if (!PlaybackController::onThread(this, "reload"))
+        return;
     d->load();
 }
 

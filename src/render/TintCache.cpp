@@ -31,7 +31,7 @@ QImage TintCache::tinted(const QImage& texture, const QColor& colour)
     if (const QImage* kept = copies.object(key))
         return *kept;
 
-    const QImage copy = tint(texture, colour);
+    QImage copy = tint(texture, colour);
     const qint64 bytes = qint64(copy.width()) * copy.height() * copy.depth() / 8;
     if (bytes <= kTintCacheBytes)
         copies.insert(key, new QImage(copy), int(bytes));

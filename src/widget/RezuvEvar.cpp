@@ -12,7 +12,6 @@
 #include <QHideEvent>
 #include <QPainter>
 #include <QShowEvent>
-#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -48,16 +47,9 @@ void registerMetaTypes()
 }
 Q_CONSTRUCTOR_FUNCTION(registerMetaTypes)
 
-// Qt refuses timers and painting off an object's thread, and the engine is not locked: a call
-// from elsewhere is refused before it touches anything.
 bool onViewThread(const QObject* view, const char* operation)
 {
-    if (QThread::currentThread() == view->thread())
-        return true;
-    qCDebug(lcRezuvWidget).noquote() << QStringLiteral(
-                                            "[Error] %1 called off the view's thread; nothing done")
-                                            .arg(QString::fromLatin1(operation));
-    return false;
+    return PlaybackController::onThread(view, operation);
 }
 
 } // namespace
@@ -70,14 +62,8 @@ RezuvEvar::RezuvEvar(QWidget* parent)
     d->boundCallback = [this](RezuvEvarEvent e, RezuvEvarEventData* eventData) { callback(e, eventData); };
     d->controller->setEventCallback(d->boundCallback);
     PlaybackController* c = d->controller.get();
-    connect(c, &PlaybackController::repaintRequested, this, QOverload<>::of(&QWidget::update));
-    connect(c, &PlaybackController::started, this, &RezuvEvar::started);
-    connect(c, &PlaybackController::looped, this, &RezuvEvar::looped);
-    connect(c, &PlaybackController::finished, this, &RezuvEvar::finished);
-    connect(c, &PlaybackController::markReached, this, &RezuvEvar::markReached);
-    connect(c, &PlaybackController::frameChanged, this, &RezuvEvar::frameChanged);
-    connect(c, &PlaybackController::pausedChanged, this, &RezuvEvar::pausedChanged);
-    connect(c, &PlaybackController::speedChanged, this, &RezuvEvar::speedChanged);
+    c->connectFrontEnd(this, QOverload<>::of(&QWidget::update), &RezuvEvar::frameChanged,
+                       &RezuvEvar::pausedChanged, &RezuvEvar::speedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvar::animationsChanged);
     connect(c, &PlaybackController::stateChanged, this,
             [this](PlaybackController::State s) { emit stateChanged(State(s)); });

@@ -9,13 +9,7 @@
 
 cmake_minimum_required(VERSION 3.16)
 
-function(run_step what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
-    endif()
-    set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 function(expect_host_output what)
     if(NOT step_output MATCHES "host ok")
@@ -45,6 +39,13 @@ function(check_package qt)
     list(GET sample_documents 0 sample_document)
     get_filename_component(sample ${sample_document} DIRECTORY)
 
+    # The library links Qt Network privately: its package config has no reason to find it.
+    file(GLOB_RECURSE config_files ${prefix}/*/${package}Config.cmake)
+    file(READ "${config_files}" config)
+    if(config MATCHES "Network")
+        message(FATAL_ERROR "${package}Config.cmake finds Qt Network for its hosts")
+    endif()
+
     # A host that knows nothing but the install prefix.
     run_step("configure the ${package} host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/host -B ${work}/host
         -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DREZUV_PACKAGE=${package})
@@ -59,6 +60,11 @@ function(check_package qt)
     list(GET pc_files 0 pc_file)
     get_filename_component(pc_dir ${pc_file} DIRECTORY)
     set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+    # A shared library: the host compiles and links with none of its private dependencies.
+    run_step("pkg-config --print-requires-private ${pc_module}" pkg-config --print-requires-private ${pc_module})
+    if(NOT step_output STREQUAL "")
+        message(FATAL_ERROR "${pc_module}.pc requires privately: ${step_output}")
+    endif()
     run_step("pkg-config ${pc_module}" pkg-config --cflags --libs ${pc_module})
     string(STRIP "${step_output}" flags)
     separate_arguments(flags UNIX_COMMAND "${flags}")

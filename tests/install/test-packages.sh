@@ -6,9 +6,9 @@
 # with apt (so those of the Qt 5 and the Qt 6 build must install side by side), then for each
 # Qt the install-test host built against the system paths alone, through the CMake package and
 # through pkg-config, and run; the QML module loaded from Qt's own QML folder by a host that
-# knows nothing of it; the installed tools run on the installed sample, their manual pages
-# there. Whatever the outcome, every package the install added is purged again, so the machine
-# is left as it was.
+# knows nothing of it; the Designer plugin in Qt's own Designer folder; the installed tools run
+# on the installed sample, their manual pages there. Whatever the outcome, every package the
+# install added is purged again, so the machine is left as it was.
 # Before that, lintian checks the packages: an error fails the test, warnings are shown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -109,6 +109,15 @@ for pair in "$@"; do
     expect "pkg-config rezuvevar$suffix host" "host ok" "$dir/host-pc"
     build_host qml-host "$dir" -DREZUV_QT="$qt"
     expect "QML module Marlu.RezuvEvar from Qt $qt's QML folder" "qml ok" "$dir/qml-host/qml-host"
+    plugins=$("/usr/lib/qt$qt/bin/qmake" -query QT_INSTALL_PLUGINS)
+    designer_plugin=$plugins/designer/librezuvevardesignerplugin.so
+    [ -f "$designer_plugin" ] || { echo "FAIL: no Designer plugin in $plugins/designer" >&2; exit 1; }
+    if ldd "$designer_plugin" | grep -q "not found"; then
+        echo "FAIL: the Designer plugin of Qt $qt misses a library" >&2
+        ldd "$designer_plugin" >&2
+        exit 1
+    fi
+    echo "ok: Designer plugin in Qt $qt's Designer folder, its libraries found"
     expect "rezuv-lint$suffix on the installed sample" "" "/usr/bin/rezuv-lint$suffix" "$sample"
     expect "rezuv-render$suffix of the installed sample" "star_0000.png" \
         "/usr/bin/rezuv-render$suffix" --frames 0 --out "$dir/frames"

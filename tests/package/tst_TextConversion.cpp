@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "package/TextConversion.h"
 
-#include "common/QtCompat.h"
+#include "FileNameEncoding.h"
 
 #include "../support/TestPackage.h"
 
@@ -27,7 +27,7 @@ class TextConversionTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { qtcompat::setFileNameEncoding(QByteArray()); }
+    void cleanup() { testsupport::setFileNameEncoding(QByteArray()); }
 
     void toWide_data()
     {
@@ -93,7 +93,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
 
-        if (!qtcompat::setFileNameEncoding(encoding))
+        if (!testsupport::setFileNameEncoding(encoding))
             QSKIP("this Qt names files in UTF-8 whatever the locale");
         testsupport::MessageCapture capture;
         const std::string result = utf8ToAnsi(bytes(input.constData(), size_t(input.size())));
@@ -113,7 +113,7 @@ private slots:
     void convertedNameIsWhereQtLooks()
     {
         QFETCH(QByteArray, encoding);
-        if (!qtcompat::setFileNameEncoding(encoding))
+        if (!testsupport::setFileNameEncoding(encoding))
             QSKIP("this Qt names files in UTF-8 whatever the locale");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -2,6 +2,8 @@
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
+#include "player/Timeline.h"
+
 #include "TimelinePackage.h"
 
 #include <climits>
@@ -69,6 +71,21 @@ EventCallback changingSink(QStringList& seen, const QString& tag, RezuvEvarEvent
     };
 }
 
+// A step of the value type as text: the frame shown, the ranges passed over, "loop", "finish".
+QString describeStep(const Timeline::Step& step)
+{
+    QString text = QString::number(step.frame);
+    for (const Timeline::FrameRange& range : step.passed) {
+        if (!range.isEmpty())
+            text += QString(" passed %1-%2").arg(range.first).arg(range.last);
+    }
+    if (step.wrapped)
+        text += " loop";
+    if (step.finished)
+        text += " finish";
+    return text;
+}
+
 } // namespace
 
 class TimelineTest : public QObject
@@ -76,6 +93,137 @@ class TimelineTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The value type alone, stepped as the player steps it: no package, no painter, no events.
+    void valueSteps_data()
+    {
+        QTest::addColumn<int>("loops");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("stopIndex");
+        QTest::addColumn<QList<double>>("paints"); // frames of clock added before each step
+        QTest::addColumn<QStringList>("expected");
+
+        constexpr int kMax = INT_MAX;
+        QTest::newRow("start: the frames before startFrame are passed over")
+            << 1 << 5 << 9 << -1 << QList<double>{0} << QStringList{"5 passed 0-4"};
+        QTest::newRow("skip: a jump from 3 to 7 passes over 4 to 6")
+            << 1 << 0 << 9 << -1 << QList<double>{3, 4} << QStringList{"3 passed 0-2", "7 passed 4-6"};
+        QTest::newRow("skip: the same frame twice passes over nothing")
+            << 1 << 0 << 9 << -1 << QList<double>{2, 0} << QStringList{"2 passed 0-1", "2"};
+        QTest::newRow("round: 2.49 frames of clock show frame 2")
+            << 1 << 0 << 9 << -1 << QList<double>{2.49} << QStringList{"2 passed 0-1"};
+        QTest::newRow("round: 2.5 frames of clock show frame 3")
+            << 1 << 0 << 9 << -1 << QList<double>{2.5} << QStringList{"3 passed 0-2"};
+        QTest::newRow("span: end at or below start shows frame 0, no loop")
+            << 1 << 5 << 5 << -1 << QList<double>{0, 3, 7} << QStringList{"0", "0", "0"};
+        QTest::newRow("loop: an endless wrap passes over the rest and the frames from 0")
+            << 0 << 0 << 9 << -1 << QList<double>{8, 2, 8}
+            << QStringList{"8 passed 0-7", "1 passed 9-9 passed 0-0 loop", "0 passed 2-9 loop"};
+        QTest::newRow("loop: the last loop rests on the end frame")
+            << 1 << 0 << 9 << -1 << QList<double>{8, 2}
+            << QStringList{"8 passed 0-7", "9 passed 9-9 passed 0-0 loop finish"};
+        QTest::newRow("loop: stopIndex picks the rest frame")
+            << 1 << 0 << 9 << 4 << QList<double>{8, 2}
+            << QStringList{"8 passed 0-7", "4 passed 9-9 passed 0-0 loop finish"};
+        QTest::newRow("loop: two loops finish on the second wrap")
+            << 2 << 6 << 9 << -1 << QList<double>{0, 2, 2, 2}
+            << QStringList{"6 passed 0-5", "8 passed 7-7", "7 passed 9-9 passed 0-6 loop",
+                           "9 passed 8-9 passed 0-5 loop finish"};
+        QTest::newRow("range: INT_MIN to INT_MAX wraps from -1 and rests on INT_MAX")
+            << 1 << INT_MIN << kMax << -1 << QList<double>{0}
+            << QStringList{QString("%1 passed 0-9 loop finish").arg(kMax)};
+        QTest::newRow("range: INT_MAX - 2 to INT_MAX passes over 0 to 9 at the wrap")
+            << 1 << kMax - 2 << kMax << -1 << QList<double>{0, 1, 1}
+            << QStringList{QString("%1 passed 0-%2").arg(kMax - 2).arg(kMax - 3), QString::number(kMax - 1),
+                           QString("%1 passed 0-%2 loop finish").arg(kMax).arg(kMax - 3)};
+    }
+
+    void valueSteps()
+    {
+        QFETCH(int, loops);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, stopIndex);
+        QFETCH(QList<double>, paints);
+        QFETCH(QStringList, expected);
+
+        Timeline timeline;
+        timeline.setFrameInterval(kInterval);
+        timeline.setStopIndex(stopIndex);
+        timeline.reset();
+        timeline.start(loops, start, end);
+        QStringList seen;
+        for (double frames : paints) {
+            timeline.addTime(frames * kInterval);
+            const Timeline::Step step = timeline.step(9); // the package's largest end frame
+            seen << describeStep(step);
+            QCOMPARE(timeline.lastFrame(), step.frame);
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(timeline.isPaused(), expected.last().endsWith("finish"));
+    }
+
+    // next() and landing() say what a step does without doing it; the phases do it.
+    void valuePhases()
+    {
+        Timeline timeline;
+        timeline.setFrameInterval(kInterval);
+        timeline.start(2, 0, 9);
+        timeline.addTime(8 * kInterval);
+        timeline.step(9);
+        timeline.addTime(2 * kInterval);
+        const Timeline::Step next = timeline.next(9);
+        QCOMPARE(describeStep(timeline.next(9)), describeStep(next));
+        QCOMPARE(describeStep(next), QString("1 passed 9-9 passed 0-0 loop"));
+        QCOMPARE(timeline.lastFrame(), 8);
+        QCOMPARE(timeline.loopCount(), 0);
+        timeline.show(next);
+        QCOMPARE(timeline.lastFrame(), 1);
+        QCOMPARE(timeline.loopCount(), 0);
+        timeline.completeLoop(next);
+        QCOMPARE(timeline.loopCount(), 1);
+        QVERIFY(!timeline.isPaused());
+        // A landing on a frame below the one shown is the wrap of the last loop: it rests.
+        QCOMPARE(describeStep(timeline.landing(0)), QString("9 loop finish"));
+        QCOMPARE(describeStep(timeline.landing(5)), QString("5"));
+    }
+
+    // A seek moves the clock to the frame: the next step shows it, passing over nothing.
+    void valueSeek_data()
+    {
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("expected"); // the step after the seek
+        QTest::newRow("inside: the middle of the cycle") << 5 << true << "5";
+        QTest::newRow("inside: the start frame") << 2 << true << "2";
+        QTest::newRow("outside: the end frame is not in the cycle") << 8 << false << "2 passed 0-1";
+        QTest::newRow("outside: below the start frame") << 1 << false << "2 passed 0-1";
+    }
+
+    void valueSeek()
+    {
+        QFETCH(int, frame);
+        QFETCH(bool, accepted);
+        QFETCH(QString, expected);
+        Timeline timeline;
+        timeline.setFrameInterval(kInterval);
+        timeline.start(1, 2, 8);
+        QCOMPARE(timeline.seek(frame), accepted);
+        QCOMPARE(describeStep(timeline.step(9)), expected);
+        timeline.addTime(kInterval); // the clock goes on from the frame
+        QCOMPARE(timeline.step(9).frame, (accepted ? frame : 2) + 1);
+    }
+
+    // A clock past what a double counts in frames stays on the start frame.
+    void valueClockBeyondRange()
+    {
+        Timeline timeline;
+        timeline.setFrameInterval(0.0);
+        timeline.start(0, 3, 7);
+        timeline.addTime(1.0);
+        QCOMPARE(timeline.frameOfClock(), 3);
+    }
+
     void initTestCase()
     {
         QVERIFY(dir.isValid());

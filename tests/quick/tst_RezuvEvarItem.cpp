@@ -5,6 +5,7 @@
 #include "player/PlaybackController.h"
 
 #include "FaultServer.h"
+#include "MessageCapture.h"
 #include "TimelinePackage.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -422,6 +424,81 @@ Item {
         QVERIFY(controller->isTimerActive());
         view.item->stop();
         QVERIFY(!controller->isTimerActive());
+    }
+
+    // Off the item's thread every property and function logs one line and changes nothing, as
+    // the widget's operations do.
+    void offThread_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* op : {"setPackageDir", "setAnimations", "setLoops", "setExtraScale", "setRunning",
+                               "setPaused", "setSpeed", "play", "stop", "jumpToFrame", "reload",
+                               "currentFrame", "frameCount", "imageFileName", "packageDir"})
+            QTest::newRow(qPrintable(QString("call: ") + op)) << QString(op);
+    }
+
+    void offThread()
+    {
+        QFETCH(QString, operation);
+        RezuvEvarItem item;
+        item.setPackageDir(timeline.path());
+        item.setDocuments({"doc"});
+        item.setAnimations({"walk"});
+        item.setLoops(0);
+        item.setEndFrame(8);
+        item.reload();
+        QVERIFY(item.play());
+        QVERIFY(item.jumpToFrame(5));
+        bool answered = false;
+        QThread* thread = QThread::create([&] {
+            if (operation == "setPackageDir")
+                item.setPackageDir(QStringLiteral("/nowhere"));
+            else if (operation == "setAnimations")
+                item.setAnimations({"run"});
+            else if (operation == "setLoops")
+                item.setLoops(3);
+            else if (operation == "setExtraScale")
+                item.setExtraScale(QPointF(2, 2));
+            else if (operation == "setRunning")
+                item.setRunning(false);
+            else if (operation == "setPaused")
+                item.setPaused(true);
+            else if (operation == "setSpeed")
+                item.setSpeed(300);
+            else if (operation == "play")
+                answered = item.play();
+            else if (operation == "stop")
+                item.stop();
+            else if (operation == "jumpToFrame")
+                answered = item.jumpToFrame(3);
+            else if (operation == "reload")
+                item.reload();
+            else if (operation == "currentFrame")
+                answered = item.currentFrame() == 5;
+            else if (operation == "frameCount")
+                answered = item.frameCount() != 0;
+            else if (operation == "imageFileName")
+                answered = !item.imageFileName(5).isEmpty();
+            else if (operation == "packageDir")
+                answered = item.packageDir() == timeline.path();
+        });
+        testsupport::MessageCapture log;
+        thread->start();
+        QVERIFY(thread->wait(5000));
+        delete thread;
+        QVERIFY(!answered);
+        QCOMPARE(log.count("[Error]"), 1);
+        QCOMPARE(log.count("off the view's thread"), 1);
+
+        // Nothing changed: the playback runs on the jumped-to frame with its settings.
+        QCOMPARE(item.packageDir(), timeline.path());
+        QCOMPARE(item.animations(), QStringList{"walk"});
+        QCOMPARE(item.loops(), 0);
+        QCOMPARE(item.extraScale(), QPointF(1, 1));
+        QVERIFY(item.isRunning());
+        QVERIFY(!item.isPaused());
+        QCOMPARE(item.speed(), 100);
+        QCOMPARE(item.currentFrame(), 5);
     }
 
     // The package declares no size.

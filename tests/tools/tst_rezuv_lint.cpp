@@ -165,8 +165,8 @@ private slots:
     void defects();
     void defectsSummary();
     void samplePackage();
-    void wrongType_data();
-    void wrongType();
+    void refusedDocuments_data();
+    void refusedDocuments();
     void badArguments();
     void schema();
 
@@ -287,9 +287,9 @@ void tst_rezuv_lint::samplePackage()
     QCOMPARE(run.exitCode, 0);
 }
 
-// Members the JSON library cannot convert: the checker calls them errors that stop the
-// load, and the library indeed refuses the document.
-void tst_rezuv_lint::wrongType_data()
+// Members the JSON library cannot convert, and documents past the loader's caps: the checker
+// calls them errors that stop the load, and the library indeed refuses the document.
+void tst_rezuv_lint::refusedDocuments_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("what");
@@ -323,9 +323,19 @@ void tst_rezuv_lint::wrongType_data()
         << QByteArray(R"({"frameRate": 12, "textures": [], "anims": [{"animName": "a", "frameMaxNum": 2, )"
                       R"("layers": [7]}]})")
         << "layers[0]: layer is an integer, not an object";
+    QTest::newRow("cap: one keyframe of 2,000,000 frames")
+        << withKeyframe(key(0, 2000000, "a.png"))
+        << "frames[0]: keyframe of 2000000 frames takes the document past 1048576 frame records (0 before it)";
+    QTest::newRow("cap: two layers that pass it together")
+        << QByteArray(
+               R"({"frameRate": 12, "textures": ["a.png"], "anims": [{"animName": "a", "frameMaxNum": 2, )"
+               R"("layers": [{"frames": [)")
+               + key(0, 1000000, "a.png") + R"(]}, {"frames": [)" + key(0, 100000, "a.png") + "]}]}]}"
+        << "layers[1].frames[0]: keyframe of 100000 frames takes the document past 1048576 frame records "
+           "(1000000 before it)";
 }
 
-void tst_rezuv_lint::wrongType()
+void tst_rezuv_lint::refusedDocuments()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, what);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PackageLint.h"
 
+#include "document/LoaderLimits.h"
 #include "document/PackageLayout.h"
 #include "render/TextureLimits.h"
 #include "render/TextureVariants.h"
@@ -16,6 +17,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -122,6 +124,10 @@ struct Document
     QHash<QString, Place> listed; // texture name -> its entry in "textures"
     QStringList listedOrder;
     QSet<QString> rejected; // listed names already reported as unusable
+    // Frame records the keyframes read so far make, as the loader counts them; once past its
+    // cap the document is reported and not counted further.
+    unsigned long long records = 0;
+    bool pastRecordCap = false;
 };
 
 class Checker
@@ -557,6 +563,23 @@ void Checker::checkKeyframe(Document& doc, const Json::Value& key, const QString
     *start = first;
     *end = first + duration;
     *draws = true;
+
+    // The loader makes one record per covered frame up to INT_MAX and refuses a load past its
+    // cap at the keyframe that would take it there.
+    const long long covered = std::min<long long>(*end, static_cast<long long>(INT_MAX) + 1) - first;
+    if (!doc.pastRecordCap) {
+        if (doc.records + static_cast<unsigned long long>(covered) > marlu::kMaxFrameItemsPerLoad) {
+            doc.pastRecordCap = true;
+            report(Finding::Error, doc, at("duration"),
+                   QString("keyframe of %1 frames takes the document past %2 frame records (%3 before it)")
+                       .arg(covered)
+                       .arg(marlu::kMaxFrameItemsPerLoad)
+                       .arg(doc.records),
+                   "the library refuses a load of more frame records: " + kNotLoaded);
+        } else {
+            doc.records += static_cast<unsigned long long>(covered);
+        }
+    }
 
     if (frameCount > 0 && (first < 0 || *end > frameCount)) {
         report(Finding::Warning, doc, at("frameIndex"),

@@ -5,11 +5,13 @@
 #include "TestPixels.h"
 #include "TestStrings.h"
 #include "document/Anim.h"
+#include "document/DocumentModel.h"
 #include "render/vFlashThread.h"
 
 #include <marlu/RezuvEvarLimits.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,9 +65,32 @@ const FrameItemList* frameOf(const FlashDataParser& parser, const std::string& a
     return findFrameItems(findAnim(parser.getAnims(), anim), frame);
 }
 
+// The documents of the image file name queries.
+// Document "walk": animation "walk" shows top.png over below.png on frame 3 and neg.png on
+// frame -2; "run" shows r.png on frame 0; the unnamed animation shows u.png on frame 0.
+// Document "other": only animation "x".
+const char* const kWalk =
+    R"({"frameRate":10,"anims":[)"
+    R"({"animName":"walk","frameMaxNum":4,"layers":[)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"top.png"},)"
+    R"({"frameIndex":-2,"duration":1,"texName":"neg.png"}]},)"
+    R"({"frames":[{"frameIndex":3,"duration":1,"texName":"below.png"}]}]},)"
+    R"({"animName":"run","frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"r.png"}]}]},)"
+    R"({"frameMaxNum":1,"layers":[{"frames":[{"frameIndex":0,"duration":1,"texName":"u.png"}]}]}]})";
+const char* const kOther =
+    R"({"anims":[{"animName":"x","frameMaxNum":1,"layers":[{"frames":[{"duration":1,"texName":"x.png"}]}]}]})";
+
+std::size_t frameKeys(const FlashDataParser& parser)
+{
+    std::size_t keys = 0;
+    for (const auto& entry : parser.getAnims())
+        keys += entry.second && entry.second->frameItems ? entry.second->frameItems->size() : 0;
+    return keys;
+}
+
 } // namespace
 
-class DocumentLoaderTest : public QObject
+class DocumentModelTest : public QObject
 {
     Q_OBJECT
 
@@ -86,12 +111,22 @@ private slots:
     void packageDirWithTrailingSlash();
     void unsafeTextureNames_data();
     void unsafeTextureNames();
+    void textureHandles_data();
+    void textureHandles();
+    void textureHandlesAfterClear();
+    void imageFileName_data();
+    void imageFileName();
+    void imageFileNameWithNothingLoaded();
+
+private:
+    QTemporaryDir fileNames; // the documents of the image file name queries
+    bool writeFileNameDocuments();
 };
 
 // Every row loads the document "doc" (written from document, or linked to a corpus file)
 // unless names says otherwise. logged: number of "[Flash]" lines; exact: the one line when
 // it is fixed, %1 standing for the document path.
-void DocumentLoaderTest::loadFailure_data()
+void DocumentModelTest::loadFailure_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("emptyDir");
@@ -177,7 +212,7 @@ void DocumentLoaderTest::loadFailure_data()
     QTest::newRow("limit: many long keyframes") << doc << false << many << QString() << 1 << QString();
 }
 
-void DocumentLoaderTest::loadFailure()
+void DocumentModelTest::loadFailure()
 {
     QFETCH(QStringList, names);
     QFETCH(bool, emptyDir);
@@ -215,7 +250,7 @@ void DocumentLoaderTest::loadFailure()
         QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
 }
 
-void DocumentLoaderTest::documentNotRead_data()
+void DocumentModelTest::documentNotRead_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<qint64>("limit"); // DocumentBytes; 0 keeps the default
@@ -225,7 +260,7 @@ void DocumentLoaderTest::documentNotRead_data()
     QTest::newRow("size: a valid document past the limit") << "large" << qint64(1000);
 }
 
-void DocumentLoaderTest::documentNotRead()
+void DocumentModelTest::documentNotRead()
 {
     QFETCH(QString, kind);
     QFETCH(qint64, limit);
@@ -276,7 +311,7 @@ void DocumentLoaderTest::documentNotRead()
     QVERIFY2(lines.first().contains(docPath), qPrintable(lines.first()));
 }
 
-void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
+void DocumentModelTest::failedDocumentKeepsEarlierOnes()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -295,7 +330,7 @@ void DocumentLoaderTest::failedDocumentKeepsEarlierOnes()
     QVERIFY(!parser.play({"walk"}, 1, 0, 3, false));
 }
 
-void DocumentLoaderTest::recoversAfterRejectedDocument()
+void DocumentModelTest::recoversAfterRejectedDocument()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -313,7 +348,7 @@ void DocumentLoaderTest::recoversAfterRejectedDocument()
 }
 
 // documents: one "anims" array text per document, loaded together in this order.
-void DocumentLoaderTest::maxFrameIndex_data()
+void DocumentModelTest::maxFrameIndex_data()
 {
     QTest::addColumn<QStringList>("documents");
     QTest::addColumn<uint>("expected");
@@ -332,7 +367,7 @@ void DocumentLoaderTest::maxFrameIndex_data()
     QTest::newRow("frames: one") << QStringList{R"([{"animName":"a","frameMaxNum":1}])"} << 0u;
 }
 
-void DocumentLoaderTest::maxFrameIndex()
+void DocumentModelTest::maxFrameIndex()
 {
     QFETCH(QStringList, documents);
     QFETCH(uint, expected);
@@ -356,7 +391,7 @@ void DocumentLoaderTest::maxFrameIndex()
     QCOMPARE(parser.getMaxFrameIndex(), 1u);
 }
 
-void DocumentLoaderTest::missingMembers_data()
+void DocumentModelTest::missingMembers_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<double>("interval");
@@ -378,7 +413,7 @@ void DocumentLoaderTest::missingMembers_data()
         << QByteArray("// exported\n{\"frameRate\":4 /* fps */}") << 0.25 << 0 << QStringList();
 }
 
-void DocumentLoaderTest::missingMembers()
+void DocumentModelTest::missingMembers()
 {
     QFETCH(QByteArray, document);
     QFETCH(double, interval);
@@ -403,7 +438,7 @@ void DocumentLoaderTest::missingMembers()
                  qPrintable("no animation \"" + name + "\""));
 }
 
-void DocumentLoaderTest::sameAnimationNameLaterReplaces()
+void DocumentModelTest::sameAnimationNameLaterReplaces()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -428,7 +463,7 @@ void DocumentLoaderTest::sameAnimationNameLaterReplaces()
     QCOMPARE(frameOf(parser, "run", 0)->front()->texName, std::string("late.png"));
 }
 
-void DocumentLoaderTest::layersAndLookahead()
+void DocumentModelTest::layersAndLookahead()
 {
     // Layer 1 tweens K1 -> K2 -> K3 -> K3; layer 2 has one tweened keyframe (towards null);
     // layer 3 has two untweened keyframes on the same frame.
@@ -475,7 +510,7 @@ void DocumentLoaderTest::layersAndLookahead()
     QVERIFY(!frameOf(parser, "a", -1));
 }
 
-void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
+void DocumentModelTest::sharedTextureNameFirstFolderWins()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -500,7 +535,7 @@ void DocumentLoaderTest::sharedTextureNameFirstFolderWins()
     QVERIFY(nearColour(textures->getPixmap("only2.png").toImage().pixel(1, 1), QColor(Qt::green), 2));
 }
 
-void DocumentLoaderTest::packageDirWithTrailingSlash()
+void DocumentModelTest::packageDirWithTrailingSlash()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -515,7 +550,7 @@ void DocumentLoaderTest::packageDirWithTrailingSlash()
 
 // A real image waits where each refused name would lead, so a registration would show.
 // %ABS% stands for an absolute directory outside the package.
-void DocumentLoaderTest::unsafeTextureNames_data()
+void DocumentModelTest::unsafeTextureNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("refused");
@@ -535,7 +570,7 @@ void DocumentLoaderTest::unsafeTextureNames_data()
     QTest::newRow("safe: three dots") << ".../inside.png" << false;
 }
 
-void DocumentLoaderTest::unsafeTextureNames()
+void DocumentModelTest::unsafeTextureNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, refused);
@@ -584,5 +619,178 @@ void DocumentLoaderTest::unsafeTextureNames()
     }
 }
 
-QTEST_MAIN(DocumentLoaderTest)
-#include "tst_DocumentLoader.moc"
+// Every record carries the handle of its texture: the order in which the loader was handed the
+// texture, counted once per name, across the documents of a load.
+void DocumentModelTest::textureHandles_data()
+{
+    QTest::addColumn<QStringList>("textures");       // of the first document
+    QTest::addColumn<QStringList>("secondTextures"); // of a second document, none: one document
+    QTest::addColumn<QString>("used");               // the texName of the record of animation "a"
+    QTest::addColumn<QStringList>("registered");     // names handed to the loader, in order
+    QTest::addColumn<int>("handle");
+
+    QTest::newRow("order: the first listed is handle 0")
+        << QStringList{"a.png", "b.png"} << QStringList() << "a.png" << QStringList{"a.png", "b.png"} << 0;
+    QTest::newRow("order: the second listed is handle 1")
+        << QStringList{"a.png", "b.png"} << QStringList() << "b.png" << QStringList{"a.png", "b.png"} << 1;
+    QTest::newRow("documents: a name listed again takes no second handle")
+        << QStringList{"a.png", "b.png"} << QStringList{"c.png", "a.png"} << "c.png"
+        << QStringList{"a.png", "b.png", "c.png"} << 2;
+    QTest::newRow("documents: a record finds a texture of another document")
+        << QStringList{"a.png"} << QStringList{"z.png"} << "z.png" << QStringList{"a.png", "z.png"} << 1;
+    QTest::newRow("none: a texture not listed")
+        << QStringList{"a.png"} << QStringList() << "ghost.png" << QStringList{"a.png"} << -1;
+    QTest::newRow("none: a name outside its folder is not handed over")
+        << QStringList{"../x.png", "a.png"} << QStringList() << "../x.png" << QStringList{"a.png"} << -1;
+    QTest::newRow("none: the empty name")
+        << QStringList{"", "a.png"} << QStringList() << "" << QStringList{"a.png"} << -1;
+}
+
+void DocumentModelTest::textureHandles()
+{
+    QFETCH(QStringList, textures);
+    QFETCH(QStringList, secondTextures);
+    QFETCH(QString, used);
+    QFETCH(QStringList, registered);
+    QFETCH(int, handle);
+
+    const auto listOf = [](const QStringList& names) {
+        QStringList quoted;
+        for (const QString& name : names)
+            quoted << "\"" + name + "\"";
+        return quoted.join(',').toUtf8();
+    };
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // "a" draws its record on frames 0 to 2, "b" of the second document on frame 0.
+    QByteArray first = "{\"frameRate\":4,\"textures\":[" + listOf(textures) + "],\"anims\":["
+                       + QString(R"({"animName":"a","frameMaxNum":3,"layers":[{"frames":[)"
+                                 R"({"frameIndex":0,"duration":3,"texName":"%1","alpha":255}]}]}]})")
+                             .arg(used)
+                             .toUtf8();
+    QVERIFY(testsupport::writeDocument(dir.path(), "one", first));
+    std::vector<std::string> names{"one"};
+    if (!secondTextures.isEmpty()) {
+        QVERIFY(testsupport::writeDocument(dir.path(), "two",
+                                           "{\"textures\":[" + listOf(secondTextures) + "],\"anims\":["
+                                               + animJson("b", 1, "a.png") + "]}"));
+        names.push_back("two");
+    }
+
+    DocumentModel model;
+    QStringList handedOver;
+    int listed = 0;
+    const DocumentModel::TextureHooks hooks{[&](const QString& name, const QString&) { handedOver << name; },
+                                            [&] { ++listed; }};
+    QVERIFY(model.load(names, dir.path().toStdString(), hooks));
+    QCOMPARE(handedOver, registered);
+    QCOMPARE(listed, int(names.size())); // once per document, before its animations
+    QCOMPARE(int(model.textureNames().size()), registered.size());
+    for (int frame = 0; frame < 3; ++frame) {
+        const FrameItemList* items = findFrameItems(model.anim("a"), frame);
+        QVERIFY(items && items->size() == 1);
+        QCOMPARE(DocumentModel::textureOf(items->front()), handle);
+    }
+    if (handle >= 0)
+        QCOMPARE(model.textureNames()[std::size_t(handle)], used);
+}
+
+// The loader forgets its textures at a clear: the handles start over with it, and only then.
+void DocumentModelTest::textureHandlesAfterClear()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "one",
+                                       "{\"textures\":[\"a.png\"],\"anims\":[" + animJson("a", 1, "a.png")
+                                           + "]}"));
+    QVERIFY(testsupport::writeDocument(dir.path(), "two",
+                                       "{\"textures\":[\"b.png\"],\"anims\":[" + animJson("b", 1, "b.png")
+                                           + "]}"));
+    DocumentModel model;
+    const DocumentModel::TextureHooks none;
+    QVERIFY(model.load({"one"}, dir.path().toStdString(), none));
+    QVERIFY(model.load({"two"}, dir.path().toStdString(), none));
+    QCOMPARE(DocumentModel::textureOf(findFrameItems(model.anim("b"), 0)->front()), 1);
+    model.clearTextures();
+    QVERIFY(model.load({"two"}, dir.path().toStdString(), none));
+    QCOMPARE(DocumentModel::textureOf(findFrameItems(model.anim("b"), 0)->front()), 0);
+    QCOMPARE(model.textureNames(), std::vector<QString>{"b.png"});
+}
+
+// documents: names given to reload; play: names played first (none: no play);
+// folder and texture: the expected result, empty when none.
+void DocumentModelTest::imageFileName_data()
+{
+    QTest::addColumn<QStringList>("documents");
+    QTest::addColumn<QStringList>("play");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("texture");
+
+    QTest::newRow("before play: first document name")
+        << QStringList{"walk", "other"} << QStringList() << 3 << "walk"
+        << "top.png";
+    QTest::newRow("before play: first document has no such animation")
+        << QStringList{"other", "walk"} << QStringList() << 3 << ""
+        << "";
+    QTest::newRow("play: the first played animation names the folder")
+        << QStringList{"walk"} << QStringList{"run", "walk"} << 0 << "run"
+        << "r.png";
+    QTest::newRow("play: empty first name falls back to the document")
+        << QStringList{"walk"} << QStringList{""} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: only the first element")
+        << QStringList{"walk"} << QStringList{"walk"} << 3 << "walk"
+        << "top.png";
+    QTest::newRow("frame: without items") << QStringList{"walk"} << QStringList{"walk"} << 1 << ""
+                                          << "";
+    QTest::newRow("frame: past the animation") << QStringList{"walk"} << QStringList{"walk"} << 400 << ""
+                                               << "";
+    QTest::newRow("frame: negative without items") << QStringList{"walk"} << QStringList{"walk"} << -1 << ""
+                                                   << "";
+    QTest::newRow("frame: negative from the document")
+        << QStringList{"walk"} << QStringList{"walk"} << -2 << "walk"
+        << "neg.png";
+}
+
+void DocumentModelTest::imageFileName()
+{
+    QFETCH(QStringList, documents);
+    QFETCH(QStringList, play);
+    QFETCH(int, frame);
+    QFETCH(QString, folder);
+    QFETCH(QString, texture);
+    QVERIFY(writeFileNameDocuments());
+    const QTemporaryDir& dir = fileNames;
+
+    FlashDataParser parser;
+    QVERIFY(parser.reload(toStd(documents), dir.path().toStdString(), 1.0f, false));
+    if (!play.isEmpty())
+        QVERIFY(parser.play(toStd(play), 1, 0, 3, false));
+
+    const std::size_t keysBefore = frameKeys(parser);
+    const QString expected = folder.isEmpty()
+                                 ? QString()
+                                 : dir.path() + QDir::separator() + folder + QDir::separator() + texture;
+    QCOMPARE(parser.getImageFileName(frame), expected);
+    QCOMPARE(frameKeys(parser), keysBefore); // the query never inserts
+}
+
+void DocumentModelTest::imageFileNameWithNothingLoaded()
+{
+    QVERIFY(writeFileNameDocuments());
+    const QTemporaryDir& dir = fileNames;
+    FlashDataParser parser;
+    QCOMPARE(parser.getImageFileName(0), QString());
+    QVERIFY(!parser.reload({}, dir.path().toStdString(), 1.0f, false));
+    QCOMPARE(parser.getImageFileName(3), QString());
+}
+
+bool DocumentModelTest::writeFileNameDocuments()
+{
+    return fileNames.isValid() && testsupport::writeDocument(fileNames.path(), "walk", kWalk)
+           && testsupport::writeDocument(fileNames.path(), "other", kOther);
+}
+
+QTEST_MAIN(DocumentModelTest)
+#include "tst_DocumentModel.moc"
