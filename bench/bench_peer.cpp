@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,26 +96,6 @@ struct PlainItem
     qreal opacity = 1;
 };
 
-QTransform layerTransform(const Json::Value& k, float w, float h)
-{
-    QTransform t;
-    t.translate(k["x"].asFloat() + kView * 0.5f, kView * 0.5f - k["y"].asFloat());
-    const float skewX = k["skewX"].asFloat();
-    const float skewY = k["skewY"].asFloat();
-    QTransform skew;
-    if (skewX == skewY) {
-        skew.rotate(skewX);
-    } else {
-        const float ax = skewX * 0.017453292f;
-        const float ay = skewY * 0.017453292f;
-        skew.setMatrix(std::cos(ay), std::sin(ay), 0, -std::sin(ax), std::cos(ax), 0, 0, 0, 1);
-    }
-    t = skew * t;
-    t.scale(k["scaleX"].asFloat(), k["scaleY"].asFloat());
-    t.translate(w * -0.5f, h * -0.5f);
-    return t;
-}
-
 std::map<int, std::vector<PlainItem>> readPlain(const QString& dir)
 {
     std::ifstream stream((dir + "/peer.flajson").toStdString(), std::ios::binary);
@@ -132,7 +113,8 @@ std::map<int, std::vector<PlainItem>> readPlain(const QString& dir)
             if (pixmap.isNull())
                 pixmap = QPixmap(dir + "/peer/" + QString::fromStdString(tex));
             PlainItem item;
-            item.transform = layerTransform(k, float(pixmap.width()), float(pixmap.height()));
+            item.transform = itemTransform(QSize(kView, kView), k, float(pixmap.width()),
+                                           float(pixmap.height()));
             item.rect = QRect(0, 0, pixmap.width(), pixmap.height());
             item.opacity = k["alpha"].asFloat() / 255.0f;
             const Json::Value& c = k["color"];
@@ -275,17 +257,24 @@ private:
     }
 };
 
-void frameView(benchmark::State& state, int n)
+// Draws one new frame per iteration, frame after frame of the 60.
+void cycleFrames(benchmark::State& state, int n, const std::function<void(QImage&, int)>& render)
 {
     PeerFixture& f = PeerFixture::get();
     int frame = 0;
     for (auto _ : state) {
         f.image.fill(Qt::transparent);
-        f.renderView(f.image, n, frame);
+        render(f.image, frame);
         frame = (frame + 1) % kFrames;
     }
     state.counters["load"] = loadAverage();
     state.counters["layers"] = n;
+}
+
+void frameView(benchmark::State& state, int n)
+{
+    PeerFixture& f = PeerFixture::get();
+    cycleFrames(state, n, [&f, n](QImage& image, int frame) { f.renderView(image, n, frame); });
     state.counters["differing_pixels"] = double(f.differences[n]);
     state.counters["covered_pixels"] = double(f.covered[n]);
 }
@@ -297,14 +286,7 @@ void framePeer(benchmark::State& state, int n)
         state.SkipWithError("rlottie refused the document");
         return;
     }
-    int frame = 0;
-    for (auto _ : state) {
-        f.image.fill(Qt::transparent);
-        f.renderPeer(f.image, n, frame);
-        frame = (frame + 1) % kFrames;
-    }
-    state.counters["load"] = loadAverage();
-    state.counters["layers"] = n;
+    cycleFrames(state, n, [&f, n](QImage& image, int frame) { f.renderPeer(image, n, frame); });
 }
 
 void framePlain(benchmark::State& state, int n)
@@ -384,25 +366,31 @@ void playing(benchmark::State& state)
     }
 }
 
+// The package loaded by `parser`, its textures decoded (one pass of its loader) and frame 0
+// of 1000 layers drawn into target.
+bool loadAndDraw(marlu::FlashDataParser& parser, const QString& dir, QImage& target)
+{
+    const bool loaded = parser.reload({"peer"}, dir.toStdString(), 1.0f, false);
+    parser.getTextureThread()->wait();
+    target.fill(Qt::transparent);
+    QPainter painter(&target);
+    marlu::PlaybackController::preparePainter(&painter);
+    parser.drawCanvas(&painter, 0, {"n1000"});
+    return loaded;
+}
+
 // From nothing to the first complete frame: the player's reload, its textures decoded (one
 // pass of its loader), frame 0 of 1000 layers drawn.
 void loadView(benchmark::State& state)
 {
     const QString dir = peerDir();
-    const std::vector<std::string> names{"n1000"};
     QImage target(kView, kView, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         state.PauseTiming();
         auto* parser = new marlu::FlashDataParser;
         state.ResumeTiming();
-        if (!parser->reload({"peer"}, dir.toStdString(), 1.0f, false))
+        if (!loadAndDraw(*parser, dir, target))
             state.SkipWithError("reload failed");
-        parser->getTextureThread()->wait();
-        target.fill(Qt::transparent);
-        QPainter painter(&target);
-        marlu::PlaybackController::preparePainter(&painter);
-        parser->drawCanvas(&painter, 0, names);
-        painter.end();
         state.PauseTiming();
         delete parser;
         state.ResumeTiming();
@@ -414,20 +402,14 @@ void loadView(benchmark::State& state)
 void loadMemory(benchmark::State& state)
 {
     const QString dir = peerDir();
-    const std::vector<std::string> names{"n1000"};
     QImage target(kView, kView, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         releaseFreeHeap();
         const qint64 resident = residentBytes();
         const qint64 heap = heapInUseBytes();
         auto* parser = new marlu::FlashDataParser;
-        parser->reload({"peer"}, dir.toStdString(), 1.0f, false);
-        parser->getTextureThread()->wait();
-        target.fill(Qt::transparent);
-        QPainter painter(&target);
-        marlu::PlaybackController::preparePainter(&painter);
-        parser->drawCanvas(&painter, 0, names);
-        painter.end();
+        if (!loadAndDraw(*parser, dir, target))
+            state.SkipWithError("reload failed");
         state.counters["resident_bytes"] = double(residentBytes() - resident);
         state.counters["heap_bytes"] = double(heapInUseBytes() - heap);
         delete parser;

@@ -3,6 +3,8 @@
 
 #include "render/TextureSource.h"
 
+#include "TestPixels.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPicture>
@@ -74,31 +76,12 @@ QImage drawn(const marlu::DrawList& list, const Images& images, QSize view, qrea
     return target;
 }
 
-// Empty when every channel of every pixel is within slack, else where the worst one is.
-QString differenceBeyond(const QImage& a, const QImage& b, int slack)
+// The stored, premultiplied channels of `image` as they are: the rounding of a faint pixel is
+// then as small as it is, not divided by its alpha.
+QImage storedChannels(const QImage& image)
 {
-    int worst = 0;
-    QPoint at;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int d = std::max({qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)),
-                                    qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q))});
-            if (d > worst) {
-                worst = d;
-                at = QPoint(x, y);
-            }
-        }
-    }
-    if (worst <= slack)
-        return QString();
-    return QStringLiteral("channel off by %1 at (%2, %3): %4 against %5")
-        .arg(worst)
-        .arg(at.x())
-        .arg(at.y())
-        .arg(a.pixel(at), 8, 16)
-        .arg(b.pixel(at), 8, 16);
+    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                  QImage::Format_ARGB32);
 }
 
 } // namespace
@@ -182,7 +165,8 @@ void tst_BandRenderer::bandsMatchDirectDrawing()
     empty.fill(background);
     empty.setDevicePixelRatio(ratio);
     QVERIFY2(direct != empty, "the records drew nothing");
-    const QString difference = differenceBeyond(bands, direct, kSlack);
+    const QString difference = testsupport::differenceBeyond(storedChannels(bands), storedChannels(direct),
+                                                             kSlack);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
