@@ -36,7 +36,7 @@ class BandRenderer
 public:
     // Device pixels of records per frame from which the frame is banded: below it, the image,
     // its clearing and its one draw onto the view cost more than the cores give back.
-    static constexpr qint64 kBandedCost = 256 * 256;
+    static constexpr qint64 kBandedCost = qint64(256) * 256;
     // Rows per band. Qt 6 hands a fill of 96 spans or more to its own pool and waits for it;
     // the antialiased edges of a turned record give a row several spans, so a band of a few
     // rows keeps most fills below that, while a record still spans few enough bands that
