@@ -454,8 +454,8 @@ void loadFloor(benchmark::State& state)
         for (const QString& file : files) {
             marlu::DecodePool::instance().run(
                 [&, file]() {
-                    QImage image = QImageReader(dir + "/peer/" + file).read();
-                    benchmark::DoNotOptimize(image.constBits());
+                    const QImage decoded = QImageReader(dir + "/peer/" + file).read();
+                    benchmark::DoNotOptimize(decoded.constBits());
                     std::lock_guard<std::mutex> lock(mutex);
                     if (--left == 0)
                         done.notify_all();

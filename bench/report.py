@@ -275,9 +275,11 @@ def main():
         row("growth: reload time per item at " + ", ".join("%d" % n for n, _ in per_item_reload),
             " / ".join("%.0f ns" % (v * 1e9) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_reload")
     if per_item_paint:
+        # Growth over the smallest frame's time per item: banded frames of many items cost
+        # less per item than small ones drawn directly, which is no growth.
         vals = [v for _, v in per_item_paint]
         row("growth: paint time per item at " + ", ".join("%d" % n for n, _ in per_item_paint),
-            " / ".join("%.2f us" % (v * 1e6) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_paint")
+            " / ".join("%.2f us" % (v * 1e6) for v in vals), "itself", max(vals) / vals[0], 1.5, "growth_paint")
 
     # Views.
     view_counts = r.sizes("views/")

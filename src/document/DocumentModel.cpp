@@ -39,6 +39,10 @@ void releaseFreeHeap()
 #endif
 }
 
+// Documents of this many bytes or more leave a parse tree of megabytes, worth handing back;
+// trimming walks the whole heap, which costs a small load more than its tree holds.
+constexpr std::size_t kTrimAfterBytes = 256 << 10;
+
 constexpr qint64 kReadChunk = 64 << 10; // a document is read in pieces, so its limit holds as it is read
 
 // The text of the document at path. False, logged, for anything but a regular file within the
@@ -135,7 +139,7 @@ const Anim* DocumentModel::anim(const std::string& name) const
 }
 
 bool DocumentModel::parseDocuments(const std::vector<std::string>& names, const std::string& dir,
-                                   const TextureHooks& textureHooks)
+                                   const TextureHooks& textureHooks, std::size_t* parsedBytes)
 {
     Json::Reader reader;
     for (const std::string& name : names) {
@@ -143,6 +147,7 @@ bool DocumentModel::parseDocuments(const std::vector<std::string>& names, const 
         std::string text;
         if (!readDocument(path, &text))
             return false;
+        *parsedBytes += text.size();
         Json::Value root; // one document's tree at a time
         // JsonCpp throws for members of an unexpected type and for documents nested
         // deeper than its reader allows; such a document fails the load like a broken one.
@@ -179,10 +184,12 @@ bool DocumentModel::load(const std::vector<std::string>& names, const std::strin
     maxFrame = 0;
     records = 0;
 
-    const bool parsed = parseDocuments(names, dir, textureHooks);
-    // The parse trees are gone; their many small blocks go back to the system rather than
-    // stay resident for the life of the view.
-    releaseFreeHeap();
+    std::size_t parsedBytes = 0;
+    const bool parsed = parseDocuments(names, dir, textureHooks, &parsedBytes);
+    // The parse trees are gone; the many small blocks of a large one go back to the system
+    // rather than stay resident for the life of the view.
+    if (parsedBytes >= kTrimAfterBytes)
+        releaseFreeHeap();
     if (!parsed)
         return false;
     resolveTextures();

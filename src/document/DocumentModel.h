@@ -93,8 +93,9 @@ public:
 
 private:
     // The parse and expansion of load(), one document's tree at a time; false as load().
+    // Adds the bytes of the documents read to parsedBytes.
     bool parseDocuments(const std::vector<std::string>& names, const std::string& dir,
-                        const TextureHooks& textures);
+                        const TextureHooks& textures, std::size_t* parsedBytes);
     void clearAnims();
     // Gives every record of every animation the handle of its texture.
     void resolveTextures();
