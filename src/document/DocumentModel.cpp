@@ -183,6 +183,7 @@ bool DocumentModel::load(const std::vector<std::string>& names, const std::strin
     clearAnims();
     maxFrame = 0;
     records = 0;
+    unresolved = false;
 
     std::size_t parsedBytes = 0;
     const bool parsed = parseDocuments(names, dir, textureHooks, &parsedBytes);
@@ -234,6 +235,7 @@ void DocumentModel::parseDocument(const Json::Value& root, const std::string& te
 void DocumentModel::parseAnims(const Json::Value& animsArray)
 {
     ++serial;
+    const TextureHandleOf handleOf = [this](const std::string& name) { return handleFor(name); };
     for (Json::ArrayIndex i = 0, animCount = animsArray.size(); i < animCount; ++i) {
         const Json::Value& source = animsArray[i];
         std::unique_ptr<Anim> anim(new Anim);
@@ -259,7 +261,7 @@ void DocumentModel::parseAnims(const Json::Value& animsArray)
             for (Json::ArrayIndex j = 0; j < count; ++j) {
                 if (j + 1 < count)
                     next = KeyframeMembers(keyframes[j + 1]);
-                expandKeyframe(current, *anim, next, records);
+                expandKeyframe(current, *anim, next, records, &handleOf);
                 current = next;
             }
         }
@@ -273,8 +275,9 @@ void DocumentModel::parseAnims(const Json::Value& animsArray)
 
 void DocumentModel::parseKeyFrame(const Json::Value& current, Anim* anim, const Json::Value& next)
 {
+    const TextureHandleOf handleOf = [this](const std::string& name) { return handleFor(name); };
     if (anim)
-        expandKeyframeValues(current, *anim, next, records);
+        expandKeyframeValues(current, *anim, next, records, &handleOf);
 }
 
 FrameItem* DocumentModel::readFrameItem(const Json::Value& keyframe, bool withMark)
@@ -290,8 +293,21 @@ void DocumentModel::clearTextures()
     handleByName.clear();
 }
 
+int DocumentModel::handleFor(const std::string& name)
+{
+    const auto it = handleByName.find(name);
+    if (it != handleByName.end())
+        return it->second;
+    // Listed by a later document of the load, or by none: resolveTextures() looks again.
+    unresolved = unresolved || !name.empty();
+    return kNoTexture;
+}
+
 void DocumentModel::resolveTextures()
 {
+    if (!unresolved)
+        return;
+    unresolved = false;
     for (auto& entry : animTable) {
         // The records of one keyframe share their texture: the last name found is tried first.
         const std::string* lastName = nullptr;

@@ -97,7 +97,10 @@ private:
     bool parseDocuments(const std::vector<std::string>& names, const std::string& dir,
                         const TextureHooks& textures, std::size_t* parsedBytes);
     void clearAnims();
-    // Gives every record of every animation the handle of its texture.
+    // The handle of the texture `name`, kNoTexture when it is not registered (yet).
+    int handleFor(const std::string& name);
+    // Gives every record of every animation the handle of its texture, when a record was made
+    // before its texture was registered.
     void resolveTextures();
 
     AnimTable animTable;
@@ -106,7 +109,8 @@ private:
     unsigned int maxFrame = 0;
     std::size_t records = 0;
     unsigned long long serial = 0;
-    std::vector<QString> textures;                     // by handle
+    bool unresolved = false;       // a record of this load names a texture not registered when it was made
+    std::vector<QString> textures; // by handle
     std::unordered_map<std::string, int> handleByName; // of textures
 };
 

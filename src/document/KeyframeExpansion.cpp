@@ -182,7 +182,7 @@ const KeyframeMembers::Tint& KeyframeMembers::tint() const
 }
 
 void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next,
-                    std::size_t& itemCount)
+                    std::size_t& itemCount, const TextureHandleOf* handleOf)
 {
     if (boolOf(current.isEmpty, "isEmpty"))
         return;
@@ -208,15 +208,21 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         FrameItem unmarked;
         readUntweened(current, unmarked);
         std::string mark = stringOf(current.mark, "mark");
+        const int texture = handleOf ? (*handleOf)(unmarked.texName) : FrameItemArena::kNoTexture;
         FrameItem* head = anim.records.create(unmarked);
+        FrameItemArena::setTextureOf(head, texture);
         head->mark = std::move(mark);
         append(anim, firstFrame, head);
-        for (std::size_t k = 1; k < count; ++k)
-            append(anim, firstFrame + static_cast<int>(k), anim.records.create(unmarked));
+        for (std::size_t k = 1; k < count; ++k) {
+            FrameItem* item = anim.records.create(unmarked);
+            FrameItemArena::setTextureOf(item, texture);
+            append(anim, firstFrame + static_cast<int>(k), item);
+        }
         return;
     }
 
     const std::string texName = stringOf(current.texName, "texName");
+    const int texture = handleOf ? (*handleOf)(texName) : FrameItemArena::kNoTexture;
     const float x0 = floatOf(current.x, "x"), x1 = floatOf(next.x, "x");
     const float y0 = floatOf(current.y, "y"), y1 = floatOf(next.y, "y");
     const float scaleX0 = floatOf(current.scaleX, "scaleX"), scaleX1 = floatOf(next.scaleX, "scaleX");
@@ -234,6 +240,7 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
         // t stays below 1: the next keyframe's own first frame shows its values.
         const float t = static_cast<float>(k) / frames;
         FrameItem* item = anim.records.create();
+        FrameItemArena::setTextureOf(item, texture);
         item->texName = texName;
         item->x = lerp(x0, x1, t);
         item->y = lerp(y0, y1, t);
@@ -251,15 +258,15 @@ void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMe
 }
 
 void expandKeyframeValues(const Json::Value& current, Anim& anim, const Json::Value& next,
-                          std::size_t& itemCount)
+                          std::size_t& itemCount, const TextureHandleOf* handleOf)
 {
     const KeyframeMembers from(current);
     // next is only read by a tween that yields records.
     if (!boolOf(from.isEmpty, "isEmpty") && boolOf(from.isTween, "isTween")
         && intOf(from.duration, "duration") > 0)
-        expandKeyframe(from, anim, KeyframeMembers(next), itemCount);
+        expandKeyframe(from, anim, KeyframeMembers(next), itemCount, handleOf);
     else
-        expandKeyframe(from, anim, KeyframeMembers(), itemCount);
+        expandKeyframe(from, anim, KeyframeMembers(), itemCount, handleOf);
 }
 
 void readUntweenedKeyframe(const KeyframeMembers& keyframe, bool withMark, FrameItem& item)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace Json {
 class Value;
@@ -60,14 +62,18 @@ private:
 // as a Json::LogicError whose message names the member, so that a failed load says which.
 [[noreturn]] void rethrowNamingMember(const char* name);
 
+// The texture handle of a texture name (FrameItemArena::textureOf).
+using TextureHandleOf = std::function<int(const std::string& texName)>;
+
 // Appends one record per frame that current covers to anim, tweening towards next.
 // itemCount counts the records of the load; a keyframe that would take it past the load's
-// limit throws std::length_error and adds nothing.
+// limit throws std::length_error and adds nothing. With handleOf, the keyframe's texture is
+// looked up once and its records carry the handle; without, they carry none.
 void expandKeyframe(const KeyframeMembers& current, Anim& anim, const KeyframeMembers& next,
-                    std::size_t& itemCount);
+                    std::size_t& itemCount, const TextureHandleOf* handleOf = nullptr);
 // expandKeyframe of two keyframe objects, decoding `next` only for a tween that yields records.
 void expandKeyframeValues(const Json::Value& current, Anim& anim, const Json::Value& next,
-                          std::size_t& itemCount);
+                          std::size_t& itemCount, const TextureHandleOf* handleOf = nullptr);
 // The values of an untweened keyframe into item; its mark too when withMark.
 void readUntweenedKeyframe(const KeyframeMembers& keyframe, bool withMark, FrameItem& item);
 

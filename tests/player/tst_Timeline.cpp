@@ -96,12 +96,7 @@ private slots:
     // The value type alone, stepped as the player steps it: no package, no painter, no events.
     void valueSteps_data()
     {
-        QTest::addColumn<int>("loops");
-        QTest::addColumn<int>("start");
-        QTest::addColumn<int>("end");
-        QTest::addColumn<int>("stopIndex");
-        QTest::addColumn<QList<double>>("paints"); // frames of clock added before each step
-        QTest::addColumn<QStringList>("expected");
+        addPlaybackColumns();
 
         constexpr int kMax = INT_MAX;
         QTest::newRow("start: the frames before startFrame are passed over")
@@ -252,11 +247,17 @@ private slots:
     static void addStepColumns()
     {
         QTest::addColumn<QStringList>("names");
+        addPlaybackColumns();
+    }
+
+    // What is played and how the clock goes, and what that gives.
+    static void addPlaybackColumns()
+    {
         QTest::addColumn<int>("loops");
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
         QTest::addColumn<int>("stopIndex");
-        QTest::addColumn<QList<double>>("paints"); // frames of clock added before each paint
+        QTest::addColumn<QList<double>>("paints"); // frames of clock added before each step
         QTest::addColumn<QStringList>("expected");
     }
 

@@ -5,7 +5,7 @@
 #include "player/PlaybackController.h"
 
 #include "FaultServer.h"
-#include "MessageCapture.h"
+#include "OffThread.h"
 #include "TimelinePackage.h"
 
 #include <QFile>
@@ -17,7 +17,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -450,7 +449,7 @@ Item {
         QVERIFY(item.play());
         QVERIFY(item.jumpToFrame(5));
         bool answered = false;
-        QThread* thread = QThread::create([&] {
+        const QStringList log = testsupport::logOffThread([&] {
             if (operation == "setPackageDir")
                 item.setPackageDir(QStringLiteral("/nowhere"));
             else if (operation == "setAnimations")
@@ -482,13 +481,9 @@ Item {
             else if (operation == "packageDir")
                 answered = item.packageDir() == timeline.path();
         });
-        testsupport::MessageCapture log;
-        thread->start();
-        QVERIFY(thread->wait(5000));
-        delete thread;
         QVERIFY(!answered);
-        QCOMPARE(log.count("[Error]"), 1);
-        QCOMPARE(log.count("off the view's thread"), 1);
+        QCOMPARE(log.filter("[Error]").size(), 1);
+        QCOMPARE(log.filter("off the view's thread").size(), 1);
 
         // Nothing changed: the playback runs on the jumped-to frame with its settings.
         QCOMPARE(item.packageDir(), timeline.path());

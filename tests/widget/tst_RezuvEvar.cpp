@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvar.h>
 
+#include "OffThread.h"
 #include "TimelinePackage.h"
 
 #include <QElapsedTimer>
@@ -273,7 +274,7 @@ private slots:
         QVERIFY(view.play({"walk"}, 0, 2, 8, false));
         QVERIFY(view.jumpToFrame(5));
         bool answered = true;
-        QThread* thread = QThread::create([&] {
+        const QStringList log = testsupport::logOffThread([&] {
             std::string name = "run";
             if (operation == "play: names")
                 answered = view.play({"run"}, 1, 0, -1, false);
@@ -314,13 +315,9 @@ private slots:
                 || operation == "stopWithIndex")
                 answered = false;
         });
-        testsupport::MessageCapture log;
-        thread->start();
-        QVERIFY(thread->wait(5000));
-        delete thread;
         QVERIFY(!answered);
-        QCOMPARE(log.count("[Error]"), 1);
-        QCOMPARE(log.count("off the view's thread"), 1);
+        QCOMPARE(log.filter("[Error]").size(), 1);
+        QCOMPARE(log.filter("off the view's thread").size(), 1);
 
         // Nothing changed: the playback runs on the jumped-to frame with its sink and settings.
         QCOMPARE(view.state(), RezuvEvar::Running);
