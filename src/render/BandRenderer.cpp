@@ -12,7 +12,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace marlu {
 
@@ -98,6 +103,17 @@ qreal deviceArea(const DrawItem& item, const QTransform& device)
 
 } // namespace
 
+bool BandRenderer::severalCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set) > 1;
+#endif
+    return std::thread::hardware_concurrency() > 1;
+}
+
 BandRenderer::BandRenderer() = default;
 BandRenderer::~BandRenderer() = default;
 
@@ -112,7 +128,8 @@ void BandRenderer::paint(QPainter* painter, const DrawList& list, const TextureS
         qreal cost = 0;
         for (const DrawItem& item : list)
             cost += deviceArea(item, device);
-        if (cost >= qreal(threshold) && device.isInvertible())
+        static const bool cores = severalCores(); // fixed for the process's life
+        if (cost >= qreal(threshold) && (cores || threshold == 0) && device.isInvertible())
             banded = paintBanded(painter, list, textures);
     }
     if (!banded)

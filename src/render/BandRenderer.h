@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -24,7 +25,8 @@ class TextureSource;
     image is then drawn once onto the painter. Bands are low enough that Qt 6's raster engine
     seldom hands their spans to its own thread pool again. Below the cost, on a painter
     that is not the raster engine (a recording device, a printer), or when the view's part
-    is too large for an image, the records are drawn directly, one after the other.
+    is too large for an image, the records are drawn directly, one after the other; so
+    they are where the process may run on one core only, which the bands would only share.
 
     The caller resolves the textures and tints on its own thread; the bands read only the
     prepared records and their images, which they share by value, so a band job that starts
@@ -35,8 +37,14 @@ class BandRenderer
 {
 public:
     // Device pixels of records per frame from which the frame is banded: below it, the image,
-    // its clearing and its one draw onto the view cost more than the cores give back.
+    // its clearing and its one draw onto the view cost more than the cores give back. Qt 5
+    // draws a frame directly about three times as fast as Qt 6, which splits large fills
+    // across its own pool and waits for them, so banding pays off later there.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     static constexpr qint64 kBandedCost = qint64(256) * 256;
+#else
+    static constexpr qint64 kBandedCost = qint64(1024) * 1024;
+#endif
     // Rows per band. Qt 6 hands a fill of 96 spans or more to its own pool and waits for it;
     // the antialiased edges of a turned record give a row several spans, so a band of a few
     // rows keeps most fills below that, while a record still spans few enough bands that
@@ -54,16 +62,38 @@ public:
     // painter's state as it found it.
     void paint(QPainter* painter, const DrawList& list, const TextureSource& textures);
 
-    qint64 bandedCost() const { return threshold; }
+    qint64 bandedCost() const
+    {
+        return threshold;
+    }
     // From how many device pixels of records a frame is banded; 0 bands every frame.
-    void setBandedCost(qint64 devicePixels) { threshold = devicePixels; }
-    int bandRows() const { return rows; }
-    void setBandRows(int count) { rows = count > 0 ? count : kBandRows; }
+    void setBandedCost(qint64 devicePixels)
+    {
+        threshold = devicePixels;
+    }
+    int bandRows() const
+    {
+        return rows;
+    }
+    void setBandRows(int count)
+    {
+        rows = count > 0 ? count : kBandRows;
+    }
     // Up to how many threads of the decode pool draw bands beside the caller; 0 leaves the
     // caller alone. By default every thread of the pool.
-    void setHelperThreads(int count) { helpers = count; }
+    void setHelperThreads(int count)
+    {
+        helpers = count;
+    }
+    // Whether the process may run on more than one core: its affinity where the system tells
+    // it (taskset, a container's CPU set), else the machine's cores. Without, only a banded
+    // cost of 0 bands.
+    static bool severalCores();
     // Whether the last paint() drew in bands.
-    bool lastPaintBanded() const { return banded; }
+    bool lastPaintBanded() const
+    {
+        return banded;
+    }
 
 private:
     bool paintBanded(QPainter* painter, const DrawList& list, const TextureSource& textures);

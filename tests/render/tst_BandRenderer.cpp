@@ -10,6 +10,7 @@
 #include <QPicture>
 #include <QtTest>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -176,10 +177,12 @@ void tst_BandRenderer::bandedFromItsCost_data()
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<bool>("banded");
 
-    // 20 records of 64 x 48: 61,440 pixels at scale 1, under the threshold of 65,536.
-    QTest::newRow("below: 20 small records") << 1.0 << 1.0 << false;
-    QTest::newRow("above: the same records twice as large") << 2.0 << 1.0 << true;
-    QTest::newRow("above: the same records on a view at ratio 2") << 1.0 << 2.0 << true;
+    // 20 records of 64 x 48 at scale s cover 61,440 s² pixels: 0.9 and 1.1 times the threshold.
+    const qreal below = std::sqrt(0.9 * qreal(marlu::BandRenderer::kBandedCost) / 61440.0);
+    const qreal above = std::sqrt(1.1 * qreal(marlu::BandRenderer::kBandedCost) / 61440.0);
+    QTest::newRow("below: 20 records just under the threshold") << below << 1.0 << false;
+    QTest::newRow("above: the same records a little larger") << above << 1.0 << true;
+    QTest::newRow("above: the smaller ones on a view at ratio 2") << below << 2.0 << true;
 }
 
 // The records' device pixels decide; a small frame costs no image and no threads.
@@ -194,13 +197,15 @@ void tst_BandRenderer::bandedFromItsCost()
     marlu::DrawList list;
     for (int i = 0; i < 20; ++i)
         list.push_back(record(0, QSize(64, 48), 40 + i * 8, 40 + i * 7, 0, 0, scale));
-    QImage target(QSize(320, 240) * ratio, QImage::Format_ARGB32_Premultiplied);
+    // Large enough that every record lies inside it: the cost counts what is drawn.
+    QImage target(QSize(800, 800) * ratio, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);
     target.fill(Qt::transparent);
     marlu::BandRenderer renderer;
     QPainter painter(&target);
     renderer.paint(&painter, list, images);
-    QCOMPARE(renderer.lastPaintBanded(), banded);
+    // On one core the bands would only share it: drawn directly.
+    QCOMPARE(renderer.lastPaintBanded(), banded && marlu::BandRenderer::severalCores());
 }
 
 // A painter that records, rather than rasterises, gets the records themselves.
