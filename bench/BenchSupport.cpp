@@ -140,6 +140,29 @@ void runEventLoop(int ms)
     loop.exec();
 }
 
+LocalServer::~LocalServer()
+{
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.closeWriteChannel(); // serve.py ends when its input closes
+    if (!server.waitForFinished(3000)) {
+        server.kill();
+        server.waitForFinished(3000);
+    }
+}
+
+std::string LocalServer::start(const QString& folder, const QString& name)
+{
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.setReadChannel(QProcess::StandardOutput);
+    server.start("python3", {QStringLiteral(REZUV_BENCH_DIR "/serve.py"), folder});
+    if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "the local server for %s did not start\n", qPrintable(folder));
+        return std::string();
+    }
+    return "http://127.0.0.1:" + server.readLine().trimmed().toStdString() + "/" + name.toStdString();
+}
+
 bool removeTree(const QString& path)
 {
     QDir dir(path);

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTransform>
@@ -22,7 +23,7 @@ struct Options
 {
     bool quick = false;   // smaller inputs, fewer repetitions
     bool profile = false; // one iteration of one repetition each, for running under a profiler
-    QString dataDir;    // the generated packages, one folder each
+    QString dataDir;      // the generated packages, one folder each
 };
 Options& options();
 
@@ -67,6 +68,23 @@ long opaquePixels(const QImage& image);
 // Renders into a transparent image of size at ratio until two renders in a row are equal.
 void waitForFrame(const std::function<void(QImage&)>& render, const QSize& size, qreal ratio);
 
+// bench/serve.py serving a folder over HTTP on 127.0.0.1; stopped when the object goes.
+class LocalServer
+{
+public:
+    LocalServer() = default;
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    // Serves folder; the URL of its file name, or empty text (after a line on stderr) when
+    // the server did not start.
+    std::string start(const QString& folder, const QString& name);
+
+private:
+    QProcess server;
+};
+
 // Called once after the benchmarks have run, before the application object goes away.
 void addTeardown(std::function<void()> f);
 void runTeardowns();
@@ -92,6 +110,7 @@ void registerPaint();
 void registerLoad();
 void registerTextures();
 void registerUrl();
+void registerInstall();
 void registerViews();
 void registerIdle();
 void registerPeer();  // against rlottie, the peer

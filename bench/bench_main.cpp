@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     bench::registerLoad();
     bench::registerTextures();
     bench::registerUrl();
+    bench::registerInstall();
     bench::registerViews();
     bench::registerIdle();
     bench::registerPeer();

@@ -40,6 +40,7 @@ constexpr int kFrame = 1; // every benchmark paints this frame of its animation
 struct FloorItem
 {
     QPixmap pixmap; // the texture, or its tinted copy
+    QImage image;   // the same pixels as an image, for the floor that draws images
     QPixmap texture;
     QTransform transform;
     QRect rect;
@@ -61,23 +62,30 @@ QPixmap tintedCopy(const QPixmap& texture, const QColor& tint, qreal opacity)
     return QPixmap::fromImage(image);
 }
 
-// retint: the tinted copies made again for every frame instead of taken from the items.
-void drawFloor(QPainter& p, const std::vector<FloorItem>& items, bool retint)
+// How the floor draws its items: the kept pixmaps, the tinted copies made again for every
+// frame, or the kept pixmaps' pixels as images.
+enum class FloorDraw { Pixmaps, Retint, Images };
+
+void drawFloor(QPainter& p, const std::vector<FloorItem>& items, FloorDraw draw)
 {
     for (const FloorItem& item : items) {
         p.setTransform(item.transform);
         p.setOpacity(item.opacity);
-        p.drawPixmap(item.rect, retint && item.tinted ? tintedCopy(item.texture, item.tint, item.opacity)
-                                                      : item.pixmap);
+        if (draw == FloorDraw::Images)
+            p.drawImage(item.rect, item.image);
+        else
+            p.drawPixmap(item.rect, draw == FloorDraw::Retint && item.tinted
+                                        ? tintedCopy(item.texture, item.tint, item.opacity)
+                                        : item.pixmap);
     }
 }
 
-void renderFloor(QImage& image, const std::vector<FloorItem>& items, bool retint = false)
+void renderFloor(QImage& image, const std::vector<FloorItem>& items, FloorDraw draw = FloorDraw::Pixmaps)
 {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    drawFloor(p, items, retint);
+    drawFloor(p, items, draw);
 }
 
 // The items of every animation of the package at dir as the floor draws them, by item count,
@@ -113,6 +121,7 @@ std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
             item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());
             item.tinted = item.tint.value() != 0;
             item.pixmap = item.tinted ? tintedCopy(pixmap, item.tint, item.opacity) : pixmap;
+            item.image = item.pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             items.push_back(item);
         }
     }
@@ -190,12 +199,12 @@ void paintLibrary(benchmark::State& state, int n, bool mirrored)
     state.counters["log_lines_per_frame"] = double(loggedLines() - logged) / double(state.iterations());
 }
 
-void paintFloor(benchmark::State& state, int n, bool retint)
+void paintFloor(benchmark::State& state, int n, FloorDraw draw)
 {
     PaintFixture& f = PaintFixture::get();
     const std::vector<FloorItem>& items = f.floors[n];
     for (auto _ : state)
-        renderFloor(f.image, items, retint);
+        renderFloor(f.image, items, draw);
     state.counters["items"] = n;
 }
 
@@ -290,9 +299,11 @@ void registerPaint()
                 ->Unit(benchmark::kMicrosecond)->UseRealTime();
         };
         add("paint/library/" + size, [n](benchmark::State& s) { paintLibrary(s, n, false); });
-        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, false); });
-        // A reference: what tinting on every frame, without kept copies, costs.
-        add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, true); });
+        add("paint/floor/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Pixmaps); });
+        // References: what tinting on every frame, without kept copies, costs; and what drawing
+        // the same pixels as ARGB32_Premultiplied images instead of pixmaps costs.
+        add("paint/retint/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Retint); });
+        add("paint/floor-image/" + size, [n](benchmark::State& s) { paintFloor(s, n, FloorDraw::Images); });
         add("paint/mirrored/" + size, [n](benchmark::State& s) { paintLibrary(s, n, true); });
     }
     for (const auto& [name, f] : {std::make_pair("paint/hidpi/library", &paintHiDpiLibrary),

@@ -30,17 +30,7 @@ public:
         return sharedFixture<UrlFixture>([] { return new UrlFixture; });
     }
 
-    ~UrlFixture()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.closeWriteChannel(); // serve.py ends when its input closes
-            if (!server.waitForFinished(3000)) {
-                server.kill();
-                server.waitForFinished(3000);
-            }
-        }
-        removeTree(work);
-    }
+    ~UrlFixture() { removeTree(work); }
 
     bool ok() const { return !url.empty(); }
 
@@ -56,18 +46,10 @@ private:
         package = ensurePackage(QString("archive-%1").arg(size), {"archive", "--megabytes", QString::number(size)});
         megabytes = manifest(package)["bytes"].toDouble() / 1e6;
         work = package + "/work";
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.setReadChannel(QProcess::StandardOutput);
-        server.start("python3", {QStringLiteral(REZUV_BENCH_DIR "/serve.py"), package + "/served"});
-        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
-            std::fprintf(stderr, "url: the local server did not start\n");
-            return;
-        }
-        const QByteArray port = server.readLine().trimmed();
-        url = "http://127.0.0.1:" + port.toStdString() + "/arc.zip";
+        url = server.start(package + "/served", "arc.zip");
     }
 
-    QProcess server;
+    LocalServer server;
 };
 
 bool runTool(const QString& program, const QStringList& args)

@@ -7,6 +7,7 @@
     gen_package.py textures --out DIR --count N [--seed S]
     gen_package.py archive  --out DIR --megabytes M [--seed S]
     gen_package.py views    --out DIR [--seed S]
+    gen_package.py entries  --out DIR --count N [--seed S]
 
 Each kind writes one package into DIR and, as its last file, DIR/manifest.json, which
 tells the benchmark what the package holds (documents, animations, expanded item count,
@@ -26,6 +27,8 @@ textures). A DIR that already has a manifest of the same arguments is left as it
               spinning and scaling, every other one sheared, every fourth tinted; and the
               same content as Lottie documents peer-nN.json with image assets, a shear as a
               parent null layer, the tint baked into a copy of the texture
+    entries   "served/many.zip": "__many.flajson" and N stored files many/tNNNNNN.png of 16
+              bytes, so that installing it costs per entry, not per byte
 """
 
 import argparse
@@ -289,6 +292,19 @@ def gen_archive(out, seed, megabytes):
             "textures": len(names)}
 
 
+def gen_entries(out, count):
+    path = os.path.join(out, "served", "many.zip")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_STORED) as z:
+        def add(name, data):
+            z.writestr(zipfile.ZipInfo(name, ZIP_TIME), data)
+        add("__many.flajson", b"many entries")
+        for i in range(count):
+            add("many/t%06d.png" % i, b"%016d" % i)
+    os.replace(path + ".part", path)
+    return {"documents": ["many"], "zip": "served/many.zip", "bytes": os.path.getsize(path), "entries": count + 1}
+
+
 def gen_views(out, seed):
     rng = random.Random(seed)
     textures = ["v%d.png" % i for i in range(8)]
@@ -436,7 +452,7 @@ def gen_peer(out, seed):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["paint", "large", "textures", "archive", "views", "peer"])
+    parser.add_argument("kind", choices=["paint", "large", "textures", "archive", "views", "entries", "peer"])
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--items", type=int, default=200000)
@@ -448,7 +464,7 @@ def main():
     request = {"kind": args.kind, "seed": args.seed}
     if args.kind == "large":
         request.update(items=args.items, documents=args.documents)
-    elif args.kind == "textures":
+    elif args.kind in ("textures", "entries"):
         request.update(count=args.count)
     elif args.kind == "archive":
         request.update(megabytes=args.megabytes)
@@ -468,6 +484,8 @@ def main():
         manifest = gen_textures(args.out, args.seed, args.count)
     elif args.kind == "archive":
         manifest = gen_archive(args.out, args.seed, args.megabytes)
+    elif args.kind == "entries":
+        manifest = gen_entries(args.out, args.count)
     elif args.kind == "views":
         manifest = gen_views(args.out, args.seed)
     else:

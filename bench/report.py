@@ -267,6 +267,20 @@ def main():
         row("reload from a package URL, %s MB archive (floor: curl + unzip)" % ("%.1f" % mb if mb else "?"),
             fmt_time(lib), fmt_time(tools), ratio_of(lib, tools), 1.30, "url_reload")
 
+    # Package install of many entries.
+    if r.has("install/gui_block") or "install/gui_block" in r.errors:
+        gap = r.counter("install/gui_block", "largest_gap_ms", pick=max)
+        entries = r.counter("install/gui_block", "entries") or r.counter("install/throughput", "entries")
+        row("GUI thread's 10 ms timer during the URL install of %s entries, largest gap"
+            % ("%d" % entries if entries else "?"), "%.0f ms" % gap if gap is not None else "-", "(goal in ms)",
+            gap, 50.0, "install_gui_block", fmt="%.0f")
+    if r.has("install/throughput") or "install/throughput" in r.errors:
+        lib, floor = r.time("install/throughput"), r.time("install/unzip")
+        rate = r.counter("install/throughput", "entries_per_second", pick=max)
+        row("install of the same archive, %s entries/s (floor: unzip -q into an empty folder)"
+            % ("%.0f" % rate if rate else "?"), fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.5,
+            "install_throughput")
+
     # Growth.
     growth = r.sizes("reload/library/")
     per_item_reload = [(n, r.time("reload/library/%d" % n) / n) for n in growth if r.time("reload/library/%d" % n)]

@@ -15,6 +15,7 @@
 #include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -158,9 +159,21 @@ QWidget* PlayerWindow::buildUrlBox()
     layout->addRow("Directory", urlDirEdit);
     layout->addRow("Document", urlDocumentEdit);
     layout->addRow(urlButton);
-    layout->addRow("Outcome", urlStatus);
+    // The bar and its button share the outcome's row: the window keeps its height.
+    urlProgress = new QProgressBar;
+    urlProgress->setVisible(false);
+    urlAbort = new QPushButton("Abort");
+    urlAbort->setVisible(false);
+    auto* outcome = new QWidget;
+    auto* outcomeLayout = new QHBoxLayout(outcome);
+    outcomeLayout->setContentsMargins(0, 0, 0, 0);
+    outcomeLayout->addWidget(urlStatus, 1);
+    outcomeLayout->addWidget(urlProgress, 2);
+    outcomeLayout->addWidget(urlAbort);
+    layout->addRow("Outcome", outcome);
 
     connect(urlButton, &QPushButton::clicked, this, &PlayerWindow::loadUrlFromFields);
+    connect(urlAbort, &QPushButton::clicked, this, [this] { view->abortDownload(); });
     return box;
 }
 
@@ -291,6 +304,15 @@ QWidget* PlayerWindow::buildStage()
         log(QString("reached frame %1 \"%2\"").arg(QString::number(frame), mark));
     });
     connect(view, &marlu::RezuvEvar::frameChanged, this, &PlayerWindow::showFrameOnSlider);
+    connect(view, &marlu::RezuvEvar::downloadProgress, this, &PlayerWindow::showDownloadProgress);
+    // The bar stays while the package installs after its last byte, until the status settles.
+    connect(view, &marlu::RezuvEvar::statusChanged, this, [this](marlu::RezuvEvar::Status status) {
+        const bool loading = status == marlu::RezuvEvar::Loading;
+        if (loading)
+            showDownloadProgress(0, -1);
+        urlProgress->setVisible(loading);
+        urlAbort->setVisible(loading);
+    });
     connect(view, &marlu::RezuvEvar::pausedChanged, this, [this](bool paused) {
         const QSignalBlocker quiet(pauseButton);
         pauseButton->setChecked(paused);
@@ -456,6 +478,19 @@ void PlayerWindow::openUrl(const QString& url, const QString& dir, const QString
                 done(ok);
         },
         float(scaleSpin->value()), mirroredCheck->isChecked());
+}
+
+void PlayerWindow::showDownloadProgress(qint64 received, qint64 total)
+{
+    constexpr int kSteps = 1000;
+    if (total <= 0) {
+        urlProgress->setRange(0, 0); // busy: the size is not known
+        urlProgress->setFormat(QString("%1 KB").arg(received / 1024));
+        return;
+    }
+    urlProgress->setRange(0, kSteps);
+    urlProgress->setValue(int(received * kSteps / total));
+    urlProgress->setFormat(QString("%1 of %2 KB").arg(received / 1024).arg(total / 1024));
 }
 
 void PlayerWindow::loadUrlFromFields()

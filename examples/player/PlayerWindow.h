@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -66,6 +67,8 @@ private:
     void browse();
     void loadChecked();
     void loadUrlFromFields();
+    // The download of a URL reload: received bytes of total (-1: not announced).
+    void showDownloadProgress(qint64 received, qint64 total);
     void playFromControls();
     void showSettings(const PlaySettings& settings);
     void listDocuments(const QString& dir, const QStringList& checked);
@@ -85,6 +88,8 @@ private:
     QLineEdit* urlDirEdit;
     QLineEdit* urlDocumentEdit;
     QLabel* urlStatus;
+    QProgressBar* urlProgress = nullptr; // shown while a package downloads and installs
+    QPushButton* urlAbort = nullptr;
     QListWidget* animationList;
     QLabel* rateLabel;
     QSpinBox* loopsSpin;

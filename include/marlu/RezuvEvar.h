@@ -119,8 +119,8 @@ inline std::string nameText(const char* text)
     package downloads all run there. A function called from another thread does nothing but
     log one line starting with "[Error]", and returns \c false, an empty value, 0 or -1;
     setExtraScale(float*, float*) then releases the arrays it was handed. Texture images
-    decode on a pool of threads shared by every view, and packages download on one thread of
-    the process; neither ever calls the host.
+    decode on a pool of threads shared by every view, packages download on one thread of the
+    process and install on a worker thread; none of them ever calls the host.
 
     \section events Events
 
@@ -147,9 +147,15 @@ inline std::string nameText(const char* text)
     - Not play() or reload() from FlashEventStart, FlashEventLoop or FlashEventMark: the
       step that raised the event goes on with a playback that has changed under it. Post
       the call instead, e.g. with QTimer::singleShot(0, view, ...).
-    - Never delete the view from inside an event or a slot of its signals; use
-      QObject::deleteLater(). A view deleted there anyway ends the paint at once, without
-      touching its memory again, but what Qt itself does after the paint is out of its hands.
+    - Never delete the view from inside an event or a slot of a signal emitted from inside a
+      paint; use QObject::deleteLater(). Those are onEvent(), started(), looped(), finished(),
+      markReached(), and the frameChanged(), stateChanged() and pausedChanged() that a paint
+      emits. A view deleted there anyway ends the paint at once, without touching its memory
+      again, but what Qt itself does after the paint is out of its hands.
+    - Outside a paint, a slot may delete the view from any signal (statusChanged() of a
+      reload, downloadProgress(), the signals of play(), stop(), setPaused(), jumpToFrame(),
+      setSpeed(), abortDownload()) and from the callback of the URL reload: the function that
+      emitted returns at once without touching the view again, as Qt's own widgets do.
 
     \section errors Errors
 
@@ -204,8 +210,8 @@ public:
 
     /*!
         Stops the repaint timer, then releases the documents and the textures; no paint and
-        no event follows. A download this view waits for runs on for the other views that
-        wait for it, and its result is dropped when no view waits any more.
+        no event follows. The view's waiting for a download ends without a callback; the
+        transfer runs on for the other views that wait for it and ends when none does.
     */
     ~RezuvEvar() override;
 
@@ -296,10 +302,20 @@ public:
         \c __documentName.flajson (or \c documentName.flajson) at its root and the textures
         under \c documentName/. Entries that would land outside \a packageDir are refused.
         It is downloaded into the folder \c tmp beside \a packageDir and removed once
-        installed. Views that ask for the same URL share one download, and are called back
+        installed (with that folder, when the download created it and nothing else is left
+        in it). Views that ask for the same URL share one download, and are called back
         in the order in which they asked; redirects are not followed and TLS certificates
-        are verified. RezuvEvarLimits sets how large the archive and its contents may be
-        and how long a download may take.
+        are verified. The archive is installed into the package directory of each view that
+        asked for it, and each view is called back with the outcome of its own directory.
+        RezuvEvarLimits sets how large the archive and its contents may be and how long a
+        download may take.
+
+        The extraction and the install run on a worker thread, never blocking the GUI thread:
+        status() stays Loading until the package is installed and loaded, and
+        downloadProgress() reports the bytes received meanwhile. A view waits for one package:
+        a URL reload with another URL, abortDownload() and deleting the view end the waiting
+        of an earlier request (its callback gets \c false, except when the view is deleted);
+        the transfer itself ends when no other view waits for it.
 
         \a scale and \a mirrored are those of the other overloads.
     */
@@ -441,9 +457,21 @@ public:
         Returns why the last reload failed, plain, URL or list reload alike: the document and
         JsonCpp's message with its line and column, the member of a wrong type, the record cap,
         the HTTP status or network error of the download, the archive entry that failed and why,
-        or the document an installed archive lacked. Empty after a success and while loading.
+        or the document an installed archive lacked. Empty while loading. After a success it
+        is empty too, unless the package lacks texture files that its documents list: it then
+        names them (see missingTextures()), while status() stays Ready.
     */
     QString errorString() const;
+
+    /*!
+        Returns the texture files, by path, that the documents of the last reload list and the
+        package lacks, in the order the documents list them; the frames that use them are drawn
+        without them. Each is also logged once, as a warning on the category
+        \c marlu.rezuvevar.render. The textures are loaded in the background after reload()
+        returns, so a file is listed once its load has been tried; empty after a reload that
+        failed, and after one whose textures are all there.
+    */
+    QStringList missingTextures() const;
 
 public slots:
     /*!
@@ -478,6 +506,15 @@ public slots:
     */
     void setSpeed(int percent);
 
+    /*!
+        Ends this view's waiting for the package of its URL reload: the callback of that
+        reload gets \c false, status() becomes Error and errorString() "aborted". The transfer
+        ends when no other view waits for the same URL, and nothing of it is installed for
+        this view; other views of the URL are still served. Does nothing when the view waits
+        for no download.
+    */
+    void abortDownload();
+
 signals:
     /*!
         Emitted for every event \a e of the playback, unless setEventCallback() installed a
@@ -511,6 +548,13 @@ signals:
     void statusChanged(marlu::RezuvEvar::Status status);
     //! Emitted when a reload loaded documents anew or left none loaded; not for the package loaded already.
     void animationsChanged();
+    /*!
+        Emitted while the package archive of a URL reload downloads: \a received bytes so far
+        of \a total (-1 when the server did not announce the size). On the GUI thread, at most
+        about ten times a second, the last time with \a received equal to \a total once the
+        whole archive is here; status() stays Loading until the package is installed.
+    */
+    void downloadProgress(qint64 received, qint64 total);
 
 protected:
     /*!

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -31,8 +32,8 @@ class RezuvEvarDownloader : public QObject
 public:
     //! Constructs a downloader with no parent and empty request fields.
     RezuvEvarDownloader();
-    //! Removes every waiting request of this downloader from the registry; a download in
-    //! flight runs on, and its body is dropped when nobody else waits for it.
+    //! Ends every waiting request of this downloader without calling it back; a download in
+    //! flight that nobody else waits for is aborted.
     ~RezuvEvarDownloader() override;
 
     //! Sets the directory the next requested package is installed into.
@@ -51,6 +52,22 @@ public:
     */
     void requestPackage(const std::string& zipUrl, const std::string& documentName,
                         std::function<void(bool)> done);
+    /*!
+        As above; \a done also gets why the request failed (empty on success), and \a progress
+        (which may be empty) the bytes received and announced (-1: not announced) while the
+        archive arrives, at most about ten times a second, the last time with both equal to the
+        size of the complete archive. Both are called on the GUI thread.
+    */
+    void requestPackage(const std::string& zipUrl, const std::string& documentName,
+                        std::function<void(bool, const QString&)> done,
+                        std::function<void(qint64, qint64)> progress);
+    /*!
+        Ends the waiting requests of this downloader, except those for \a keepUrl when it is
+        not empty: each is called back at once with \c false and "aborted". A download in
+        flight that nobody else waits for is aborted; an install under way goes on for the
+        other requests of its archive.
+    */
+    void abortRequests(const std::string& keepUrl = std::string());
 
 private:
     std::string packageDir;

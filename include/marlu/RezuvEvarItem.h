@@ -51,7 +51,10 @@ class RezuvEvarItemPrivate;
     finished(), markReached()). Every member must be used on the GUI thread, as the widget's:
     a property or function used from another thread does nothing but log one line starting
     with "[Error]", and returns false, an empty value, 0 or -1. Do not delete the item from
-    inside one of its signals; use deleteLater().
+    inside a signal emitted from its paint (the events, started(), looped(), finished(),
+    markReached(), and the currentFrameChanged() and runningChanged() of a paint); use
+    deleteLater(). Deleting it from a signal of a load (statusChanged(), progressChanged())
+    is safe: the load returns at once without touching the item again.
 */
 class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
@@ -94,6 +97,8 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     //! Why the last load failed; empty otherwise.
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    //! How far the package archive of the url has downloaded, 0 to 1; -1 while its size is unknown.
+    Q_PROPERTY(qreal progress READ progress NOTIFY progressChanged)
 public:
     //! The load status, as the widget's.
     enum Status {
@@ -106,7 +111,7 @@ public:
 
     //! Constructs an empty item; nothing loads before packageDir and documents are set.
     explicit RezuvEvarItem(QQuickItem* parent = nullptr);
-    //! Stops the timer and releases the documents; a download it waits for runs on for others.
+    //! Stops the timer and releases the documents; a download it waits for runs on only for others.
     ~RezuvEvarItem() override;
 
     QString packageDir() const;                    //!< The package directory.
@@ -142,6 +147,13 @@ public:
     int frameCount() const;                        //!< Frames of the first animation; 0 unknown.
     Status status() const;                         //!< The load status.
     QString errorString() const;                   //!< Why the last load failed.
+    /*!
+        The download of the package archive for the last load: 0 when it starts (and after a
+        load that needed none), the share received while it runs, -1 while the server has not
+        announced the size, 1 once the whole archive is here. status() stays Loading until the
+        package is installed. Changes on the GUI thread, at most about ten times a second.
+    */
+    qreal progress() const;
 
     //! Plays the animations with the current settings; false when nothing is loaded.
     Q_INVOKABLE bool play();
@@ -154,6 +166,15 @@ public:
     //! The path of the image file shown on \a frame, as the widget's getImageFileName().
     Q_INVOKABLE QString imageFileName(int frame) const;
 
+public slots:
+    /*!
+        Ends the item's waiting for the package of its url: status() becomes Error and
+        errorString() "aborted", and nothing is installed for this item. The transfer ends
+        when no other view waits for the same URL. Does nothing when no download waits.
+    */
+    void abortDownload();
+
+public:
     //! Reimplemented from QQuickPaintedItem: advances the timeline and draws its frame.
     void paint(QPainter* painter) override;
 
@@ -176,6 +197,7 @@ signals:
     void loadedChanged();       //!< A load loaded documents anew or left none loaded.
     void frameCountChanged();   //!< frameCount changed.
     void statusChanged();       //!< status or errorString changed.
+    void progressChanged();     //!< progress changed.
     void started();             //!< The clock of a playback started.
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.

@@ -1,48 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "common/ErrorReport.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 namespace marlu {
 
 namespace {
 
-struct LastReport
-{
-    QMutex mutex;
-    quint64 serial = 0; // counts every report; 0 means none yet
-    QString text;
-};
-
-LastReport& lastReport()
-{
-    static LastReport report;
-    return report;
-}
+thread_local ErrorCapture* innermost = nullptr;
 
 } // namespace
 
+ErrorCapture::ErrorCapture()
+    : outer(innermost)
+{
+    innermost = this;
+}
+
+ErrorCapture::~ErrorCapture()
+{
+    innermost = outer;
+}
+
 void reportError(const QString& text)
 {
-    LastReport& report = lastReport();
-    QMutexLocker lock(&report.mutex);
-    ++report.serial;
-    report.text = text;
-}
-
-quint64 errorReportMark()
-{
-    LastReport& report = lastReport();
-    QMutexLocker lock(&report.mutex);
-    return report.serial;
-}
-
-QString errorReportedSince(quint64 mark)
-{
-    LastReport& report = lastReport();
-    QMutexLocker lock(&report.mutex);
-    return report.serial > mark ? report.text : QString();
+    if (innermost)
+        innermost->last = text;
 }
 
 } // namespace marlu

@@ -19,7 +19,8 @@ namespace qtcompat {
 // per pixel, before it decodes; so that this cap is what decides on both Qt versions, the
 // process-wide limit is raised once, on the first call, to what the cap admits in the widest
 // format. A host that disabled the limit (0) keeps that; one that sets a lower limit later has
-// the last word. Qt 5 has no such limit. Thread-safe.
+// the last word. Qt 5 has no such limit. The limit is process-wide and every decode reads it, so
+// the GUI thread calls this (the texture cache of each view, as the view is made), never a decode.
 inline void admitDecodedImages(qint64 maxBytes)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

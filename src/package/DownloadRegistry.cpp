@@ -2,6 +2,7 @@
 #include "package/DownloadRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace marlu {
 
@@ -47,16 +48,24 @@ WaiterList* DownloadRegistry::detach(const std::string& url)
     return list;
 }
 
-void DownloadRegistry::removeWaiter(const RezuvEvarDownloader* downloader)
+WaiterList DownloadRegistry::takeWaiters(const RezuvEvarDownloader* downloader, const std::string& keepUrl,
+                                         std::vector<std::string>& emptied)
 {
+    WaiterList taken;
     for (Entry& entry : entries) {
+        if (!keepUrl.empty() && entry.first == keepUrl)
+            continue;
         WaiterList& list = *entry.second;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [downloader](const Waiter& waiter) {
-                                      return waiter.downloader == downloader;
-                                  }),
-                   list.end());
+        const bool hadWaiters = !list.empty();
+        const auto mine = std::stable_partition(list.begin(), list.end(), [downloader](const Waiter& waiter) {
+            return waiter.downloader != downloader;
+        });
+        std::move(mine, list.end(), std::back_inserter(taken));
+        list.erase(mine, list.end());
+        if (hadWaiters && list.empty())
+            emptied.push_back(entry.first);
     }
+    return taken;
 }
 
 void DownloadRegistry::clear()

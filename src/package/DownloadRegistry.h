@@ -4,6 +4,8 @@
 #include <marlu/RezuvEvarDownloader.h>
 
 #include <QPointer>
+#include <QString>
+#include <QtGlobal>
 
 #include <functional>
 #include <list>
@@ -22,7 +24,10 @@ struct Waiter
     std::string packageDir;
     std::string tempDir;
     std::string documentName;
-    std::function<void(bool)> installedCallback;
+    // Called once, on the GUI thread, with the outcome and, on failure, why.
+    std::function<void(bool, const QString&)> done;
+    // Bytes received and announced (-1: not announced) while the archive arrives; may be empty.
+    std::function<void(qint64, qint64)> progress;
 };
 
 using WaiterList = std::vector<Waiter>;
@@ -50,9 +55,11 @@ public:
     void remove(const std::string& url);
     // Removes the entry of url and hands its list to the caller; null when there is none.
     WaiterList* detach(const std::string& url);
-    // Removes every element that refers to downloader, in every list. Entries stay, also
-    // when their list becomes empty: a download in flight runs on and is then discarded.
-    void removeWaiter(const RezuvEvarDownloader* downloader);
+    // Removes the elements that refer to downloader from the lists of every URL but keepUrl
+    // (every URL when keepUrl is empty) and returns them in order. The URLs whose list became
+    // empty are appended to emptied; their entries stay, for the caller to settle.
+    WaiterList takeWaiters(const RezuvEvarDownloader* downloader, const std::string& keepUrl,
+                           std::vector<std::string>& emptied);
     void clear();
 
 private:

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace marlu {
 
@@ -29,6 +30,7 @@ constexpr qint64 kReadBufferBytes = 1 << 20; // what Qt may hold for a reply bet
 constexpr int kReadBytes = 64 * 1024;        // one read from the reply into the file
 constexpr int kRateTickMs = 1000;            // the rate is judged once a second, as curl does
 constexpr char kIdentityEncoding[] = "identity";
+constexpr qint64 kProgressIntervalMs = 100; // a progress bar needs no more than ten steps a second
 
 int milliseconds(qint64 seconds)
 {
@@ -115,6 +117,8 @@ void DownloadTransfer::checkHeaders()
     if (!encoding.isEmpty() && encoding != kIdentityEncoding)
         return fail("the content is encoded as " + QString::fromLatin1(encoding) + ", not as asked");
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        total = length.toLongLong();
     if (length.isValid() && length.toLongLong() > archiveLimit)
         return fail(QString("%1 bytes announced, more than the limit of %2")
                         .arg(length.toLongLong())
@@ -140,7 +144,10 @@ void DownloadTransfer::openArchive()
     const QString folder = utf8(tempDir);
     archive.reset(new QTemporaryFile(utf8(packageArchivePath(tempDir, documentName)) + ".XXXXXX"));
     archive->setAutoRemove(false); // removeArchive() removes it, once
-    const bool haveFolder = QDir(folder).exists() || QDir().mkpath(folder);
+    const bool existed = QDir(folder).exists();
+    const bool haveFolder = existed || QDir().mkpath(folder);
+    if (!existed && haveFolder)
+        createdFolder = folder;
     if (!haveFolder || !archive->open()) {
         const QString error = haveFolder ? archive->errorString() : QString("no folder " + folder);
         archive.reset();
@@ -164,6 +171,25 @@ void DownloadTransfer::readBody()
         if (archive && archive->write(buffer.constData(), count) != count)
             return failSave(Saving::WriteFailed, archive->errorString());
     }
+    if (keepBody && state == Saving::Saved)
+        reportProgress(false);
+}
+
+void DownloadTransfer::reportProgress(bool final)
+{
+    if (!final && progressClock.isValid() && progressClock.elapsed() < kProgressIntervalMs)
+        return;
+    const qint64 got = received;
+    const qint64 of = final ? received : total;
+    if (progressClock.isValid() && got == reportedBytes && of == reportedTotal)
+        return; // said already
+    progressClock.start();
+    reportedBytes = got;
+    reportedTotal = of;
+    DownloaderThread* target = service;
+    const std::string url = key;
+    QMetaObject::invokeMethod(
+        service, [target, url, got, of] { target->deliverProgress(url, got, of); }, Qt::QueuedConnection);
 }
 
 void DownloadTransfer::checkRate()
@@ -199,6 +225,8 @@ void DownloadTransfer::finish()
     archive.reset();
     if (!abortReason.isEmpty() || reply->error() != QNetworkReply::NoError)
         removeArchive(); // an archive that did not arrive whole is worth nothing
+    else if (state == Saving::Saved)
+        reportProgress(true); // the whole archive: received is the total
 
     QPointer<QNetworkReply> finished(reply);
     DownloaderThread* target = service;
@@ -239,6 +267,19 @@ void DownloadTransfer::failSave(Saving why, const QString& error)
     fail("the archive file "
          + (why == Saving::OpenFailed ? QString("cannot be created") : QString("cannot be written")) + ": "
          + error);
+}
+
+void DownloadTransfer::cancelUnwanted()
+{
+    if (handedOver)
+        return;
+    unwanted = true;
+    fail("nobody waits for it any more");
+}
+
+QString DownloadTransfer::takeArchive()
+{
+    return std::exchange(savedPath, QString());
 }
 
 void DownloadTransfer::removeArchive()

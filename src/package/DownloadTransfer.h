@@ -61,6 +61,13 @@ public:
     QString saveError() const { return writeError; }
     // Removes the archive file, logging when it cannot; later calls do nothing.
     void removeArchive();
+    // Hands the complete archive file over to the caller, who removes it; empty when there is none.
+    QString takeArchive();
+    // The folder of the archive file when this transfer created it; empty otherwise.
+    QString madeFolder() const { return createdFolder; }
+    // Aborts the transfer because nobody waits for it any more. Download thread.
+    void cancelUnwanted();
+    bool wasUnwanted() const { return unwanted; }
 
 private:
     DownloadTransfer(QNetworkReply* watched, DownloaderThread* receiver, const std::string& registryKey);
@@ -72,6 +79,8 @@ private:
     void finish();
     void closeArchive();
     void fail(const QString& why);
+    // Hands received and total to the waiters, at most every kProgressIntervalMs unless final.
+    void reportProgress(bool final);
     void failSave(Saving why, const QString& error);
 
     QNetworkReply* const reply;
@@ -93,6 +102,12 @@ private:
     bool headersChecked = false;
     bool keepBody = false;
     bool handedOver = false;
+    QString createdFolder;
+    bool unwanted = false;
+    qint64 total = -1; // announced by Content-Length; -1 when not
+    QElapsedTimer progressClock;
+    qint64 reportedBytes = 0; // the last progress handed on
+    qint64 reportedTotal = -1;
 
     Saving state = Saving::NotSaved;
     QString abortReason;

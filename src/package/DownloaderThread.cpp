@@ -5,6 +5,7 @@
 #include "common/ErrorReport.h"
 #include "document/PackageLayout.h"
 #include "package/DownloadTransfer.h"
+#include "package/InstallWorker.h"
 #include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
 #include "package/TextConversion.h"
@@ -15,6 +16,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -27,6 +29,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 namespace marlu {
 
@@ -36,6 +39,9 @@ DownloadRegistry downloadRegistry;
 DownloaderThread downloaderThread;
 
 namespace {
+
+// The installs of complete archives; destroyed before the service, so its jobs end first.
+InstallWorker installWorker;
 
 constexpr char kRequestHeaderValue[] = "Vellamoria";
 // Set explicitly, so that Qt neither asks for gzip nor inflates on its own: an archive is
@@ -47,7 +53,6 @@ std::atomic<int> stallTimeout{DownloaderThread::kStallTimeoutMs};
 void logDebug(const QString& text)
 {
     qCDebug(lcRezuvPackage).noquote() << text;
-    reportError(text);
 }
 
 // What a view's errorString() says of a failed download: the HTTP status, or the network error.
@@ -77,8 +82,14 @@ DownloaderThread::~DownloaderThread()
 void DownloaderThread::stopForExit()
 {
     downloaderThread.stop();
+    // An install under way gives up its wait for a lock and ends; its views are not called back.
+    PackageInstall::setStopping(true);
+    installWorker.stop();
+    PackageInstall::setStopping(false);
+    downloaderThread.pendingInstalls.clear();
     QMutexLocker lock(&downloadRegistryMutex);
     downloadRegistry.clear();
+    downloaderThread.inFlightKey.clear();
     downloaderThread.runLoopActive = false;
     downloaderThread.stopRequested = false;
     downloaderThread.hookedToApplication = false;
@@ -156,12 +167,14 @@ void DownloaderThread::run()
                 break;
             }
             key = downloadRegistry.firstKey();
+            inFlightKey = key;
         }
         const QByteArray keyBytes(key.data(), int(key.size()));
         request.setUrl(QUrl(QString::fromUtf8(keyBytes), QUrl::TolerantMode));
         // The reply's own URL may differ from the key (normalised); fileDownloaded needs the key.
         request.setAttribute(QNetworkRequest::User, keyBytes);
         inFlight = networkManager.load()->get(request);
+        current = inFlight;
         DownloadTransfer::watch(inFlight, this, key);
         eventLoop.load()->exec();
         if (!stopRequested)
@@ -194,14 +207,27 @@ void DownloaderThread::endWait()
     waitEnded.release();
 }
 
+struct DownloaderThread::InstallTarget
+{
+    std::string packageDir;
+    std::string tempDir;
+    std::string documentName;
+    bool installed = false;
+    QString error; // why it was not
+};
+
 void DownloaderThread::fileDownloaded(QNetworkReply* reply)
 {
-    // Every path ends by removing the archive file, releasing the reply and letting the run
-    // loop go on, also when a host callback throws.
+    // Every path ends by removing an archive file nobody took, releasing the reply and letting
+    // the run loop go on, also when a host callback throws.
     DownloadTransfer* transfer = DownloadTransfer::of(reply);
-    const auto finish = qScopeGuard([this, reply, transfer] {
-        if (transfer)
+    bool installing = false; // the install worker took the archive and its folder over
+    const auto finish = qScopeGuard([this, reply, transfer, &installing] {
+        if (transfer && !installing) {
             transfer->removeArchive();
+            if (!transfer->madeFolder().isEmpty())
+                QDir().rmdir(transfer->madeFolder()); // only when empty
+        }
         reply->deleteLater();
         endWait();
     });
@@ -210,9 +236,11 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
     const std::string key(keyBytes.constData(), size_t(keyBytes.size()));
 
     std::unique_ptr<WaiterList> list;
-    bool outcome = false;
+    QString failure;
     {
         QMutexLocker lock(&downloadRegistryMutex);
+        if (inFlightKey == key)
+            inFlightKey.clear();
         WaiterList* waiting = downloadRegistry.find(key);
         if (key.empty() || !waiting) {
             downloadRegistry.remove(key);
@@ -223,6 +251,8 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
             downloadRegistry.remove(key);
             return;
         }
+        if (transfer && transfer->wasUnwanted())
+            return; // aborted while nobody waited; asked for again since, so fetched again
         if (!waiting->front().downloader) {
             qCInfo(lcRezuvPackage).noquote() << "marlu::DownloaderThread::fileDownloaded"
                                              << "error download" << utf8(key);
@@ -233,30 +263,168 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
                             || reply->error() != QNetworkReply::NoError;
         if (!failed && transfer->saving() == DownloadTransfer::Saving::Dropped)
             return; // nobody waited when the body came; fetched again for the requests made since
-        // The first request's fields serve the whole installation.
-        const Waiter& first = waiting->front();
         if (failed)
-            reportFailure(reply, transfer, key, first);
-        else
-            outcome = PackageInstall::install(transfer->archivePath().toStdString(), first.packageDir,
-                                              first.tempDir, first.documentName);
-        if (transfer)
-            transfer->removeArchive(); // before the callbacks, which may look at the folder
+            failure = reportFailure(reply, transfer, key, waiting->front());
         list.reset(downloadRegistry.detach(key));
     }
 
+    if (failure.isEmpty()) {
+        installing = true;
+        startInstall(key, std::move(*list), transfer->takeArchive(), transfer->madeFolder());
+        return;
+    }
     // Unlocked: a callback may reload, also the same URL, or destroy its view, whose
     // element then no longer refers to a live downloader.
     for (const Waiter& waiter : *list) {
-        if (waiter.downloader && waiter.installedCallback) {
-            const std::function<void(bool)> callback = waiter.installedCallback;
-            callback(outcome);
+        if (waiter.downloader && waiter.done) {
+            const std::function<void(bool, const QString&)> callback = waiter.done;
+            callback(false, failure);
         }
     }
 }
 
-void DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
-                                     const std::string& key, const Waiter& first)
+void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, const QString& archivePath,
+                                    const QString& madeFolder)
+{
+    // One install per distinct package: each waiter gets the outcome of its own directory.
+    PendingInstall pending{key, std::move(waiters), {}};
+    std::vector<InstallTarget> targets;
+    for (const Waiter& waiter : pending.waiters) {
+        size_t at = 0;
+        while (at < targets.size()
+               && (targets[at].packageDir != waiter.packageDir || targets[at].tempDir != waiter.tempDir
+                   || targets[at].documentName != waiter.documentName))
+            ++at;
+        if (at == targets.size() && waiter.downloader)
+            targets.push_back({waiter.packageDir, waiter.tempDir, waiter.documentName, false, QString()});
+        pending.targetOf.push_back(at);
+    }
+    const quint64 id = ++installSerial;
+    pendingInstalls.emplace(id, std::move(pending));
+
+    const std::string archive = archivePath.toStdString();
+    installWorker.post([this, id, targets, archive, madeFolder]() mutable {
+        for (size_t i = 0; i < targets.size(); ++i) {
+            InstallTarget& target = targets[i];
+            // Each install takes its archive over: all but the last get a copy of their own.
+            std::string own = archive;
+            if (i + 1 < targets.size()) {
+                own = PackageInstall::copyArchive(archive, target.tempDir, target.documentName);
+                if (own.empty()) {
+                    target.error = "can not copy the archive " + utf8(archive) + " into "
+                                   + utf8(target.tempDir);
+                    qCDebug(lcRezuvPackage).noquote() << target.error;
+                    continue;
+                }
+            }
+            ErrorCapture capture;
+            target.installed = PackageInstall::install(own, target.packageDir, target.tempDir,
+                                                       target.documentName);
+            target.error = capture.text();
+        }
+        QFile::remove(utf8(archive)); // left only when no install could take it
+        if (!madeFolder.isEmpty())
+            QDir().rmdir(madeFolder); // only when empty
+        QMetaObject::invokeMethod(
+            this, [this, id, targets] { installed(id, targets); }, Qt::QueuedConnection);
+    });
+}
+
+void DownloaderThread::installed(quint64 id, const std::vector<InstallTarget>& targets)
+{
+    const auto found = pendingInstalls.find(id);
+    if (found == pendingInstalls.end())
+        return; // dropped with its application
+    const PendingInstall pending = std::move(found->second);
+    pendingInstalls.erase(found);
+    for (size_t i = 0; i < pending.waiters.size(); ++i) {
+        const Waiter& waiter = pending.waiters[i];
+        if (!waiter.downloader || !waiter.done || pending.targetOf[i] >= targets.size())
+            continue;
+        const InstallTarget& target = targets[pending.targetOf[i]];
+        QString why;
+        if (!target.installed)
+            why = target.error.isEmpty()
+                      ? "the package of " + utf8(packageDocumentPath(target.packageDir, target.documentName))
+                            + " could not be installed"
+                      : target.error;
+        const std::function<void(bool, const QString&)> callback = waiter.done;
+        callback(target.installed, why);
+    }
+}
+
+WaiterList DownloaderThread::endRequests(const RezuvEvarDownloader* downloader, const std::string& keepUrl)
+{
+    WaiterList ended;
+    {
+        QMutexLocker lock(&downloadRegistryMutex);
+        std::vector<std::string> emptied;
+        ended = downloadRegistry.takeWaiters(downloader, keepUrl, emptied);
+        dropUnwantedLocked(emptied);
+    }
+    for (auto& entry : pendingInstalls) {
+        PendingInstall& pending = entry.second;
+        if (!keepUrl.empty() && pending.key == keepUrl)
+            continue;
+        for (Waiter& waiter : pending.waiters) {
+            if (waiter.downloader == downloader) {
+                ended.push_back(waiter);
+                waiter.downloader.clear(); // never called back by the install
+            }
+        }
+    }
+    return ended;
+}
+
+void DownloaderThread::dropUnwantedLocked(const std::vector<std::string>& emptied)
+{
+    for (const std::string& key : emptied) {
+        if (key != inFlightKey) {
+            downloadRegistry.remove(key);
+            continue;
+        }
+        if (QEventLoop* loop = eventLoop.load())
+            QMetaObject::invokeMethod(
+                loop, [this, key] { cancelUnwanted(key); }, Qt::QueuedConnection);
+    }
+}
+
+void DownloaderThread::cancelUnwanted(const std::string& key)
+{
+    if (!current)
+        return;
+    const QByteArray keyBytes = current->request().attribute(QNetworkRequest::User).toByteArray();
+    if (key != std::string(keyBytes.constData(), size_t(keyBytes.size())))
+        return;
+    {
+        QMutexLocker lock(&downloadRegistryMutex);
+        const WaiterList* waiting = downloadRegistry.find(key);
+        if (waiting && !waiting->empty())
+            return; // someone asked again meanwhile
+    }
+    if (DownloadTransfer* transfer = DownloadTransfer::of(current))
+        transfer->cancelUnwanted();
+}
+
+void DownloaderThread::deliverProgress(const std::string& key, qint64 received, qint64 total)
+{
+    std::vector<std::pair<QPointer<RezuvEvarDownloader>, std::function<void(qint64, qint64)>>> targets;
+    {
+        QMutexLocker lock(&downloadRegistryMutex);
+        if (const WaiterList* waiting = downloadRegistry.find(key)) {
+            for (const Waiter& waiter : *waiting)
+                if (waiter.downloader && waiter.progress)
+                    targets.emplace_back(waiter.downloader, waiter.progress);
+        }
+    }
+    // Unlocked: a slot may reload, abort or destroy its view.
+    for (const auto& target : targets)
+        if (target.first)
+            target.second(received, total);
+}
+
+QString DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                                        const std::string& key, const Waiter& first)
 {
     const QString why = transfer && !transfer->failure().isEmpty() ? transfer->failure()
                                                                    : reply->errorString();
@@ -267,9 +435,9 @@ void DownloaderThread::reportFailure(const QNetworkReply* reply, const DownloadT
     else
         logDebug(utf8("network fail" + first.tempDir + "/" + first.documentName));
     qCDebug(lcRezuvPackage).noquote() << "download of" << utf8(key) << "failed:" << why;
-    reportError(transfer && !transfer->failure().isEmpty()
-                    ? QStringLiteral("download of %1 failed: %2").arg(utf8(key), why)
-                    : downloadFailure(utf8(key), reply));
+    return transfer && !transfer->failure().isEmpty()
+               ? QStringLiteral("download of %1 failed: %2").arg(utf8(key), why)
+               : downloadFailure(utf8(key), reply);
 }
 
 bool DownloaderThread::unZipFile(const std::string& zipPath, const std::string& destDir)

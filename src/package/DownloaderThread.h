@@ -7,8 +7,13 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <QPointer>
+
 #include <atomic>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QEventLoop;
 class QNetworkAccessManager;
@@ -42,9 +47,19 @@ public:
     // Starts the run loop claimed by activateLocked, after the previous run has ended.
     void launch();
 
-    // The install procedure for one finished request, in the GUI thread, once its archive
-    // file is complete; the file is removed afterwards, whatever the outcome.
+    // The end of one finished request, in the GUI thread, once its archive file is complete.
+    // A failed download calls its waiters back at once. A complete archive goes to the install
+    // worker, which installs it into each distinct package directory that asked for it (see
+    // PackageInstall); the waiters are called back when that is done, each with the outcome
+    // of its own directory. The GUI thread never waits for the install or its lock.
     void fileDownloaded(QNetworkReply* reply);
+    // Ends the waiting of downloader's requests for every URL but keepUrl (all when empty):
+    // they leave the registry or the install under way and are returned, in the order they
+    // asked, for the caller to call back. A transfer nobody waits for any more is aborted; a
+    // URL not yet fetched is dropped. GUI thread.
+    WaiterList endRequests(const RezuvEvarDownloader* downloader, const std::string& keepUrl);
+    // Hands the progress of the transfer of key to its waiters. GUI thread.
+    void deliverProgress(const std::string& key, qint64 received, qint64 total);
     // Extracts every entry of the archive at zipPath below destDir; false at the first
     // failure, with one log line saying what and where. Entries before it stay on disk.
     // Done by ZipExtraction::extract (an install extracts into a staging folder through
@@ -61,9 +76,30 @@ protected:
     void run() override;
 
 private:
-    // The one log line of a download that brought no archive to install.
-    static void reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
-                              const std::string& key, const Waiter& first);
+    struct InstallTarget;
+    // The requests of one complete archive while the worker installs it.
+    struct PendingInstall
+    {
+        std::string key;
+        WaiterList waiters;
+        std::vector<size_t> targetOf; // the InstallTarget of each waiter
+    };
+
+    // The one log line of a download that brought no archive to install; returns what the
+    // errorString() of its views says.
+    static QString reportFailure(const QNetworkReply* reply, const DownloadTransfer* transfer,
+                                 const std::string& key, const Waiter& first);
+    // Starts the install of the archive at archivePath for the waiters of key. GUI thread.
+    // madeFolder, when not empty, is the archive's folder that its download created.
+    void startInstall(const std::string& key, WaiterList waiters, const QString& archivePath,
+                      const QString& madeFolder);
+    // Calls back the waiters of install id with the outcomes of its targets. GUI thread.
+    void installed(quint64 id, const std::vector<InstallTarget>& targets);
+    // Settles the entries of emptied (their lists became empty): a URL not in flight is
+    // dropped, the one in flight is aborted. downloadRegistryMutex held.
+    void dropUnwantedLocked(const std::vector<std::string>& emptied);
+    // Aborts the reply in flight when it is still for key and nobody waits for it. Download thread.
+    void cancelUnwanted(const std::string& key);
     // Lets the run loop take up the next URL.
     void endWait();
     // Deletes the manager and the loop; only in the download thread, which owns them.
@@ -83,6 +119,13 @@ private:
     // Guarded by downloadRegistryMutex. True from the request that launches a run until that
     // run has found the registry empty under the lock and decided to end.
     bool runLoopActive = false;
+    // Guarded by downloadRegistryMutex: the registry key of the request in flight; empty when none.
+    std::string inFlightKey;
+    // Download thread only: the reply in flight.
+    QPointer<QNetworkReply> current;
+    // GUI thread only: the installs under way, by number.
+    std::map<quint64, PendingInstall> pendingInstalls;
+    quint64 installSerial = 0;
 };
 
 // The process-wide objects of the service, constructed in this order and destroyed in the

@@ -8,9 +8,11 @@
 #include "package/ZipExtraction.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -29,8 +31,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace marlu {
@@ -39,6 +44,10 @@ namespace {
 
 constexpr int kLockWaitMs = 120 * 1000;        // longer than another process takes to install a large package
 constexpr qint64 kCopyChunk = qint64(1) << 20; // a move across file systems copies through this much
+constexpr int kUnreadableLockStaleMs = 5000;   // QLockFile writes its owner right after creating the file
+constexpr int kLockPollMs = 100;               // how often a waiting install looks at the lock again
+
+std::atomic_bool stopping{false};
 
 bool fail(const QString& text)
 {
@@ -139,7 +148,19 @@ public:
             return true;
         if (!QDir().mkdir(target))
             return fail("can not create directory " + target);
-        steps.push_back({target, QString(), true});
+        steps.push_back({target, QString(), true, QString()});
+        return true;
+    }
+
+    // Moves the staged directory, with all it holds, to rel below the package directory,
+    // where nothing of that name is: one rename instead of one per file. False, with nothing
+    // changed, when it cannot (another file system): its contents then move one by one.
+    bool addTree(const QString& staged, const QString& rel)
+    {
+        const QString target = packageDir + "/" + rel;
+        if (!renameReplacing(staged, target))
+            return false;
+        steps.push_back({target, QString(), true, staged});
         return true;
     }
 
@@ -147,7 +168,7 @@ public:
     bool addFile(const QString& staged, const QString& rel)
     {
         const QString target = packageDir + "/" + rel;
-        Step step{target, QString(), false};
+        Step step{target, QString(), false, QString()};
         const QFileInfo existing(target);
         if (existing.exists() || existing.isSymLink()) {
             step.backup = setAside(target);
@@ -172,6 +193,7 @@ private:
         QString target;
         QString backup; // where the file it replaced waits, beside it; empty when it added one
         bool directory;
+        QString movedFrom; // a whole directory moved from staging: it goes back there
     };
 
     // Moves target to a new unique name beside it; that name, or empty.
@@ -191,7 +213,9 @@ private:
     void rollBack()
     {
         for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            if (step->directory) {
+            if (!step->movedFrom.isEmpty()) {
+                renameReplacing(step->target, step->movedFrom);
+            } else if (step->directory) {
                 QDir().rmdir(step->target);
             } else if (step->backup.isEmpty()) {
                 QFile::remove(step->target);
@@ -207,41 +231,70 @@ private:
     bool completed = false;
 };
 
-// Every entry below the staging folder, relative to it, each directory before its contents.
-QStringList stagedEntries(const QString& staging)
+struct StagedEntry
 {
-    QStringList out;
+    QString rel; // relative to the staging folder
+    bool directory;
+};
+
+// Every entry below the staging folder, each directory before its contents.
+std::vector<StagedEntry> stagedEntries(const QString& staging)
+{
+    std::vector<StagedEntry> out;
+    const QDir base(staging);
     QDirIterator it(staging, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(staging).relativeFilePath(it.next());
-    out.sort();
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        out.push_back({base.relativeFilePath(info.filePath()), info.isDir() && !info.isSymLink()});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const StagedEntry& a, const StagedEntry& b) { return a.rel < b.rel; });
     return out;
 }
 
-// Nothing of the package directory stands where the staged tree needs the other kind.
-bool fitsPackageDir(const QString& staging, const QStringList& entries, const QString& packageDir)
+// Whether rel lies below one of the directories in dirs (each given with a trailing "/").
+bool below(const QString& rel, const QStringList& dirs)
 {
-    for (const QString& rel : entries) {
-        const QFileInfo target(packageDir + "/" + rel);
-        if (!target.exists())
+    for (const QString& dir : dirs)
+        if (rel.startsWith(dir))
+            return true;
+    return false;
+}
+
+// Nothing of the package directory stands where the staged tree needs the other kind. The
+// contents of a directory the package directory lacks need no look.
+bool fitsPackageDir(const std::vector<StagedEntry>& entries, const QString& packageDir)
+{
+    QStringList missing;
+    for (const StagedEntry& entry : entries) {
+        if (below(entry.rel, missing))
             continue;
-        const bool stagedDir = QFileInfo(staging + "/" + rel).isDir();
-        if (stagedDir && !target.isDir())
+        const QFileInfo target(packageDir + "/" + entry.rel);
+        if (!target.exists()) {
+            if (entry.directory)
+                missing << entry.rel + "/";
+            continue;
+        }
+        if (entry.directory && !target.isDir())
             return fail("can not install " + target.filePath() + ": a file is in the way");
-        if (!stagedDir && target.isDir())
+        if (!entry.directory && target.isDir())
             return fail("can not install " + target.filePath() + ": a directory is in the way");
     }
     return true;
 }
 
 // Moves the staged tree into the package directory, the staged document (a name in the
-// staging folder) last under the name documentFile; all or nothing.
+// staging folder) last under the name documentFile; all or nothing. A staged directory the
+// package directory lacks moves whole.
 bool commit(const QString& staging, const QString& stagedDocument, const QString& packageDir,
             const QString& documentFile)
 {
-    QStringList entries = stagedEntries(staging);
-    entries.removeOne(stagedDocument);
+    std::vector<StagedEntry> entries = stagedEntries(staging);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const StagedEntry& entry) { return entry.rel == stagedDocument; }),
+                  entries.end());
     const bool made = !QFileInfo(packageDir).isDir();
     if (made && !QDir().mkpath(packageDir))
         return fail("can not create package directory " + packageDir);
@@ -250,13 +303,22 @@ bool commit(const QString& staging, const QString& stagedDocument, const QString
         if (made)
             QDir().rmdir(packageDir);
     });
-    if (!fitsPackageDir(staging, entries, packageDir))
+    if (!fitsPackageDir(entries, packageDir))
         return false;
     Commit moves(packageDir);
-    for (const QString& rel : entries) {
-        const QString staged = staging + "/" + rel;
-        if (!(QFileInfo(staged).isDir() ? moves.addDirectory(rel) : moves.addFile(staged, rel)))
+    QStringList moved; // directories moved whole, with a trailing "/"
+    for (const StagedEntry& entry : entries) {
+        if (below(entry.rel, moved))
+            continue;
+        const QString staged = staging + "/" + entry.rel;
+        if (!entry.directory) {
+            if (!moves.addFile(staged, entry.rel))
+                return false;
+        } else if (!QFileInfo::exists(packageDir + "/" + entry.rel) && moves.addTree(staged, entry.rel)) {
+            moved << entry.rel + "/";
+        } else if (!moves.addDirectory(entry.rel)) {
             return false;
+        }
     }
     if (!moves.addFile(staging + "/" + stagedDocument, documentFile))
         return false;
@@ -279,7 +341,9 @@ QString stagedDocumentOf(const QString& staging, const std::string& documentName
 }
 
 // Extracts the archive into a new folder of its own in tempDir and commits it to packageDir.
-bool stageAndCommit(const std::string& archivePath, const std::string& packageDir, const std::string& tempDir,
+// archiveName is what the messages call the archive: the name the caller gave it.
+bool stageAndCommit(const std::string& archivePath, const std::string& archiveName,
+                    const std::string& packageDir, const std::string& tempDir,
                     const std::string& documentName)
 {
     QTemporaryDir staging(utf8(tempDir) + "/" + utf8(documentName) + ".staging.XXXXXX");
@@ -292,38 +356,134 @@ bool stageAndCommit(const std::string& archivePath, const std::string& packageDi
     const QString documentFile = utf8(documentPath.substr(packageDir.size() + 1)); // below packageDir
     const QString stagedDocument = stagedDocumentOf(staging.path(), documentName);
     if (stagedDocument.isEmpty())
-        return fail("can not install " + utf8(documentPath) + ": the archive " + utf8(archivePath)
+        return fail("can not install " + utf8(documentPath) + ": the archive " + utf8(archiveName)
                     + " holds neither __" + documentFile + " nor " + documentFile);
     return commit(staging.path(), stagedDocument, utf8(packageDir), documentFile);
 }
 
+// Whether the lock file at lockPath names no owner one can read and has not changed for
+// kUnreadableLockStaleMs: left by a crash between creating it and writing it.
+bool ownerUnreadable(const QLockFile& lock, const QString& lockPath)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (lock.getLockInfo(&pid, &host, &app))
+        return false;
+    const QFileInfo info(lockPath);
+    if (!info.exists())
+        return false;
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
+    return qAbs(age) > kUnreadableLockStaleMs;
+}
+
 // Takes the turn of this install: other installs of the document into the same tmp folder,
 // in this process or another, hold the lock while they run.
-bool lockInstall(QLockFile* lock, const QString& lockPath, const std::string& packageDir,
-                 const std::string& documentName)
+bool lockInstall(QLockFile* lock, const QString& lockPath, const QString& tempDir,
+                 const std::string& packageDir, const std::string& documentName)
 {
-    // Only a lock whose process is gone is stale: an install may run for long.
+    // A lock whose process lives is never stale: an install may run for long. One whose
+    // process is gone QLockFile takes over by itself; one without a readable owner, below.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return true;
-    if (lock->error() == QLockFile::LockFailedError) {
-        qCDebug(lcRezuvPackage).noquote()
-            << "waiting for another install of" << utf8(packageDocumentPath(packageDir, documentName));
-        if (lock->tryLock(kLockWaitMs))
-            return true;
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    bool madeFolder = false;
+    while (!lock->tryLock(told ? kLockPollMs : 0)) {
+        if (lock->error() != QLockFile::LockFailedError) {
+            // An install that ended meanwhile may have removed the emptied tmp folder.
+            if (!madeFolder && !QFileInfo(tempDir).isDir() && QDir().mkpath(tempDir)) {
+                madeFolder = true;
+                continue;
+            }
+            break;
+        }
+        if (ownerUnreadable(*lock, lockPath)) {
+            // Two installs may find it so at once: one removes it, under a lock of its own.
+            QLockFile removal(lockPath + ".rmlock");
+            if (removal.tryLock(0) && ownerUnreadable(*lock, lockPath)) {
+                qCWarning(lcRezuvPackage).noquote()
+                    << "taking over the lock file" << lockPath << "of an install whose owner cannot be read";
+                lock->removeStaleLockFile();
+                continue;
+            }
+        }
+        if (!told) {
+            qCDebug(lcRezuvPackage).noquote()
+                << "waiting for another install of" << utf8(packageDocumentPath(packageDir, documentName));
+            told = true;
+        }
+        if (stopping || waited.elapsed() >= kLockWaitMs)
+            break;
     }
+    if (lock->isLocked())
+        return true;
     return fail("can not lock " + lockPath);
+}
+
+// Removes what a killed install of documentName left in tempDir: its staging folders and its
+// archive. Only real folders and files of this user: tempDir may be a shared one such as /tmp,
+// where others may plant links under these names.
+void removeLeftovers(const QString& tempDir, const QString& documentName, const QString& installArchive)
+{
+    const QFileInfo archive(installArchive);
+    if (archive.exists() || archive.isSymLink())
+        QFile::remove(installArchive); // a link goes itself, never what it points to
+    const QFileInfoList staging = QDir(tempDir).entryInfoList({documentName + ".staging.*"},
+                                                              QDir::Dirs | QDir::NoDotAndDotDot
+                                                                  | QDir::Hidden);
+    for (const QFileInfo& folder : staging) {
+        if (folder.isSymLink())
+            continue;
+#ifndef _WIN32
+        if (folder.ownerId() != uint(geteuid()))
+            continue;
+#endif
+        qCDebug(lcRezuvPackage).noquote() << "removing the leftover" << folder.filePath();
+        QDir(folder.filePath()).removeRecursively();
+    }
 }
 
 } // namespace
 
+void PackageInstall::setStopping(bool stop)
+{
+    stopping = stop;
+}
+
+std::string PackageInstall::copyArchive(const std::string& archivePath, const std::string& tempDir,
+                                        const std::string& documentName)
+{
+    const QString folder = utf8(tempDir);
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return std::string();
+    QTemporaryFile copy(utf8(packageArchivePath(tempDir, documentName)) + ".XXXXXX");
+    QFile source(utf8(archivePath));
+    if (!source.open(QIODevice::ReadOnly) || !copy.open())
+        return std::string();
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(kCopyChunk);
+        if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
+            return std::string();
+    }
+    if (!copy.flush())
+        return std::string();
+    copy.close();
+    copy.setAutoRemove(false);
+    return copy.fileName().toStdString();
+}
+
 bool PackageInstall::install(const std::string& archivePath, const std::string& packageDir,
                              const std::string& tempDir, const std::string& documentName)
 {
-    const QString archive = utf8(archivePath);
+    const QString folder = utf8(tempDir);
     const QString keptArchive = utf8(packageArchivePath(tempDir, documentName));
+    const QString installArchive = keptArchive + ".install"; // the name the lock holder uses
+    QString archive = utf8(archivePath);
+    const bool madeFolder = !QFileInfo(folder).isDir();
     bool installed = false;
     // The archive goes in every case; a failed one stays under its own name for a look.
+    // Declared before the lock, so that it runs after the lock file went.
     auto tidy = qScopeGuard([&] {
         if (installed) {
             // Gone already when another process's install took it along.
@@ -332,13 +492,20 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
         } else if (archive != keptArchive && !renameReplacing(archive, keptArchive)) {
             QFile::remove(archive);
         }
+        if (madeFolder)
+            QDir().rmdir(folder); // only when empty
     });
 
-    QDir().mkpath(utf8(tempDir));
-    const QString lockPath = utf8(tempDir) + "/" + utf8(documentName) + ".lock";
+    QDir().mkpath(folder);
+    const QString lockPath = folder + "/" + utf8(documentName) + ".lock";
     QLockFile lock(lockPath);
-    if (!lockInstall(&lock, lockPath, packageDir, documentName))
+    if (!lockInstall(&lock, lockPath, folder, packageDir, documentName))
         return false;
+    removeLeftovers(folder, utf8(documentName), installArchive);
+    // Under the name only the lock holder uses, so that the next install finds it if this
+    // one is killed.
+    if (moveReplacing(archive, installArchive))
+        archive = installArchive;
     if (QFileInfo::exists(utf8(packageDocumentPath(packageDir, documentName)))) {
         // Another process installed it while this one downloaded: that package stays as it is.
         qCDebug(lcRezuvPackage).noquote()
@@ -346,7 +513,7 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
         installed = true;
         return true;
     }
-    installed = stageAndCommit(archivePath, packageDir, tempDir, documentName);
+    installed = stageAndCommit(archive.toStdString(), archivePath, packageDir, tempDir, documentName);
     return installed;
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarDownloader.h>
 
-#include "common/ErrorReport.h"
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
@@ -9,6 +8,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QString>
 
 namespace marlu {
@@ -26,10 +26,18 @@ RezuvEvarDownloader::RezuvEvarDownloader()
 
 RezuvEvarDownloader::~RezuvEvarDownloader()
 {
-    // Every request of this downloader leaves the registry; a download in flight runs on
-    // and its body is dropped when nobody else waits for it.
-    QMutexLocker lock(&downloadRegistryMutex);
-    downloadRegistry.removeWaiter(this);
+    // Nobody is called back: the view goes.
+    downloaderThread.endRequests(this, std::string());
+}
+
+void RezuvEvarDownloader::abortRequests(const std::string& keepUrl)
+{
+    const WaiterList ended = downloaderThread.endRequests(this, keepUrl);
+    const QPointer<RezuvEvarDownloader> self(this);
+    for (const Waiter& waiter : ended) {
+        if (self && waiter.done)
+            waiter.done(false, QStringLiteral("aborted"));
+    }
 }
 
 void RezuvEvarDownloader::setPackageDir(const std::string& dir)
@@ -44,22 +52,35 @@ void RezuvEvarDownloader::setTempDir(const std::string& dir)
         tempDir = dir;
 }
 
-// done stays a copy of its own: a callback that requests again overwrites installedCallback
-// while it runs.
+// The installed header fixes done's type: taken by value.
 void RezuvEvarDownloader::requestPackage(
     const std::string& url, const std::string& name,
     std::function<void(bool)> done) // NOLINT(performance-unnecessary-value-param)
 {
+    std::function<void(bool, const QString&)> outcome;
+    if (done)
+        outcome = [done](bool ok, const QString&) { done(ok); };
+    requestPackage(url, name, outcome, {});
+}
+
+// done stays a copy of its own: a callback that requests again overwrites installedCallback
+// while it runs.
+void RezuvEvarDownloader::requestPackage(
+    const std::string& url, const std::string& name,
+    std::function<void(bool, const QString&)> done, // NOLINT(performance-unnecessary-value-param)
+    std::function<void(qint64, qint64)> progress)   // NOLINT(performance-unnecessary-value-param)
+{
     if (&name != &documentName)
         documentName = name;
-    installedCallback = done;
+    installedCallback = done ? std::function<void(bool)>([done](bool ok) { done(ok, QString()); })
+                             : std::function<void(bool)>();
     if (&url != &zipUrl)
         zipUrl = url;
 
     // An installed package is never downloaded again, even when it failed to load.
     if (QFile::exists(QString::fromStdString(packageDocumentPath(packageDir, documentName)))) {
         if (done)
-            done(true);
+            done(true, QString());
         return;
     }
     // Nothing can be fetched from an empty URL; say so now instead of leaving the view
@@ -68,9 +89,8 @@ void RezuvEvarDownloader::requestPackage(
         const QString text = QString::fromStdString("network fail" + tempDir + "/" + documentName
                                                     + " (empty url)");
         qCDebug(lcRezuvPackage).noquote() << text;
-        reportError(text);
         if (done)
-            done(false);
+            done(false, text);
         return;
     }
 
@@ -78,7 +98,7 @@ void RezuvEvarDownloader::requestPackage(
     {
         QMutexLocker lock(&downloadRegistryMutex);
         downloadRegistry.waitersOf(zipUrl).push_back(
-            Waiter{this, packageDir, tempDir, documentName, installedCallback});
+            Waiter{this, packageDir, tempDir, documentName, std::move(done), std::move(progress)});
         launch = downloaderThread.activateLocked();
     }
     if (launch)

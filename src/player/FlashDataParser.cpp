@@ -29,7 +29,7 @@ bool allNamesLoaded(const std::vector<std::string>& names, const std::vector<std
 } // namespace
 
 FlashDataParserPrivate::FlashDataParserPrivate(const vFlashThread& textureLoader)
-    : textures(textureLoader, model)
+    : textures(textureLoader)
 {
 }
 

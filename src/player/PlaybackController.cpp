@@ -4,6 +4,9 @@
 #include "common/ErrorReport.h"
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
+#include "render/vFlashThread.h"
+
+#include <marlu/RezuvEvarDownloader.h>
 
 #include <QDateTime>
 #include <QDebug>
@@ -98,7 +101,7 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
                                 bool mirrored, bool settles)
 {
     const auto before = loadedDocuments(parser);
-    const quint64 mark = errorReportMark();
+    ErrorCapture capture;
     const bool loaded = parser.reload(names, dir, scale, mirrored);
     ++playback;
     pausedByHost = false;
@@ -109,7 +112,7 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
     if (loaded) {
         setStatus(Ready, QString());
     } else if (settles) {
-        QString text = errorReportedSince(mark);
+        QString text = capture.text();
         if (text.isEmpty() && (names.empty() || dir.empty()))
             text = QStringLiteral("no document or no package directory given");
         else if (text.isEmpty())
@@ -124,16 +127,62 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
     return loaded;
 }
 
+bool PlaybackController::reloadOrFetch(RezuvEvarDownloader& downloader, const std::vector<std::string>& names,
+                                       const std::string& dir, const std::string& url, float scale,
+                                       bool mirrored, std::function<void(bool)> done)
+{
+    const QPointer<PlaybackController> self(this);
+    const quint64 request = ++fetches;
+    // A view waits for one package at a time; a request for the same URL joins its transfer.
+    downloader.abortRequests(url);
+    if (!self)
+        return false;
+    if (reload(names, dir, scale, mirrored, false)) {
+        if (!self)
+            return false;
+        if (done)
+            done(true);
+        return bool(self);
+    }
+    if (!self)
+        return false;
+    downloader.setPackageDir(dir);
+    downloader.setTempDir(packageTempDir(dir));
+    startLoading();
+    if (!self)
+        return false;
+    auto finished = [self, request, names, dir, scale, mirrored, done = std::move(done)](bool ok,
+                                                                                         const QString& why) {
+        // A later reload of the view took over from an earlier request: only its host hears of it.
+        if (self && request == self->fetches)
+            ok = self->finishLoading(ok, why, names, dir, scale, mirrored);
+        if (self && done)
+            done(ok); // not when a slot of the status deleted the view
+    };
+    auto progress = [this](qint64 received, qint64 total) { emit downloadProgress(received, total); };
+    downloader.requestPackage(url, names.empty() ? std::string() : names.front(), finished, progress);
+    return bool(self);
+}
+
 void PlaybackController::startLoading()
 {
     setStatus(Loading, QString());
 }
 
-bool PlaybackController::finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
-                                       const std::string& dir, float scale, bool mirrored)
+void PlaybackController::abortDownload(RezuvEvarDownloader& downloader)
 {
+    downloader.abortRequests();
+}
+
+bool PlaybackController::finishLoading(bool downloaded, const QString& why,
+                                       const std::vector<std::string>& names, const std::string& dir,
+                                       float scale, bool mirrored)
+{
+    const QPointer<PlaybackController> self(this);
     if (downloaded && reload(names, dir, scale, mirrored))
         return true;
+    if (!self)
+        return false;
     const std::string document = packageDocumentPath(dir, names.empty() ? std::string() : names.front());
     if (downloaded && !QFile::exists(QString::fromStdString(document))) {
         setStatus(Error, QStringLiteral("the installed package holds no document %1")
@@ -142,12 +191,22 @@ bool PlaybackController::finishLoading(bool downloaded, quint64 mark, const std:
     }
     if (downloaded)
         return false; // the reload said why
-    QString text = errorReportedSince(mark);
-    if (text.isEmpty())
-        text = QStringLiteral("the package of %1 could not be downloaded or installed")
-                   .arg(QString::fromStdString(document));
-    setStatus(Error, text);
+    setStatus(Error, why.isEmpty() ? QStringLiteral("the package of %1 could not be downloaded or installed")
+                                         .arg(QString::fromStdString(document))
+                                   : why);
     return false;
+}
+
+QString PlaybackController::errorString() const
+{
+    if (loadStatus != Ready || !error.isEmpty())
+        return error;
+    const QStringList missing = parser.getTextureThread()->missingTextures();
+    if (missing.isEmpty())
+        return QString();
+    return QStringLiteral("%1 texture file(s) missing from the package: %2")
+        .arg(missing.size())
+        .arg(missing.join(QStringLiteral(", ")));
 }
 
 void PlaybackController::setStatus(Status status, const QString& text)

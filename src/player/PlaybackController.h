@@ -17,6 +17,8 @@ class QPainter;
 
 namespace marlu {
 
+class RezuvEvarDownloader;
+
 /*
     The host controls of one view, shared by every front end: the paint clock, pause, stop,
     seek, speed, the playback state, the load status and error text, the plain Qt signals of
@@ -86,12 +88,24 @@ public:
     // that a download is going to follow (`settles` false) leaves the status as it was.
     bool reload(const std::vector<std::string>& names, const std::string& dir, float scale, bool mirrored,
                 bool settles = true);
-    // A download is under way: status Loading until finishLoading().
+    // A download is under way: status Loading until it ends.
     void startLoading();
-    // The outcome of a download started at errorReportMark() `mark`; on success, the reload
-    // that follows it.
-    bool finishLoading(bool downloaded, quint64 mark, const std::vector<std::string>& names,
-                       const std::string& dir, float scale, bool mirrored);
+    /*
+        The reload from a package URL of every front end: loads `names` from `dir`; when that
+        fails, asks `downloader` for the package of `url` (status Loading, downloadProgress()
+        while the archive arrives) and loads it once it is installed. `done`, which may be
+        empty, gets the outcome once: before this returns when no download is needed, else
+        later from the event loop. A request of the same downloader for another URL still
+        waiting ends first (its `done` gets false, the view's status and text stay). Returns
+        false when a slot of a signal emitted meanwhile destroyed this controller: the caller
+        must then leave at once, touching neither its front end nor `downloader`.
+    */
+    bool reloadOrFetch(RezuvEvarDownloader& downloader, const std::vector<std::string>& names,
+                       const std::string& dir, const std::string& url, float scale, bool mirrored,
+                       std::function<void(bool)> done);
+    // Ends the waiting of this view's download: its `done` gets false, the status is Error and
+    // errorString() "aborted". Nothing happens when no download waits.
+    void abortDownload(RezuvEvarDownloader& downloader);
     // The play of the widget's five-argument play once its checks passed: resets the paint clock.
     void play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
               bool mirrored);
@@ -104,7 +118,9 @@ public:
     int speed() const { return speedPercent; }
     State state() const;
     Status status() const { return loadStatus; }
-    QString errorString() const { return error; }
+    // The failure of the last load; after a load that succeeded, the texture files the texture
+    // passes found missing from the package, if any (the status stays Ready: the rest plays).
+    QString errorString() const;
     int currentFrame() const;
 
     // Whether the front end can be seen (shown, its window not minimised); the timer runs only then.
@@ -144,8 +160,13 @@ signals:
     void statusChanged(marlu::PlaybackController::Status status);
     void animationsChanged();
     void repaintRequested();
+    // The bytes of the package archive received so far and announced (-1: not announced).
+    void downloadProgress(qint64 received, qint64 total);
 
 private:
+    // The outcome of a download, with why it failed; on success, the reload that follows it.
+    bool finishLoading(bool downloaded, const QString& why, const std::vector<std::string>& names,
+                       const std::string& dir, float scale, bool mirrored);
     enum class Step { None, Tick, Redraw };
 
     void dispatch(RezuvEvarEvent event, RezuvEvarEventData* data);
@@ -181,6 +202,7 @@ private:
     bool toDraw = false; // the last advance() chose drawnFrame to draw
     int drawnFrame = -1;
     bool sameFrameStep = false; // the step under way draws the frame the previous one drew
+    quint64 fetches = 0;        // counts reloadOrFetch(): tells the request that counts from earlier ones
     Status loadStatus = Null;
     QString error;
     State reportedState = NotRunning;

@@ -4,9 +4,7 @@
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvarDownloader.h>
 
-#include "common/ErrorReport.h"
 #include "document/Anim.h"
-#include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
 
 #include <QPainter>
@@ -75,7 +73,17 @@ public:
     bool complete = false;
     bool wasRunning = false;
     quint64 loadGeneration = 0; // tells a download's answer for an older load from the current one
+    qreal downloadShare = 0;    // the progress property
+    void setProgress(qreal share);
 };
+
+void RezuvEvarItemPrivate::setProgress(qreal share)
+{
+    if (share == downloadShare)
+        return;
+    downloadShare = share;
+    emit q->progressChanged();
+}
 
 RezuvEvarItemPrivate::RezuvEvarItemPrivate(RezuvEvarItem* item)
     : q(item)
@@ -95,6 +103,9 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::loadedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::frameCountChanged);
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
+    connect(c, &PlaybackController::downloadProgress, this, [this](qint64 received, qint64 total) {
+        d->setProgress(total < 0 ? -1.0 : total == 0 ? 1.0 : qreal(received) / qreal(total));
+    });
     connect(c, &PlaybackController::stateChanged, this, [this]() {
         if (isRunning() != d->wasRunning) {
             d->wasRunning = isRunning();
@@ -455,25 +466,37 @@ void RezuvEvarItemPrivate::load()
     const float scale = float(packageScale);
     const bool mirrored = mirror;
     const bool viaUrl = !zipUrl.isEmpty() && !names.empty();
-    if (controller->reload(names, packageDir, scale, mirrored, !viaUrl)) {
-        if (wantRunning)
+    // A slot may delete the item from any signal of the load: nothing of it is touched then.
+    const QPointer<RezuvEvarItem> alive(q);
+    setProgress(0);
+    if (!alive)
+        return;
+    if (!viaUrl) {
+        const bool loaded = controller->reload(names, packageDir, scale, mirrored);
+        if (alive && loaded && wantRunning)
             q->play();
         return;
     }
-    if (!viaUrl)
-        return;
-    downloader.setPackageDir(packageDir);
-    downloader.setTempDir(packageTempDir(packageDir));
-    const quint64 mark = errorReportMark(); // what the local load reported is not the answer
-    controller->startLoading();
-    // The item outlives its downloader, and a destroyed downloader is never called back.
-    auto install = [this, generation, names, packageDir, scale, mirrored, mark](bool outcome) {
-        if (generation != loadGeneration)
-            return; // a later load took over
-        if (controller->finishLoading(outcome, mark, names, packageDir, scale, mirrored) && wantRunning)
-            q->play();
+    // Called only while the item lives: its downloader goes with it and is never called back then.
+    auto loaded = [this, generation, alive](bool ok) {
+        if (alive && ok && generation == loadGeneration && wantRunning)
+            q->play(); // a later load took over otherwise
     };
-    downloader.requestPackage(zipUrl.toString().toStdString(), names.front(), install);
+    controller->reloadOrFetch(downloader, names, packageDir, zipUrl.toString().toStdString(), scale, mirrored,
+                              loaded);
+}
+
+qreal RezuvEvarItem::progress() const
+{
+    if (!PlaybackController::onThread(this, "progress"))
+        return 0;
+    return d->downloadShare;
+}
+
+void RezuvEvarItem::abortDownload()
+{
+    if (PlaybackController::onThread(this, "abortDownload"))
+        d->controller->abortDownload(d->downloader);
 }
 
 void RezuvEvarItem::componentComplete()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "render/DecodePool.h"
 
+#include "common/ApplicationTeardown.h"
 #include "common/Logging.h"
 
 #include <QDebug>
@@ -12,6 +13,32 @@
 
 namespace marlu {
 
+namespace {
+
+// The jobs that a job run on the caller's thread hands on, run after it rather than inside it,
+// so that a pass without threads does not nest one job in the other.
+thread_local std::deque<std::function<void()>>* callerJobs = nullptr;
+
+void runOnCaller(std::function<void()> job)
+{
+    if (callerJobs) {
+        callerJobs->push_back(std::move(job));
+        return;
+    }
+    std::deque<std::function<void()>> queue;
+    callerJobs = &queue;
+    job();
+    job = nullptr;
+    while (!queue.empty()) {
+        std::function<void()> next = std::move(queue.front());
+        queue.pop_front();
+        next();
+    }
+    callerJobs = nullptr;
+}
+
+} // namespace
+
 DecodePool& DecodePool::instance()
 {
     static DecodePool pool;
@@ -21,18 +48,41 @@ DecodePool& DecodePool::instance()
 DecodePool::DecodePool()
     : size(int(std::max(1u, std::thread::hardware_concurrency())))
 {
-    // Constructs Qt's image plugin loader before the pool, so that it is destroyed after it.
+    // Made before the pool, so destroyed after it: Qt's image plugin loader and the category
+    // that the jobs log on.
     QImageReader::supportedImageFormats();
+    lcRezuvRender();
+}
+
+void DecodePool::hookApplicationTeardown()
+{
+    marlu::hookApplicationTeardown(hooked, &DecodePool::quiesce);
+}
+
+void DecodePool::quiesce()
+{
+    DecodePool& pool = instance();
+    pool.hooked = false; // the next application object is hooked again
+    pool.quiescing = true;
+    {
+        // The jobs never wait for this thread, and under quiescing each ends at once.
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        pool.idle.wait(lock, [&pool] { return pool.closing || (pool.jobs.empty() && pool.busy == 0); });
+    }
+    pool.quiescing = false;
 }
 
 DecodePool::~DecodePool()
 {
+    quiescing = true; // the jobs still running do no more work
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         closing = true;
+        dropped.swap(jobs);
     }
     wake.notify_all();
-    // The threads take the jobs still queued before they leave; joined without the lock.
+    dropped.clear(); // without the lock: what the jobs hold may be freed here
     for (std::thread& thread : threads)
         thread.join();
 }
@@ -40,12 +90,14 @@ DecodePool::~DecodePool()
 void DecodePool::run(std::function<void()> job, bool urgent)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!closing)
-        startThreads();
-    // Ending, or no thread could be made (the system refused): the caller runs it.
-    if (closing || threads.empty()) {
+    if (closing) {
         lock.unlock();
-        job();
+        return; // job goes here, without the lock
+    }
+    startThreads();
+    if (threads.empty()) {
+        lock.unlock();
+        runOnCaller(std::move(job));
         return;
     }
     if (urgent)
@@ -65,7 +117,7 @@ void DecodePool::startThreads()
         for (int i = 0; i < size; ++i)
             threads.emplace_back([this] { work(); });
     } catch (const std::exception& e) {
-        qCInfo(lcRezuvRender) << "[Flash]" << e.what(); // the threads made so far serve alone
+        qCWarning(lcRezuvRender) << "[Flash]" << e.what(); // the threads made so far serve alone
     }
 }
 
@@ -74,14 +126,17 @@ void DecodePool::work()
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return closing || !jobs.empty(); });
-        if (jobs.empty())
-            return; // closing, and nothing left to run
+        if (closing)
+            return;
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
+        ++busy;
         lock.unlock();
         job();
         job = nullptr; // its captures go before the lock is taken again
         lock.lock();
+        if (--busy == 0 && jobs.empty())
+            idle.notify_all();
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,16 +11,20 @@
 
 namespace marlu {
 
-// The threads that decode texture images for every view of the process, as many as the
-// machine has cores, so that views loading at once share the cores instead of each taking a
-// core's worth of decoders. Jobs run in the order given, urgent ones first. Plain standard
-// threads and locks, which ThreadSanitizer sees. The pool ends explicitly as the process
-// exits: its destructor runs the jobs still queued, then joins its threads.
+// The threads that load texture images for every view of the process, as many as the machine
+// has cores, so that views loading at once share the cores instead of each taking a core's
+// worth of decoders. Jobs run in the order given, urgent ones first. No job waits for another.
+//
+// The pool is where the texture loading meets the end of the process, and the only place. As
+// an application object goes, the pool ends its work: its jobs do nothing more (ending() is
+// true), so every pass ends, and the teardown waits for the jobs that run, so that no decode
+// logs or reads a file while the host takes down what it set up (its message handler, say). It
+// is made on first use, after what its jobs use (Qt's image plugins, the render log category),
+// so that it goes before them; as it goes it drops the jobs still queued, which frees what
+// they hold, and joins its threads, each after the one job it may be running.
 class DecodePool
 {
 public:
-    // The pool, created on first use; created by each loader before it hooks the exit, so
-    // that it is destroyed after every pass has been ended.
     static DecodePool& instance();
 
     ~DecodePool();
@@ -27,8 +32,15 @@ public:
     DecodePool& operator=(const DecodePool&) = delete;
 
     int threadCount() const { return size; }
-    // Runs job on one of the threads; urgent jobs go before every job still waiting. Once the
-    // pool is ending, runs job on the caller's thread instead, so that no job is lost.
+    // Ends the pool's work at the teardown of the current application object (see above);
+    // called on the GUI thread by every texture cache as it is made. Once per application object.
+    void hookApplicationTeardown();
+    // True while the pool ends its work: a job then does nothing but hand back what it holds.
+    bool ending() const { return quiescing; }
+
+    // Runs job on one of the threads; urgent jobs go before every job still waiting. When no
+    // thread could be made, runs it on the caller's thread, after the job that thread is
+    // running, if any. Once the pool is ending, drops it.
     void run(std::function<void()> job, bool urgent);
 
 private:
@@ -36,6 +48,8 @@ private:
     // Starts the threads on the first job; called with mutex held.
     void startThreads();
     void work();
+    // Lets the queued jobs run without work and waits until no job runs.
+    static void quiesce();
 
     const int size;
     std::mutex mutex;
@@ -43,6 +57,10 @@ private:
     std::deque<std::function<void()>> jobs; // guarded by mutex
     std::vector<std::thread> threads;       // started on the first job, under mutex
     bool closing = false;                   // guarded by mutex
+    int busy = 0;                           // guarded by mutex: jobs running
+    std::condition_variable idle;           // busy fell to 0 with no job queued
+    std::atomic_bool quiescing{false};
+    std::atomic_bool hooked{false}; // to the current application object's teardown
 };
 
 } // namespace marlu

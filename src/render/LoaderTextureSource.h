@@ -5,19 +5,18 @@
 
 namespace marlu {
 
-class DocumentModel;
 class vFlashThread;
 
-// The textures of one view: the images its texture loader holds, by the handles of its model.
+// The textures of one view: the images its texture loader holds, by the handles of its model,
+// which are the loader's own (both count the registrations since the last clear).
 class LoaderTextureSource : public TextureSource
 {
 public:
-    LoaderTextureSource(const vFlashThread& loader, const DocumentModel& model);
+    explicit LoaderTextureSource(const vFlashThread& loader);
     QImage texture(int handle) const override;
 
 private:
     const vFlashThread& loader;
-    const DocumentModel& model;
 };
 
 } // namespace marlu

@@ -8,13 +8,21 @@ namespace marlu {
 
 SharedTextures& SharedTextures::instance()
 {
-    static SharedTextures* textures = new SharedTextures; // never destroyed: loaders may outlive statics
+    static SharedTextures* textures =
+        new SharedTextures; // never destroyed: the pool's last jobs may run during exit
     return *textures;
 }
 
-QString SharedTextures::key(const QString& path, qint64 size, qint64 modifiedMs, int scale)
+QString SharedTextures::key(const QString& path, const FileStamp& stamp, int scale)
 {
-    return QStringLiteral("%1\n%2\n%3\n%4").arg(path).arg(size).arg(modifiedMs).arg(scale);
+    return path + QLatin1Char('\n')
+           + QStringLiteral("%1 %2 %3 %4:%5 %6")
+                 .arg(stamp.size)
+                 .arg(stamp.modifiedNs)
+                 .arg(stamp.changedNs)
+                 .arg(stamp.device)
+                 .arg(stamp.inode)
+                 .arg(scale);
 }
 
 SharedTextures::Claim SharedTextures::claim(const QString& key, Held* image, Waiter waiter)
@@ -34,13 +42,13 @@ SharedTextures::Claim SharedTextures::claim(const QString& key, Held* image, Wai
     return Claim::Decode;
 }
 
-SharedTextures::Held SharedTextures::publish(const QString& key, const QPixmap& pixmap, qint64 bytes,
+SharedTextures::Held SharedTextures::publish(const QString& key, const QImage& decoded, qint64 bytes,
                                              bool retry)
 {
     Held image;
-    if (!pixmap.isNull()) {
+    if (!decoded.isNull()) {
         auto made = std::make_shared<Image>();
-        made->pixmap = pixmap;
+        made->image = decoded;
         made->bytes = bytes;
         image = std::move(made);
     }

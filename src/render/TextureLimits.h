@@ -13,12 +13,13 @@
 
 namespace marlu {
 
-constexpr qint64 kMaxTextureBytes = qint64(256) << 20; // what Qt 6 allows an image by default
-constexpr int kPixmapBytesPerPixel = 4;                // a texture is kept as a 32-bit pixmap
-constexpr int kWidestPixelBytes = 8;                   // RGBA64, the widest format a reader makes
+constexpr qint64 kMaxTextureBytes = qint64(256)
+                                    << 20; // one decoded texture; twice Qt 6.4's default of 128 MB
+constexpr int kPixmapBytesPerPixel = 4;    // a texture is kept as a 32-bit image
+constexpr int kWidestPixelBytes = 8;       // RGBA64, the widest format a reader makes
 
 // What a texture of size costs while it is decoded and kept: the image the reader makes, at the
-// depth it reports for the file (a 16-bit PNG decodes to 8 bytes a pixel), or the 32-bit pixmap
+// depth it reports for the file (a 16-bit PNG decodes to 8 bytes a pixel), or the 32-bit image
 // it becomes, whichever is larger. A reader that reports no format is counted at the widest.
 inline qint64 decodedTextureBytes(const QSize& size, QImage::Format format)
 {

@@ -3,33 +3,29 @@
 
 #include <marlu/RezuvEvarLimits.h>
 
-#include "common/ApplicationTeardown.h"
 #include "common/Logging.h"
 #include "common/QtCompat.h"
 #include "common/RegularFile.h"
 #include "render/DecodePool.h"
+#include "render/SharedTextures.h"
 #include "render/TextureLimits.h"
 #include "render/TextureVariants.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QImage>
+#include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
-#include <QMutexLocker>
 #include <QScopeGuard>
-#include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <deque>
 #include <exception>
-#include <iterator>
-#include <list>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,549 +35,96 @@
 
 namespace marlu {
 
-// How a loader ends. A player disposes of its loader without waiting for it (dispose): an
-// idle loader is deleted at once, one in a pass is deleted by a deleter thread about a second
-// after the pass has finished (DeleterRegistry). A host may also leave while passes run, so at
-// exit everything still under way is ended before what it needs is gone: the application's
-// teardown, and std::exit, stop every live pass (LiveLoaders); the registry's destructor ends
-// its deleters and deletes the loaders they had not deleted yet.
-//
-// Locks: LiveLoaders::mutex, DeleterRegistry::mutex and each loader's own mutex are taken
-// with none of the others held. Two places wait for another thread with a lock held
-// (LiveLoaders::stopAllPasses, DeleterRegistry::joinDoneDeleters); each says why that thread
-// never needs the lock.
 namespace {
 
-constexpr auto kDisposeDelay = std::chrono::seconds(1); // lets the loader thread leave its finish code
+constexpr QImage::Format kTextureFormat =
+    QImage::Format_ARGB32_Premultiplied; // what the raster engine draws fastest
 
-// Set once the registry below has begun to go away; constant-initialised and trivially
-// destructible, so it can be read during the whole of static destruction.
-std::atomic_bool deleterRegistryGone{false};
-
-// The deleter threads of dispose, kept so that process exit can end them: its destructor
-// wakes the sleepers, joins them, and deletes the loaders whose threads have not finished
-// yet, so no delete ever runs after the statics are gone.
-//
-// A loader that dispose found running is enlisted, then claimed by exactly one of: dispose
-// itself (the thread finished meanwhile), its finish functor (which hands it to a deleter
-// thread) or the destructor. Whoever claims it deletes it once its thread has ended.
-//
-// The registry is alive whenever a finish functor runs: dispose creates it before it connects
-// the functor, and its destructor cannot return while a functor still runs. For a loader
-// still enlisted, the destructor waits for the thread, and QThread::wait returns only after
-// the finished signal, functor included, has been delivered; a loader the functor claimed
-// has a deleter, which the destructor joins and which waits for the thread the same way.
-class DeleterRegistry
+// One registered texture.
+struct Entry
 {
-public:
-    static DeleterRegistry& instance()
-    {
-        static DeleterRegistry registry;
-        return registry;
-    }
-
-    ~DeleterRegistry()
-    {
-        std::vector<vFlashThread*> unfinished;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            closing = true;
-            deleterRegistryGone = true;
-            unfinished.swap(enlisted);
-        }
-        wake.notify_all();
-        // No deleter is added once closing is set, so the list is stable here. The joins and
-        // waits run without the lock, which the deleters and the finish functors still take.
-        for (Deleter& deleter : deleters)
-            deleter.thread.join();
-        for (vFlashThread* thread : unfinished) {
-            thread->wait();
-            delete thread;
-        }
-    }
-
-    // dispose found the thread running: it is deleted later by whoever claims it first.
-    void enlist(vFlashThread* thread)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        enlisted.push_back(thread);
-    }
-
-    // True when the caller now owns the deletion of thread.
-    bool claim(vFlashThread* thread)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return takeEnlisted(thread);
-    }
-
-    // The finish functor: runs on the loader thread, inside its finished signal.
-    void threadFinished(vFlashThread* thread)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closing || !takeEnlisted(thread))
-            return; // the destructor or dispose deletes it
-        joinDoneDeleters();
-        deleters.emplace_back();
-        auto self = std::prev(deleters.end());
-        try {
-            // The new thread touches its node only under the lock, so not before this
-            // assignment is done.
-            self->thread = std::thread([this, thread, self] { deleteAfterDelay(thread, self); });
-        } catch (const std::exception& e) {
-            // Without a deleter the object stays; deleting it here, inside its own finish, is not safe.
-            deleters.erase(self);
-            qCInfo(lcRezuvRender) << "[Flash]" << e.what();
-        }
-    }
-
-private:
-    struct Deleter
-    {
-        std::thread thread;
-        bool done = false; // guarded by mutex
-    };
-
-    DeleterRegistry()
-    {
-        // Constructs Qt's image plugin loader before this registry, so that it is destroyed
-        // after it: a pass that the destructor waits for may still be decoding.
-        QImageReader::supportedImageFormats();
-    }
-
-    // The body of a deleter thread: sleeps (woken early by the destructor), then deletes
-    // thread once it has ended and marks its own node done.
-    void deleteAfterDelay(vFlashThread* thread, std::list<Deleter>::iterator self)
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, kDisposeDelay, [this] { return closing; });
-        }
-        // finished is emitted while the thread is still in its finish code.
-        thread->wait();
-        delete thread;
-        std::lock_guard<std::mutex> lock(mutex);
-        self->done = true;
-    }
-
-    bool takeEnlisted(vFlashThread* thread)
-    {
-        for (auto it = enlisted.begin(); it != enlisted.end(); ++it) {
-            if (*it == thread) {
-                enlisted.erase(it);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Joins and forgets the deleters that have deleted their loader; called with mutex held.
-    // This join cannot deadlock on mutex: a deleter marks itself done under it as its very
-    // last step, so once the mark is seen it only has to return.
-    void joinDoneDeleters()
-    {
-        for (auto it = deleters.begin(); it != deleters.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = deleters.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool closing = false;
-    std::vector<vFlashThread*> enlisted;
-    // A list, because each deleter thread holds an iterator to its own node until it ends:
-    // a list's iterators stay valid while other nodes are added and erased, a vector's do not.
-    std::list<Deleter> deleters;
+    QString path;
+    QImage image;                // null until decoded; its devicePixelRatio() is its file's scale
+    qint64 bytes = 0;            // what it counts against the view's texture memory
+    int scale = 0;               // the variant scale it was decoded for
+    quint64 scan = 0;            // the walk of the list that last tried it
+    bool refused = false;        // skipped with a log line; not tried again until the next clear
+    bool inFlight = false;       // its header is being read, or its decode is on the pool
+    bool wanted = false;         // asked for while not decoded: listed in State::wanted
+    bool missing = false;        // the last try found no file
+    bool missingSaid = false;    // logged as missing; said once until the next clear
+    SharedTextures::Held shared; // keeps the image shared with other views alive
 };
 
-// The loaders alive in the process. A pass converts images into pixmaps, which needs the
-// application object: a host that returns from main while a view still decodes (a view whose
-// deferred delete never ran, say) would have the pass convert after the application is gone.
-// So the application's teardown first stops every pass and waits for it.
-class LiveLoaders
+// What one decode gave.
+struct Decoded
 {
-public:
-    static LiveLoaders& instance()
-    {
-        static LiveLoaders* loaders = new LiveLoaders; // never destroyed: loaders may outlive statics
-        return *loaders;
-    }
-
-    void add(vFlashThread* thread)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        loaders.push_back(thread);
-        hookApplicationTeardown(hookedToApplication, &LiveLoaders::stopAllPasses);
-        // std::exit skips the application's teardown; the statics Qt set up before this
-        // are destroyed after this handler runs.
-        if (!hookedToExit) {
-            std::atexit(&LiveLoaders::stopAllPasses);
-            hookedToExit = true;
-        }
-    }
-
-    void remove(vFlashThread* thread)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        loaders.erase(std::remove(loaders.begin(), loaders.end(), thread), loaders.end());
-    }
-
-private:
-    // Runs while the application object is destroyed, before it is gone, and at std::exit.
-    // It waits for every pass with mutex held, so that no loader leaves the list (and is
-    // freed) while it is stopped: a loader deleted meanwhile waits in remove, still whole.
-    // This cannot deadlock: a pass takes only its loader's own mutex, and its finish code
-    // only the registry's, under which it joins only deleters that are done deleting; a
-    // deleter still waiting in remove is never waited for.
-    static void stopAllPasses()
-    {
-        LiveLoaders& self = instance();
-        std::lock_guard<std::mutex> lock(self.mutex);
-        self.hookedToApplication = false;
-        for (vFlashThread* thread : self.loaders)
-            thread->endPassForExit();
-    }
-
-    std::mutex mutex;
-    std::vector<vFlashThread*> loaders;
-    std::atomic_bool hookedToApplication{false}; // changed under mutex
-    bool hookedToExit = false;
+    QImage image; // null when the file was not to be had
+    qint64 bytes = 0;
+    bool refused = false; // refused with a log line, rather than missing or undecodable
+    bool missing = false; // there is no file at the path
+    bool retry = false;   // another view was to decode it and was stopped first, or refused it
+    bool waited = false;  // another view's decode, delivered after this one waited for it
+    SharedTextures::Held shared;
 };
 
-} // namespace
-
-vFlashThread::vFlashThread()
+// An image file whose header has been read and accepted, waiting to be decoded. The file and
+// its reader are used by one thread at a time, handed over through the pool's lock; neither
+// has signals or an event loop to care which, and the file belongs to no thread.
+struct Opened
 {
-    // The pool is made before the exit is hooked, so that it is destroyed after the passes end.
-    DecodePool::instance();
-    LiveLoaders::instance().add(this);
-}
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<QImageReader> reader;
+    qint64 bytes = 0;
+    int fileScale = 1;
+    QString sharedKey; // the file's key among the images shared by the views
+};
 
-vFlashThread::~vFlashThread()
+// How an open meets the other views: it claims the file once its key is known, before the
+// header is read, so a view that takes another's image reads no header at all.
+struct Sharing
 {
-    LiveLoaders::instance().remove(this);
-}
+    SharedTextures::Waiter waiter; // called with the outcome when another view decodes it
+    // Held: the image is in held, within the budget; Waiting: another view decodes it;
+    // Decode: the outcome is this view's own.
+    SharedTextures::Claim claim = SharedTextures::Claim::Decode;
+    SharedTextures::Held held;
+};
 
-void vFlashThread::endPassForExit()
+// One texture to load, as the pass picked it.
+struct Job
 {
-    running = false;
-    wait();
-}
+    int entry = -1; // in State::entries of generation
+    QString path;
+    quint64 generation = 0;
+    int scale = 1;
+    qint64 budget = 0;
+    qint64 reserved = 0; // counted in reservedBytes until the result is stored
+    bool urgent = false; // asked for while pending
+    bool missingSaid = false;
+    bool own = false; // decoded by this view on the pool, rather than taken from another
+};
 
-void vFlashThread::addTexture(const QString& name, const QString& path)
+// The stamp of an open file, read from its descriptor. Not through QDateTime: local time goes
+// through the C library's time zone state, which is not safe to touch from several threads.
+FileStamp fileStamp(QFile& file)
 {
-    if (name.isEmpty() || path.isEmpty())
-        return;
-    QMutexLocker lock(&mutex);
-    if (textures.contains(name))
-        return;
-    Texture texture;
-    texture.position = pending.size();
-    textures.insert(name, texture);
-    pending.append(qMakePair(name, path));
-}
-
-QPixmap vFlashThread::getPixmap(const QString& name) const
-{
-    QMutexLocker lock(&mutex);
-    const auto it = textures.constFind(name);
-    if (it == textures.constEnd())
-        return QPixmap();
-    if (it->pixmap.isNull() && !it->refused && !it->wanted) {
-        // Drawn while pending: the pass takes it before the rest of the list.
-        it->wanted = true;
-        wanted.append(name);
-    }
-    return it->pixmap;
-}
-
-void vFlashThread::startLoading()
-{
-    running = true;
-    {
-        QMutexLocker lock(&mutex);
-        if (passActive)
-            return; // that pass reads running and pending again before every item
-        passActive = true;
-    }
-    // The previous pass may have decided to end and still be leaving run(); start() is
-    // ignored until it has.
-    wait();
-    start(QThread::InheritPriority);
-    // Not running right after start() means that no pass is under way: either it has ended
-    // already or the thread could not be created (Qt has logged that), and then nothing else
-    // would ever clear the flag.
-    if (!isRunning())
-        passActive = false;
-}
-
-void vFlashThread::stopLoading()
-{
-    running = false;
-    QMutexLocker lock(&mutex);
-    pending.clear();
-    textures = QHash<QString, Texture>();
-    wanted.clear();
-    heldBytes = 0;
-    ++generation;
-}
-
-void vFlashThread::setDevicePixelRatio(qreal ratio)
-{
-    const int scale = textureVariantScale(ratio);
-    if (scale == variantScale)
-        return; // every paint asks: the usual answer takes no lock
-    {
-        QMutexLocker lock(&mutex);
-        variantScale = scale;
-        ++rescans;
-        for (Texture& texture : textures)
-            texture.refused = false; // what did not fit at one scale may at another
-        if (pending.isEmpty())
-            return;
-    }
-    startLoading();
-}
-
-// A pass picks the textures in order (the drawn ones first), reads each header on this
-// thread, in list order, so that the budget and the log lines of what is refused come in the
-// order of the list (an image another view decodes is refused when it comes, if it does not
-// fit), and hands the decode to the pool. It starts with one decode on the pool
-// and allows one more for each that has come back, up to the pool's size: the first
-// textures, which the first frames need, do not share the cores with the rest, and a stop
-// soon after the start drops one decode rather than a core's worth. It ends when nothing is
-// left to pick and nothing is on the pool, so the object outlives every decode it handed out.
-void vFlashThread::run()
-{
-    Pass pass;
-    {
-        QMutexLocker lock(&mutex);
-        pass.generation = generation;
-        pass.rescans = rescans;
-        ++scanSerial;
-    }
-    const int poolSize = DecodePool::instance().threadCount();
-    std::vector<Finished> finished;
-    for (;;) {
-        // What came back meanwhile is stored (and handed to the views waiting for it) before
-        // the next header is read.
-        collect(&pass, &finished, false);
-        storeAll(&pass, &finished);
-        Job job;
-        bool picked = false;
-        {
-            QMutexLocker lock(&mutex);
-            if (generation != pass.generation || rescans != pass.rescans) {
-                pass.generation = generation;
-                pass.rescans = rescans;
-                pass.index = 0;
-                ++scanSerial;
-            }
-            const int window = std::max(1, std::min(pass.completed, poolSize));
-            // Waiting for another view's decode takes no thread, so only this view's own count.
-            picked = pass.onPool < window && nextToLoad(&pass, &job);
-            if (!picked && pass.inFlight == 0) {
-                passActive = false;
-                return;
-            }
-        }
-        if (picked)
-            launch(&pass, std::move(job));
-        else
-            collect(&pass, &finished, true);
-    }
-}
-
-bool vFlashThread::toLoad(const Texture& texture) const
-{
-    return !texture.inFlight && !texture.refused && texture.scan != scanSerial
-           && (texture.pixmap.isNull() || texture.scale != variantScale);
-}
-
-bool vFlashThread::nextToLoad(Pass* pass, Job* job)
-{
-    if (!running)
-        return false;
-    auto take = [this, pass, job](Texture& texture, const QPair<QString, QString>& entry, bool urgent) {
-        texture.inFlight = true;
-        texture.scan = scanSerial;
-        job->name = entry.first;
-        job->path = entry.second;
-        job->generation = pass->generation;
-        job->scale = variantScale;
-        // The pixmap that a new one replaces gives its bytes back.
-        job->budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes - reservedBytes
-                      + texture.bytes;
-        job->urgent = urgent;
-        return true;
-    };
-    while (!wanted.isEmpty()) {
-        const auto it = textures.find(wanted.takeFirst());
-        if (it == textures.end())
-            continue;
-        it->wanted = false;
-        if (toLoad(*it))
-            return take(*it, pending.at(it->position), true);
-    }
-    for (int round = 0; round < 2; ++round) {
-        for (; pass->index < pending.size(); ++pass->index) {
-            const QPair<QString, QString>& candidate = pending.at(pass->index);
-            if (candidate.first.isEmpty() || candidate.second.isEmpty())
-                continue;
-            const auto it = textures.find(candidate.first);
-            if (it != textures.end() && toLoad(*it))
-                return take(*it, candidate, false);
-        }
-        if (!pass->revisit)
-            break;
-        pass->revisit = false;
-        pass->index = 0;
-    }
-    return false;
-}
-
-void vFlashThread::launch(Pass* pass, Job job)
-{
-    auto opened = std::make_shared<Opened>();
-    // Another view may hold the same file decoded, or be decoding it: then this one takes
-    // its image. Its bytes count for this view too: they are what it costs if the others go.
-    Sharing sharing;
-    sharing.waiter = [this, job](const SharedTextures::Held& image, bool retry) {
-        Decoded decoded = fromShared(image, retry);
-        decoded.waited = true;
-        deliver(Finished{job, std::move(decoded)});
-    };
-    Decoded unopened = open(job.path, job.scale, job.budget, opened.get(), &sharing);
-    if (sharing.claim == SharedTextures::Claim::Waiting) {
-        ++pass->inFlight;
-        return; // the decoding view delivers it
-    }
-    if (!opened->reader) {
-        Decoded outcome = sharing.claim == SharedTextures::Claim::Held ? fromShared(sharing.held, false)
-                                                                       : std::move(unopened);
-        QMutexLocker lock(&mutex);
-        pass->revisit = store(job.name, job.generation, job.scale, std::move(outcome)) || pass->revisit;
-        return;
-    }
-    {
-        QMutexLocker lock(&mutex);
-        job.reserved = opened->bytes;
-        reservedBytes += job.reserved;
-    }
-    ++pass->inFlight;
-    job.sharedKey = opened->sharedKey;
-    ++pass->onPool;
-    const bool urgent = job.urgent;
-    // The object outlives the job: its pass does not end before every job has come back.
-    // The file and its reader were made on this thread and are used by one thread at a time,
-    // handed over through the pool's lock; none has signals or an event loop to care.
-    DecodePool::instance().run(
-        [this, opened, job]() mutable {
-            // A stopped loader would drop the image: a queued decode is not even begun.
-            Decoded result = running ? read(opened.get(), job.path, job.budget) : Decoded();
-            opened.reset();
-            deliver(Finished{std::move(job), std::move(result)});
-        },
-        urgent);
-}
-
-vFlashThread::Decoded vFlashThread::fromShared(const SharedTextures::Held& image, bool retry)
-{
-    Decoded decoded;
-    decoded.retry = retry;
-    if (image) {
-        decoded.pixmap = image->pixmap;
-        decoded.bytes = image->bytes;
-        decoded.shared = image;
-    }
-    return decoded;
-}
-
-void vFlashThread::deliver(Finished finished)
-{
-    std::lock_guard<std::mutex> lock(doneMutex);
-    finishedDecodes.push_back(std::move(finished));
-    // Under the lock: once it is released the pass may end and the object go.
-    doneChanged.notify_one();
-}
-
-void vFlashThread::collect(Pass* pass, std::vector<Finished>* done, bool wait)
-{
-    std::unique_lock<std::mutex> lock(doneMutex);
-    if (wait)
-        doneChanged.wait(lock, [this] { return !finishedDecodes.empty(); });
-    std::vector<Finished> arrived;
-    arrived.swap(finishedDecodes);
-    lock.unlock();
-    pass->inFlight -= int(arrived.size());
-    pass->completed += int(arrived.size());
-    for (Finished& item : arrived) {
-        pass->onPool -= item.job.sharedKey.isEmpty() ? 0 : 1;
-        done->push_back(std::move(item));
-    }
-}
-
-void vFlashThread::storeAll(Pass* pass, std::vector<Finished>* done)
-{
-    if (done->empty())
-        return;
-    for (Finished& item : *done) {
-        // The pixmap is made here, on the loader thread, as the cache has always received
-        // it: the pool only decodes QImages, which any thread may. Making a pixmap off the GUI
-        // thread is safe where the platform reports ThreadedPixmaps (the raster platforms:
-        // xcb, offscreen, Windows, macOS); one loader thread per view does it, never the
-        // pool, so it stays what it was before the pool. A stop asked for during the decode clears the
-        // cache, so the pixmap would only be dropped; skipping it also keeps an exiting
-        // host's loader off the GUI platform while the application object goes away.
-        Decoded& decoded = item.decoded;
-        if (item.job.sharedKey.isEmpty())
-            continue; // delivered by the view that decoded it
-        const bool stopped = !running;
-        if (!decoded.image.isNull() && !stopped) {
-            try {
-                decoded.pixmap = QPixmap::fromImage(std::move(decoded.image));
-                decoded.pixmap.setDevicePixelRatio(decoded.fileScale); // drawn at the size of the 1x image
-            } catch (const std::exception& e) {
-                qCInfo(lcRezuvRender) << "[Flash]" << e.what();
-                decoded.pixmap = QPixmap();
-            }
-        }
-        decoded.image = QImage();
-        // The views waiting for this file get it, or decode it themselves if this one was
-        // stopped before it had it.
-        const bool retry = stopped && decoded.pixmap.isNull();
-        decoded.shared = SharedTextures::instance().publish(item.job.sharedKey, decoded.pixmap, decoded.bytes,
-                                                            retry);
-    }
-    QMutexLocker lock(&mutex);
-    for (Finished& item : *done) {
-        reservedBytes -= item.job.reserved;
-        if (store(item.job.name, item.job.generation, item.job.scale, std::move(item.decoded)))
-            pass->revisit = true;
-    }
-    lock.unlock();
-    done->clear();
-}
-
-namespace {
-
-// When the open file was last modified, as the system keeps it. Read from the descriptor: a
-// QDateTime would be local time, whose conversion goes through the C library's time zone
-// state, which is not safe to touch from several threads.
-qint64 modificationStamp(QFile& file)
-{
+    FileStamp stamp;
+    stamp.size = file.size();
 #ifdef Q_OS_UNIX
     struct stat status;
-    if (::fstat(file.handle(), &status) != 0)
-        return -1;
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    if (::fstat(file.handle(), &status) == 0) {
+        stamp.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        stamp.changedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+        stamp.device = quint64(status.st_dev);
+        stamp.inode = quint64(status.st_ino);
+    }
 #else
-    return file.fileTime(QFileDevice::FileModificationTime).toUTC().toMSecsSinceEpoch();
+    stamp.modifiedNs = file.fileTime(QFileDevice::FileModificationTime).toUTC().toMSecsSinceEpoch() * 1000000;
+    stamp.changedNs = file.fileTime(QFileDevice::FileMetadataChangeTime).toUTC().toMSecsSinceEpoch()
+                      * 1000000;
 #endif
+    return stamp;
 }
 
 // Why a texture of bytes is refused by a view that has less room left.
@@ -592,37 +135,506 @@ QString overBudget(qint64 bytes)
         .arg(RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView));
 }
 
-// The reader of every texture decode: the one place for the options a reader is given.
-void prepareReader(QImageReader& reader, QIODevice* file)
+// image in kTextureFormat, with its device pixel ratio. Qt splits a conversion of 128 KiB or
+// more over its global QThreadPool, which from a decode would put the work of one texture on
+// threads outside the decode pool, past its size; so the rows are converted in bands below that.
+QImage toTextureFormat(QImage image)
 {
-    qtcompat::admitDecodedImages(kMaxTextureBytes);
-    reader.setDevice(file);
+    if (image.format() == kTextureFormat)
+        return image;
+    if (image.format() == QImage::Format_RGB32) {
+        image.reinterpretAsFormat(kTextureFormat); // opaque 0xffRRGGBB is premultiplied already
+        return image;
+    }
+    QImage converted(image.size(), kTextureFormat);
+    if (converted.isNull())
+        return converted;
+    converted.setDevicePixelRatio(image.devicePixelRatio());
+    constexpr qsizetype kBandBytes = qsizetype(60) << 10; // under the 128 KiB at which Qt splits
+    const qsizetype rowBytes = std::max<qsizetype>(image.bytesPerLine(), converted.bytesPerLine());
+    const int bandRows = int(std::max<qsizetype>(1, kBandBytes / rowBytes));
+    const uchar* source = image.constBits();
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        QImage band(source + qsizetype(y) * image.bytesPerLine(), image.width(), rows, image.bytesPerLine(),
+                    image.format());
+        band.setColorTable(image.colorTable());
+        const QImage done = band.convertToFormat(kTextureFormat);
+        for (int row = 0; row < rows; ++row)
+            std::copy_n(done.constScanLine(row), converted.bytesPerLine(), converted.scanLine(y + row));
+    }
+    return converted;
+}
+
+// An image another view decoded, as a decode of this one.
+Decoded fromShared(const SharedTextures::Held& image, bool retry)
+{
+    Decoded decoded;
+    decoded.retry = retry;
+    if (image) {
+        decoded.image = image->image;
+        decoded.bytes = image->bytes;
+        decoded.shared = image;
+    }
+    return decoded;
 }
 
 } // namespace
 
-vFlashThread::Decoded vFlashThread::decode(const QString& path, int scale, qint64 budget) const
+struct vFlashThread::State : std::enable_shared_from_this<State>
+{
+    // The bookkeeping of the pass under way; one pass at a time.
+    struct Pass
+    {
+        bool active = false;  // from the start request until nothing is left to pick or on its way
+        bool opening = false; // a header is being read: the headers are read one at a time
+        quint64 generation = 0;
+        quint64 rescans = 0;
+        int index = 0;
+        int inFlight = 0; // loads not come back yet, this view's own or another's
+        int onPool = 0;   // of those, the decodes this view handed to the pool
+        int completed = 0;
+        bool revisit = false; // a result came back still to be decoded, behind the index
+    };
+
+    // Picks the next texture and hands the reading of its header to the pool, unless a header
+    // is being read or the window of decodes is full; ends the pass when nothing is left to
+    // pick or on its way. Called without mutex.
+    void pump();
+    // The next texture to load, the ones asked for first, unless the loading was stopped;
+    // marks it in flight. Called with mutex held.
+    bool nextToLoad(Job* job);
+    // Whether entry is still to be loaded in the walk under way; called with mutex held.
+    bool toLoad(const Entry& entry) const;
+    // The job that reads the header of the best file of job's texture and hands its decode to
+    // the pool; what cannot be decoded is stored at once.
+    void openJob(Job job);
+    // The job that decodes an opened file, then publishes and stores the outcome.
+    void decodeJob(const Job& job, Opened* opened);
+    // A load that has come back: stores it and goes on with the pass. Called without mutex.
+    void finish(const Job& job, Decoded decoded);
+    // Puts a load into the cache unless the cache was cleared since it began; true when the
+    // texture is still to be loaded in this walk. Called with mutex held.
+    bool store(const Job& job, Decoded decoded);
+    // The image of entry, which is then decoded next if it is pending. Called with mutex held.
+    QImage imageOf(int entry);
+
+    // The texture whose 1x image is at path, from its best variant up to scale, unless it would
+    // cost more than budget bytes; called without mutex.
+    Decoded decode(const QString& path, int scale, qint64 budget);
+    // Opens the best variant up to scale and reads its header into opened; a result with no
+    // reader in opened is final (missing, refused). With sharing, a file another view has or
+    // decodes is taken from it instead (sharing->claim). Called without mutex.
+    Decoded open(const QString& path, int scale, qint64 budget, Opened* opened, Sharing* sharing = nullptr,
+                 bool missingSaid = true);
+    // One image file, whose pixels are fileScale times those of the 1x image.
+    Decoded openFile(const QString& path, int fileScale, qint64 budget, Opened* opened, Sharing* sharing,
+                     bool missingSaid);
+    // Decodes an opened file, else the variants below it.
+    Decoded read(Opened* opened, const QString& path, qint64 budget);
+    // Whether loading may go on: not stopped, and the pool not ending its work.
+    bool live() const { return running && !DecodePool::instance().ending(); }
+
+    const int poolSize = DecodePool::instance().threadCount();
+    std::atomic_bool running{false}; // loading may go on: set by startLoading, cleared by stopLoading
+    // Written under mutex, read without it by the paint-time test. The variant scale that the
+    // view's device pixel ratio asks for.
+    std::atomic_int variantScale{1};
+
+    mutable std::mutex mutex; // guards everything below; never held while reading a file or calling out
+    std::condition_variable passEnded;
+    std::vector<Entry> entries; // in registration order, one per name
+    QHash<QString, int> byName; // of entries
+    std::vector<int> handles;   // per addTexture() call: its entry, -1 for an ignored call
+    std::deque<int> wanted;     // entries asked for while pending, loaded before the rest
+    // The bytes of every image in entries, bounded by the limit TextureBytesPerView: the
+    // decoded images of a view stay within it, whatever the package.
+    qint64 heldBytes = 0;
+    // The bytes of the decodes on the pool, counted against the budget.
+    qint64 reservedBytes = 0;
+    // Bumped by every clear, so that a pass which outlives a clear starts over at the first
+    // entry of the new list instead of at its old index, and drops what it decoded for the old.
+    quint64 generation = 0;
+    // Bumped by a change of scale, so that a pass under way looks at every entry again; what
+    // it has decoded stays valid.
+    quint64 rescans = 0;
+    // Bumped at the start of every pass and every walk that starts over: a texture tried in
+    // the walk under way is not tried again in it.
+    quint64 scanSerial = 0;
+    Pass pass;
+};
+
+vFlashThread::vFlashThread()
+    : state(std::make_shared<State>())
+{
+    // Process-wide, so set here, on the GUI thread, and never by a decode.
+    qtcompat::admitDecodedImages(kMaxTextureBytes);
+    DecodePool::instance().hookApplicationTeardown();
+}
+
+vFlashThread::~vFlashThread()
+{
+    stopLoading();
+}
+
+void vFlashThread::dispose(vFlashThread* thread)
+{
+    delete thread;
+}
+
+int vFlashThread::addTexture(const QString& name, const QString& path)
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const int handle = int(state->handles.size());
+    int entry = -1;
+    if (!name.isEmpty() && !path.isEmpty()) {
+        const auto it = state->byName.constFind(name);
+        if (it != state->byName.constEnd()) {
+            entry = *it;
+        } else {
+            entry = int(state->entries.size());
+            Entry added;
+            added.path = path;
+            state->entries.push_back(std::move(added));
+            state->byName.insert(name, entry);
+        }
+    }
+    state->handles.push_back(entry);
+    return handle;
+}
+
+QImage vFlashThread::State::imageOf(int entry)
+{
+    Entry& texture = entries[std::size_t(entry)];
+    if (texture.image.isNull() && !texture.refused && !texture.wanted) {
+        texture.wanted = true;
+        wanted.push_back(entry);
+    }
+    return texture.image;
+}
+
+QImage vFlashThread::textureAt(int handle) const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (handle < 0 || std::size_t(handle) >= state->handles.size())
+        return QImage();
+    const int entry = state->handles[std::size_t(handle)];
+    return entry < 0 ? QImage() : state->imageOf(entry);
+}
+
+namespace {
+
+// On the raster engine the pixmap is the image itself: no conversion, the same cacheKey().
+QPixmap pixmapOf(const QImage& image)
+{
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image, Qt::NoFormatConversion);
+}
+
+} // namespace
+
+QPixmap vFlashThread::pixmapAt(int handle) const
+{
+    return pixmapOf(textureAt(handle));
+}
+
+QPixmap vFlashThread::getPixmap(const QString& name) const
+{
+    return pixmapOf(image(name));
+}
+
+QImage vFlashThread::image(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto it = state->byName.constFind(name);
+    return it == state->byName.constEnd() ? QImage() : state->imageOf(*it);
+}
+
+void vFlashThread::startLoading()
+{
+    state->running = true;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        State::Pass& pass = state->pass;
+        if (!pass.active) {
+            pass = State::Pass();
+            pass.active = true;
+            pass.generation = state->generation;
+            pass.rescans = state->rescans;
+            ++state->scanSerial;
+        }
+    }
+    // A pass under way picks up the new entries: its window may have room for them now.
+    state->pump();
+}
+
+void vFlashThread::stopLoading()
+{
+    state->running = false;
+    std::vector<Entry> dropped; // freed without the lock
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        dropped.swap(state->entries);
+        state->byName = QHash<QString, int>();
+        state->handles.clear();
+        state->wanted.clear();
+        state->heldBytes = 0;
+        ++state->generation;
+    }
+}
+
+bool vFlashThread::isLoading() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->pass.active;
+}
+
+bool vFlashThread::wait(int msecs) const
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    const auto ended = [this] { return !state->pass.active; };
+    if (msecs < 0) {
+        state->passEnded.wait(lock, ended);
+        return true;
+    }
+    return state->passEnded.wait_for(lock, std::chrono::milliseconds(msecs), ended);
+}
+
+QStringList vFlashThread::missingTextures() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    QStringList missing;
+    for (const Entry& entry : state->entries) {
+        if (entry.missing)
+            missing << entry.path;
+    }
+    return missing;
+}
+
+void vFlashThread::setDevicePixelRatio(qreal ratio)
+{
+    const int scale = textureVariantScale(ratio);
+    if (scale == state->variantScale)
+        return; // every paint asks: the usual answer takes no lock
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->variantScale = scale;
+        ++state->rescans;
+        for (Entry& entry : state->entries)
+            entry.refused = false; // what did not fit at one scale may at another
+        if (state->entries.empty())
+            return;
+    }
+    startLoading();
+}
+
+void vFlashThread::State::pump()
+{
+    Job job;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!pass.active || pass.opening)
+            return; // the header being read goes on with the pass when it is done
+        if (generation != pass.generation || rescans != pass.rescans) {
+            pass.generation = generation;
+            pass.rescans = rescans;
+            pass.index = 0;
+            ++scanSerial;
+        }
+        // One decode at first, one more for each that has come back; waiting for another
+        // view's decode takes no thread, so only this view's own count.
+        const int window = std::max(1, std::min(pass.completed, poolSize));
+        if (pass.onPool >= window || !nextToLoad(&job)) {
+            if (pass.inFlight == 0) {
+                pass.active = false;
+                passEnded.notify_all();
+            }
+            return;
+        }
+        pass.opening = true;
+    }
+    // Urgent: a header takes little time, and the first frames wait for it.
+    auto self = shared_from_this();
+    DecodePool::instance().run([self, job]() mutable { self->openJob(std::move(job)); }, true);
+}
+
+bool vFlashThread::State::toLoad(const Entry& entry) const
+{
+    return !entry.inFlight && !entry.refused && entry.scan != scanSerial
+           && (entry.image.isNull() || entry.scale != variantScale);
+}
+
+bool vFlashThread::State::nextToLoad(Job* job)
+{
+    if (!live())
+        return false;
+    auto take = [this, job](int index, bool urgent) {
+        Entry& entry = entries[std::size_t(index)];
+        entry.inFlight = true;
+        entry.scan = scanSerial;
+        job->entry = index;
+        job->path = entry.path;
+        job->generation = pass.generation;
+        job->scale = variantScale;
+        // The image that a new one replaces gives its bytes back.
+        job->budget = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes - reservedBytes
+                      + entry.bytes;
+        job->urgent = urgent;
+        job->missingSaid = entry.missingSaid;
+        return true;
+    };
+    while (!wanted.empty()) {
+        const int index = wanted.front();
+        wanted.pop_front();
+        Entry& entry = entries[std::size_t(index)];
+        entry.wanted = false;
+        if (toLoad(entry))
+            return take(index, true);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (; std::size_t(pass.index) < entries.size(); ++pass.index) {
+            if (toLoad(entries[std::size_t(pass.index)]))
+                return take(pass.index, false);
+        }
+        if (!pass.revisit)
+            break;
+        pass.revisit = false;
+        pass.index = 0;
+    }
+    return false;
+}
+
+// Headers are read one at a time, in list order (the ones asked for first), so that the budget
+// and the log lines of what is refused come in the order of the list; an image another view
+// decodes is refused when it comes, if it does not fit.
+void vFlashThread::State::openJob(Job job)
+{
+    auto opened = std::make_shared<Opened>();
+    // Another view may hold the same file decoded, or be decoding it: then this one takes
+    // its image. Its bytes count for this view too: they are what it costs if the others go.
+    Sharing sharing;
+    std::shared_ptr<State> self = shared_from_this();
+    sharing.waiter = [self, job](const SharedTextures::Held& image, bool retry) {
+        Decoded decoded = fromShared(image, retry);
+        decoded.waited = true;
+        self->finish(job, std::move(decoded));
+    };
+    Decoded unopened = live() ? open(job.path, job.scale, job.budget, opened.get(), &sharing, job.missingSaid)
+                              : Decoded();
+    bool decodeOnPool = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pass.opening = false;
+        if (sharing.claim == SharedTextures::Claim::Waiting) {
+            ++pass.inFlight; // the decoding view delivers it
+        } else if (!opened->reader) {
+            Decoded outcome = sharing.claim == SharedTextures::Claim::Held ? fromShared(sharing.held, false)
+                                                                           : std::move(unopened);
+            pass.revisit = store(job, std::move(outcome)) || pass.revisit;
+        } else {
+            job.reserved = opened->bytes;
+            job.own = true;
+            reservedBytes += job.reserved;
+            ++pass.inFlight;
+            ++pass.onPool;
+            decodeOnPool = true;
+        }
+    }
+    if (decodeOnPool) {
+        const bool urgent = job.urgent;
+        DecodePool::instance().run([self, opened, job] { self->decodeJob(job, opened.get()); }, urgent);
+    }
+    pump();
+}
+
+void vFlashThread::State::decodeJob(const Job& job, Opened* opened)
+{
+    const QString sharedKey = opened->sharedKey;
+    // A stopped loader would drop the image: a decode not begun yet is not begun at all.
+    Decoded decoded = live() ? read(opened, job.path, job.budget) : Decoded();
+    const bool stopped = !live();
+    if (stopped) {
+        decoded.image = QImage();
+    } else if (!decoded.image.isNull()) {
+        try {
+            decoded.image = toTextureFormat(std::move(decoded.image));
+        } catch (const std::exception& e) {
+            qCInfo(lcRezuvRender) << "[Flash]" << e.what();
+            decoded.image = QImage();
+        }
+    }
+    // The views waiting for this file get it, or load it themselves if this one was stopped
+    // before it had it.
+    decoded.shared = SharedTextures::instance().publish(sharedKey, decoded.image, decoded.bytes,
+                                                        stopped && decoded.image.isNull());
+    finish(job, std::move(decoded));
+}
+
+void vFlashThread::State::finish(const Job& job, Decoded decoded)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --pass.inFlight;
+        pass.onPool -= job.own ? 1 : 0;
+        ++pass.completed;
+        reservedBytes -= job.reserved;
+        pass.revisit = store(job, std::move(decoded)) || pass.revisit;
+    }
+    pump();
+}
+
+bool vFlashThread::State::store(const Job& job, Decoded decoded)
+{
+    // A clear since the load began has dropped the entry, or made a new one for another file.
+    if (generation != job.generation || std::size_t(job.entry) >= entries.size())
+        return false;
+    Entry& entry = entries[std::size_t(job.entry)];
+    entry.inFlight = false;
+    const qint64 room = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
+                        - reservedBytes + entry.bytes;
+    if (decoded.retry || (decoded.waited && !decoded.image.isNull() && decoded.bytes > room)) {
+        // The view that was to decode it was stopped or refused it, or its image does not fit
+        // here: this walk tries it again, and then reads or refuses the file itself.
+        entry.scan = 0;
+    } else if (decoded.refused) {
+        entry.refused = true; // said once; the next clear or change of scale gives it another chance
+    } else if (!decoded.image.isNull()) {
+        heldBytes += decoded.bytes - entry.bytes;
+        entry.image = std::move(decoded.image);
+        entry.shared = std::move(decoded.shared);
+        entry.bytes = decoded.bytes;
+        entry.scale = job.scale;
+        entry.missing = false;
+    } else if (!entry.image.isNull()) {
+        entry.scale = job.scale; // the file went away: the image held stays, and is not asked for again
+    } else if (decoded.missing) {
+        entry.missing = true;
+        entry.missingSaid = true;
+    }
+    return toLoad(entry);
+}
+
+Decoded vFlashThread::State::decode(const QString& path, int scale, qint64 budget)
 {
     Opened opened;
     Decoded decoded = open(path, scale, budget, &opened);
     return opened.reader ? read(&opened, path, budget) : decoded;
 }
 
-vFlashThread::Decoded vFlashThread::open(const QString& path, int scale, qint64 budget, Opened* opened,
-                                         Sharing* sharing) const
+Decoded vFlashThread::State::open(const QString& path, int scale, qint64 budget, Opened* opened,
+                                  Sharing* sharing, bool missingSaid)
 {
     // The best variant there is, else the 1x image; a variant that cannot be had (most often
     // there is none) leaves the texture to the next one down.
     for (int variant = scale; variant > 1; --variant) {
-        openFile(textureVariantPath(path, variant), variant, budget, opened, sharing);
+        openFile(textureVariantPath(path, variant), variant, budget, opened, sharing, true);
         if (opened->reader || (sharing && sharing->claim != SharedTextures::Claim::Decode))
             return Decoded();
     }
-    return openFile(path, 1, budget, opened, sharing);
+    return openFile(path, 1, budget, opened, sharing, missingSaid);
 }
 
-vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale, qint64 budget,
-                                             Opened* opened, Sharing* sharing) const
+Decoded vFlashThread::State::openFile(const QString& path, int fileScale, qint64 budget, Opened* opened,
+                                      Sharing* sharing, bool missingSaid)
 {
     Decoded refused;
     refused.refused = true;
@@ -633,13 +645,23 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
     };
     try {
         auto file = std::make_unique<QFile>();
+        // Decoded on another thread, maybe after this one has ended: the file belongs to none,
+        // so that it holds nothing of this thread's.
+        file->moveToThread(nullptr);
         switch (openRegularFile(*file, path)) {
         case RegularFileOpen::Opened: break;
-        case RegularFileOpen::Unreadable: return Decoded();
+        case RegularFileOpen::Unreadable: {
+            Decoded unreadable;
+            // The file the document lists is not in the package: the frames that use it lack it.
+            unreadable.missing = fileScale == 1 && !QFileInfo::exists(path);
+            if (unreadable.missing && !missingSaid)
+                qCWarning(lcRezuvRender).noquote()
+                    << "[Flash]" << path + QStringLiteral(" is missing from the package");
+            return unreadable;
+        }
         case RegularFileOpen::NotRegular: return skip(QStringLiteral("is not a regular file"));
         }
-        const QString sharedKey = SharedTextures::key(path, file->size(), modificationStamp(*file),
-                                                      fileScale);
+        const QString sharedKey = SharedTextures::key(path, fileStamp(*file), fileScale);
         bool decodesForAll = false;
         if (sharing) {
             sharing->claim = SharedTextures::instance().claim(sharedKey, &sharing->held, sharing->waiter);
@@ -659,11 +681,11 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
         // themselves: what it refuses may fit in theirs.
         auto releaseWaiters = qScopeGuard([&] {
             if (decodesForAll && !opened->reader)
-                SharedTextures::instance().publish(sharedKey, QPixmap(), 0, true);
+                SharedTextures::instance().publish(sharedKey, QImage(), 0, true);
         });
         // The format is detected from the content; one reader serves the checks and the decode.
         auto reader = std::make_unique<QImageReader>();
-        prepareReader(*reader, file.get());
+        reader->setDevice(file.get());
         if (!reader->canRead())
             return Decoded(); // not an image: unreadable, like a missing file
         // Asked before the size: a handler may no longer recognise its file once it has read
@@ -691,13 +713,13 @@ vFlashThread::Decoded vFlashThread::openFile(const QString& path, int fileScale,
     return Decoded();
 }
 
-vFlashThread::Decoded vFlashThread::read(Opened* opened, const QString& path, qint64 budget) const
+Decoded vFlashThread::State::read(Opened* opened, const QString& path, qint64 budget)
 {
     Decoded decoded;
     try {
         decoded.image = opened->reader->read();
+        decoded.image.setDevicePixelRatio(opened->fileScale); // drawn at the size of the 1x image
         decoded.bytes = opened->bytes;
-        decoded.fileScale = opened->fileScale;
     } catch (const std::exception& e) {
         qCInfo(lcRezuvRender) << "[Flash]" << e.what();
         decoded = Decoded();
@@ -705,64 +727,9 @@ vFlashThread::Decoded vFlashThread::read(Opened* opened, const QString& path, qi
     const int fileScale = opened->fileScale;
     opened->reader.reset();
     opened->file.reset();
-    if (decoded.image.isNull() && fileScale > 1 && running)
+    if (decoded.image.isNull() && fileScale > 1 && live())
         return decode(path, fileScale - 1, budget); // a variant that does not decode: the next one down
     return decoded;
-}
-
-bool vFlashThread::store(const QString& name, quint64 decodedFor, int scale, Decoded decoded)
-{
-    // A clear since the decode began has dropped the entry, or made a new one for another file.
-    if (generation != decodedFor)
-        return false;
-    const auto it = textures.find(name);
-    if (it == textures.end())
-        return false;
-    it->inFlight = false;
-    const qint64 room = RezuvEvarLimits::limit(RezuvEvarLimits::TextureBytesPerView) - heldBytes
-                        - reservedBytes + it->bytes;
-    if (decoded.retry || (decoded.waited && !decoded.pixmap.isNull() && decoded.bytes > room)) {
-        // The view that was to decode it was stopped or refused it, or its image does not fit
-        // here: this walk tries it again, and then reads or refuses the file itself.
-        it->scan = 0;
-    } else if (decoded.refused) {
-        it->refused = true; // said once; the next clear or change of scale gives it another chance
-    } else if (!decoded.pixmap.isNull()) {
-        heldBytes += decoded.bytes - it->bytes;
-        it->pixmap = std::move(decoded.pixmap);
-        it->shared = std::move(decoded.shared);
-        it->bytes = decoded.bytes;
-        it->scale = scale;
-    } else if (!it->pixmap.isNull()) {
-        it->scale = scale; // the file went away: the image held stays, and is not asked for again
-    }
-    return toLoad(*it);
-}
-
-void vFlashThread::dispose(vFlashThread* thread)
-{
-    if (!thread)
-        return;
-    // Nothing reads this cache any more; the pass may end at its next item.
-    thread->running = false;
-    if (!thread->isRunning() || deleterRegistryGone) {
-        // isRunning() is already false while the thread runs its finish code. A registry that
-        // is going away takes no more loaders, so at that point the wait happens here.
-        thread->wait();
-        delete thread;
-        return;
-    }
-    DeleterRegistry& registry = DeleterRegistry::instance();
-    registry.enlist(thread);
-    // Connected only now that the registry exists, which outlives the functor (see there).
-    QObject::connect(
-        thread, &QThread::finished, thread, [thread] { DeleterRegistry::instance().threadFinished(thread); },
-        Qt::DirectConnection);
-    // The thread may have finished before the connection was made; then nobody else will claim it.
-    if (!thread->isRunning() && registry.claim(thread)) {
-        thread->wait();
-        delete thread;
-    }
 }
 
 } // namespace marlu

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvar.h>
 
-#include "common/ErrorReport.h"
 #include "common/Logging.h"
 #include "document/Anim.h"
-#include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
+#include "render/vFlashThread.h"
 #include "widget/RezuvEvarPrivate.h"
 
 #include <QDebug>
@@ -65,6 +64,7 @@ RezuvEvar::RezuvEvar(QWidget* parent)
     c->connectFrontEnd(this, QOverload<>::of(&QWidget::update), &RezuvEvar::frameChanged,
                        &RezuvEvar::pausedChanged, &RezuvEvar::speedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvar::animationsChanged);
+    connect(c, &PlaybackController::downloadProgress, this, &RezuvEvar::downloadProgress);
     connect(c, &PlaybackController::stateChanged, this,
             [this](PlaybackController::State s) { emit stateChanged(State(s)); });
     connect(c, &PlaybackController::statusChanged, this,
@@ -154,24 +154,16 @@ void RezuvEvar::reload(const std::string& documentName, const std::string& packa
         return;
     if (&url != &zipUrl)
         zipUrl = url;
-    // The reload ends the playback, and with it the repaint timer.
-    if (d->controller->reload({documentName}, packageDir, scale, mirrored, false)) {
-        if (loadedCallback)
-            loadedCallback(true);
-        return;
-    }
-    downloader.setPackageDir(packageDir);
-    downloader.setTempDir(packageTempDir(packageDir));
-    const quint64 mark = errorReportMark(); // what the local load reported is not the answer
-    d->controller->startLoading();
-    // The view outlives its downloader, and a destroyed downloader is never called back.
-    auto install = [this, documentName, packageDir, scale, mirrored,
-                    loadedCallback = std::move(loadedCallback), mark](bool outcome) {
-        outcome = d->controller->finishLoading(outcome, mark, {documentName}, packageDir, scale, mirrored);
-        if (loadedCallback)
-            loadedCallback(outcome);
-    };
-    downloader.requestPackage(url, documentName, install);
+    // The reload ends the playback, and with it the repaint timer. A slot may delete the view
+    // from any signal emitted meanwhile; nothing of it is touched after this call.
+    d->controller->reloadOrFetch(downloader, {documentName}, packageDir, url, scale, mirrored,
+                                 std::move(loadedCallback));
+}
+
+void RezuvEvar::abortDownload()
+{
+    if (onViewThread(this, "abortDownload"))
+        d->controller->abortDownload(downloader);
 }
 
 void RezuvEvar::setEventCallback(const std::function<void(RezuvEvarEvent, RezuvEvarEventData*)>& f)
@@ -296,6 +288,13 @@ QString RezuvEvar::errorString() const
     if (!onViewThread(this, "errorString"))
         return QString();
     return d->controller->errorString();
+}
+
+QStringList RezuvEvar::missingTextures() const
+{
+    if (!onViewThread(this, "missingTextures") || !parser.isInitOk())
+        return QStringList();
+    return parser.getTextureThread()->missingTextures();
 }
 
 void RezuvEvar::setPaused(bool paused)

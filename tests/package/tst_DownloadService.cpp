@@ -132,10 +132,10 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
 
         QCOMPARE(outcomes, QStringList{"A:true"});
-        // Committed under the final name, textures extracted, archive removed.
+        // Committed under the final name, textures extracted, archive and its emptied folder removed.
         QCOMPARE(listTree(root->path()),
                  (QStringList{"anims/", "anims/star/", "anims/star/star.flajson=star document",
-                              "anims/star/star/", "anims/star/star/a.png=star texture", "anims/tmp/"}));
+                              "anims/star/star/", "anims/star/star/a.png=star texture"}));
         QCOMPARE(server.gets("/files/star.zip"), 1);
         const QJsonObject headers = server.requests().value(0);
         QCOMPARE(headers.value("User-Agent").toString(), QString("Vellamoria"));
@@ -256,7 +256,8 @@ private slots:
         a.reset();
 
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the download was not handled within 20 s", kWaitMs);
-        QCOMPARE(server.gets("/files/star.zip"), 1);
+        // Alone, its transfer ends with it: it may never have reached the server.
+        QVERIFY(server.gets("/files/star.zip") == 1 || (!another && server.gets("/files/star.zip") == 0));
         if (another) {
             QCOMPARE(outcomes, QStringList{"B:true"});
             QCOMPARE(listTree(root->path()).filter(".flajson"),
@@ -293,7 +294,8 @@ private slots:
         QTest::newRow("two urls") << "/files/moon.zip"
                                   << QStringList{"a/star/star.flajson=star document",
                                                  "b/moon/moon.flajson=moon document"};
-        QTest::newRow("same url twice: the first request's fields serve")
+        // Each request is installed as it said: the archive lacks the second's document.
+        QTest::newRow("same url twice: each request's own fields serve")
             << "/files/star.zip" << QStringList{"a/star/star.flajson=star document"};
     }
 
@@ -311,7 +313,8 @@ private slots:
         ask("/files/star.zip", "a/star", "star");
         ask(secondUrl, "b/moon", "moon");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both requests answered within 20 s", kWaitMs);
-        QCOMPARE(listTree(root->path()).filter(".flajson"), documents);
+        // Documents only: a failed install keeps its archive, whose bytes name the document too.
+        QCOMPARE(listTree(root->path()).filter(QRegularExpression("^[^=]*\\.flajson=")), documents);
     }
 
     void serverAnswers_data()
@@ -535,7 +538,8 @@ private slots:
         }
         view.reset();
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the downloads were not handled within 20 s", kWaitMs);
-        QCOMPARE(server.gets("/files/star.zip") + server.gets("/files/moon.zip"), 2);
+        // Their transfers end with them: neither may have reached the server.
+        QVERIFY(server.gets("/files/star.zip") <= 1 && server.gets("/files/moon.zip") <= 1);
         QVERIFY(outcomes.isEmpty());
         QCOMPARE(listTree(root->path()), QStringList());
         QVERIFY2(!capture->contains("error download"), qPrintable(capture->all().join('\n')));

@@ -133,9 +133,9 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:true"});
         QCOMPARE(view.animationNames(), std::vector<std::string>{"idle"});
-        QCOMPARE(listNames(root->path()),
-                 (QStringList{"anims/", "anims/star/", "anims/star/star.flajson", "anims/star/star/",
-                              "anims/star/star/t.png", "anims/tmp/"}));
+        // The archive goes, and with it the tmp folder its download created.
+        QCOMPARE(listNames(root->path()), (QStringList{"anims/", "anims/star/", "anims/star/star.flajson",
+                                                       "anims/star/star/", "anims/star/star/t.png"}));
         std::string idle = "idle";
         QVERIFY(view.play(idle, 1, false));
         QCOMPARE(server.gets(archive), 1);
@@ -217,7 +217,8 @@ private slots:
         first.reset();
 
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the download was not handled within 20 s", kWaitMs);
-        QCOMPARE(server.gets("/files/star.zip"), 1);
+        // Alone, its transfer ends with it: it may never have reached the server.
+        QVERIFY(server.gets("/files/star.zip") == 1 || (!another && server.gets("/files/star.zip") == 0));
         if (another) {
             QCOMPARE(outcomes, QStringList{"second:true"});
             QCOMPARE(second->animationNames(), std::vector<std::string>{"idle"});
@@ -246,18 +247,19 @@ private slots:
         QCOMPARE(outcomes, QStringList{"first:true"});
     }
 
-    // A view reloaded with another package before the first arrived: each archive is
-    // installed where its own reload said, and each continuation loads its own package.
+    // A view reloaded with another package before the first arrived waits for the second
+    // only: the first request ends at once with false, and only the second is installed.
     void secondReloadBeforeTheFirstArrived()
     {
         RezuvEvar view(nullptr);
         view.reload("star", dir("a/star"), url("/files/star.zip"), answer("star"), 1.0f, false);
         view.reload("moon", dir("b/moon"), url("/files/moon.zip"), answer("moon"), 1.0f, false);
-        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both answered within 20 s", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"star:false"});
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "the second not answered within 20 s", kWaitMs);
 
-        QCOMPARE(outcomes, (QStringList{"star:true", "moon:true"}));
-        QCOMPARE(listNames(root->path()).filter(".flajson"),
-                 (QStringList{"a/star/star.flajson", "b/moon/moon.flajson"}));
+        QCOMPARE(outcomes, (QStringList{"star:false", "moon:true"}));
+        QCOMPARE(view.status(), RezuvEvar::Ready);
+        QCOMPARE(listNames(root->path()).filter(".flajson"), QStringList{"b/moon/moon.flajson"});
     }
 
     // Nothing is remembered of a failure: the next reload asks the server again.

@@ -118,10 +118,10 @@ Drawn drawWithTexture(const QByteArray& png)
 
 bool anyOpaque(const QImage& image)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(argb.pixel(x, y)) > 0)
+    // pixel() reads every format: no converted copy, which Qt would make on its own thread pool.
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
                 return true;
     return false;
 }

@@ -1,26 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "GateImageFormat.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 #include <QSize>
 #include <QVariant>
-#include <QWaitCondition>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
+// Plain standard primitives, which ThreadSanitizer sees without help: the decodes wait here on
+// the pool's threads.
 struct GateState
 {
-    QMutex mutex;
-    QWaitCondition changed;
+    std::mutex mutex;
+    std::condition_variable changed;
     QSet<QString> held;
     QStringList decodes;
     QStringList inside;
@@ -60,15 +61,14 @@ public:
         const Header header = parse(device()->readAll());
         GateState& s = state();
         {
-            QMutexLocker lock(&s.mutex);
+            std::unique_lock<std::mutex> lock(s.mutex);
             s.decodes << header.path;
             s.inside << header.path;
             s.maxInside = std::max(s.maxInside, int(s.inside.size()));
-            s.changed.wakeAll();
-            while (s.held.contains(header.path))
-                s.changed.wait(&s.mutex);
+            s.changed.notify_all();
+            s.changed.wait(lock, [&] { return !s.held.contains(header.path); });
             s.inside.removeOne(header.path);
-            s.changed.wakeAll();
+            s.changed.notify_all();
         }
         if (!header.valid())
             return false;
@@ -141,49 +141,52 @@ bool write(const QString& path, int width, int height, const QColor& colour)
 
 void hold(const QString& path)
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     state().held.insert(path);
 }
 
 void release(const QString& path)
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     state().held.remove(path);
-    state().changed.wakeAll();
+    state().changed.notify_all();
+}
+
+void releaseAll()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().held.clear();
+    state().changed.notify_all();
 }
 
 bool waitUntilDecoding(const QString& path, int timeoutMs)
 {
     GateState& s = state();
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&s.mutex);
-    while (!s.inside.contains(path)) {
-        if (!s.changed.wait(&s.mutex, deadline))
-            return s.inside.contains(path);
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return s.inside.contains(path); });
 }
 
 QStringList decodes()
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     return state().decodes;
 }
 
 int maxConcurrent()
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     return state().maxInside;
 }
 
 void reset()
 {
     GateState& s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.held.clear();
     s.decodes.clear();
     s.maxInside = 0;
-    s.changed.wakeAll();
+    s.changed.notify_all();
 }
 
 } // namespace GateImageFormat

@@ -17,6 +17,7 @@ bool write(const QString& path, int width, int height, const QColor& colour);
 
 void hold(const QString& path);
 void release(const QString& path);
+void releaseAll(); // lets every held decode go; keeps the record of decodes
 // True once a decode of path has entered the decoder and not left it, within timeoutMs.
 bool waitUntilDecoding(const QString& path, int timeoutMs);
 

@@ -9,16 +9,13 @@
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtPlugin>
 #include <QtTest>
 
@@ -42,61 +39,15 @@ namespace {
 
 using LogCapture = testsupport::MessageCapture;
 
-// Counts destructions and notes when they happen, from whichever thread deletes.
-struct DeleteWatch
-{
-    std::atomic_int deletions{0};
-    std::atomic<qint64> deletedAtMs{-1};
-    std::atomic<qint64> finishedAtMs{-1};
-    QElapsedTimer clock;
-
-    DeleteWatch() { clock.start(); }
-
-    void watch(vFlashThread* thread)
-    {
-        QObject::connect(thread, &QObject::destroyed, [this] {
-            deletedAtMs = clock.elapsed();
-            ++deletions;
-        });
-        // Connected before dispose connects its own handler, so this one runs first.
-        QObject::connect(
-            thread, &QThread::finished, thread, [this] { finishedAtMs = clock.elapsed(); },
-            Qt::DirectConnection);
-    }
-};
-
-// A stack-held loader that lets its pass go and ends it, also when a check fails half-way.
+// A stack-held loader that lets its pass go and waits for its end, also when a check fails half-way.
 class ScopedLoader : public vFlashThread
 {
 public:
-    ~ScopedLoader() override
+    ~ScopedLoader()
     {
-        GateImageFormat::reset();
+        GateImageFormat::releaseAll();
         stopLoading();
         wait();
-    }
-};
-
-// Stays in run() after its first pass has ended, until the test lets it leave: the moment
-// at which the thread still counts as running although no pass will look at the list again.
-class LeavingSlowly : public ScopedLoader
-{
-public:
-    QSemaphore leave;
-    std::atomic_bool firstPassEnded{false};
-
-    ~LeavingSlowly() override
-    {
-        leave.release(1000);
-        wait();
-    }
-
-protected:
-    void run() override
-    {
-        vFlashThread::run();
-        if (!firstPassEnded.exchange(true))
-            leave.acquire();
     }
 };
 
@@ -216,6 +167,48 @@ QRgb centrePixel(const QPixmap& pixmap)
     return image.pixel(image.width() / 2, image.height() / 2);
 }
 
+// Whether a new view decodes path itself rather than taking the image of another view: true
+// once every view that held that image has let it go.
+bool decodedAfresh(const QString& path)
+{
+    const int before = GateImageFormat::decodes().count(path);
+    ScopedLoader probe;
+    probe.addTexture("probe", path);
+    probe.startLoading();
+    probe.wait(5000);
+    return GateImageFormat::decodes().count(path) > before;
+}
+
+// Replaces the file at path by a gate image of colour of the same size, in place or by a
+// rename over it, and puts its modification time back; true once the system's change time of
+// the file differs from before (which it keeps to the clock's grain).
+bool replaceKeepingTimes(const QString& path, const QColor& colour, bool inPlace)
+{
+    struct stat before;
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
+    const QString written = inPlace ? path : path + QStringLiteral(".new");
+    // The same text length: the colour's name has a fixed width, and the path is the original's.
+    QFile file(written);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = "GATE 4 4 " + colour.name().toLatin1() + '\n' + path.toUtf8() + '\n';
+    if (file.write(text) != text.size())
+        return false;
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0) != 0)
+        return false;
+    if (!inPlace
+        && ::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    struct stat after;
+    return ::stat(QFile::encodeName(path).constData(), &after) == 0 && after.st_size == before.st_size
+           && after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+           && (after.st_ctim.tv_sec != before.st_ctim.tv_sec
+               || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec || after.st_ino != before.st_ino);
+}
+
 } // namespace
 
 class tst_vFlashThread : public QObject
@@ -238,16 +231,19 @@ private slots:
 
     void startWhilePassRuns();
     void startRequestsInQuickSuccession();
-    void startWhilePassIsLeaving();
+    void startAsThePassEnds();
     void stopDuringDecode();
     void stopAndRegisterWhilePassFinishesImage();
     void registrationRules();
+    void handlesInCallOrder();
     void drawnWhilePending();
     void manyViewsAtOnce();
     void sharedBetweenViews();
+    void replacedKeepingTimes_data();
+    void replacedKeepingTimes();
     void sharedPastAViewsRoom_data();
     void sharedPastAViewsRoom();
-    void missingFileRetried();
+    void missingFileSaidOnceAndRetried();
     void getPixmapCreatesNoEntry();
     void pixmapSurvivesClear();
     void oversizedImageSkipped();
@@ -270,10 +266,7 @@ void tst_vFlashThread::startWhilePassRuns()
     const QString a = gateFile("a", Qt::red);
     const QString b = gateFile("b", Qt::green);
     const QString c = gateFile("c", Qt::blue);
-    std::atomic_int starts{0};
     ScopedLoader thread;
-    connect(&thread, &QThread::started, [&starts] { ++starts; });
-
     GateImageFormat::hold(a);
     thread.addTexture("a", a);
     thread.startLoading();
@@ -281,7 +274,7 @@ void tst_vFlashThread::startWhilePassRuns()
 
     QVERIFY2(returnsWhileHeld(a,
                               [&] {
-                                  QVERIFY(thread.getPixmap("a").isNull());
+                                  QVERIFY(thread.textureAt(0).isNull());
                                   thread.addTexture("b", b);
                                   thread.addTexture("c", c);
                                   thread.startLoading();
@@ -297,7 +290,6 @@ void tst_vFlashThread::startWhilePassRuns()
     std::sort(decoded.begin() + 1, decoded.end());
     QCOMPARE(decoded, QStringList({a, b, c}));
     QCOMPARE(GateImageFormat::maxConcurrent(), 1);
-    QVERIFY(starts >= 1 && starts <= 2);
     QCOMPARE(centrePixel(thread.getPixmap("b")), QColor(Qt::green).rgb());
 }
 
@@ -320,26 +312,28 @@ void tst_vFlashThread::startRequestsInQuickSuccession()
     QVERIFY(thread.wait(5000));
 }
 
-void tst_vFlashThread::startWhilePassIsLeaving()
+void tst_vFlashThread::startAsThePassEnds()
 {
-    LeavingSlowly thread;
-    thread.addTexture("a", gateFile("a", Qt::red));
-    thread.startLoading();
-    QTRY_VERIFY2_WITH_TIMEOUT(thread.firstPassEnded, "the first pass did not end", 5000);
-    QVERIFY(thread.isRunning());
-
-    std::atomic_bool asked{false};
-    std::thread gui([&] {
-        thread.addTexture("b", gateFile("b", Qt::green));
-        asked = true;
+    // A request from another thread that comes as the last decode of a pass returns, while the
+    // pass decides whether to end, is never lost.
+    for (int round = 0; round < 50; ++round) {
+        ScopedLoader thread;
+        const QString first = gateFile(QStringLiteral("end%1").arg(round), Qt::red, 1);
+        const QString second = gateFile(QStringLiteral("late%1").arg(round), Qt::green, 1);
+        GateImageFormat::hold(first);
+        thread.addTexture("first", first);
         thread.startLoading();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(asked, 5000);
-    QThread::msleep(50); // into startLoading, which may wait for the old pass to leave
-    thread.leave.release();
-    gui.join();
-    QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("b").isNull(),
-                              "the request made while the pass was leaving was lost", 5000);
+        QVERIFY2(GateImageFormat::waitUntilDecoding(first, 5000), "the pass never began decoding");
+        std::thread other([&] {
+            thread.addTexture("second", second);
+            thread.startLoading();
+        });
+        GateImageFormat::release(first);
+        other.join();
+        QTRY_VERIFY2_WITH_TIMEOUT(!thread.textureAt(1).isNull(),
+                                  "the request made as the pass ended was lost", 5000);
+        QVERIFY(thread.wait(5000));
+    }
 }
 
 void tst_vFlashThread::stopDuringDecode()
@@ -423,6 +417,43 @@ void tst_vFlashThread::registrationRules()
     thread.startLoading();
     QVERIFY(thread.wait(5000));
     QCOMPARE(GateImageFormat::decodes(), QStringList({first}));
+}
+
+void tst_vFlashThread::handlesInCallOrder()
+{
+    const QString red = gateFile("handle-red", Qt::red);
+    const QString blue = gateFile("handle-blue", Qt::blue);
+    ScopedLoader thread;
+    QCOMPARE(thread.addTexture("r", red), 0);
+    QCOMPARE(thread.addTexture("", blue), 1); // ignored, counted
+    QCOMPARE(thread.addTexture("b", blue), 2);
+    QCOMPARE(thread.addTexture("r", blue), 3); // the name again: the first file's image
+    thread.startLoading();
+    QVERIFY(thread.wait(5000));
+
+    // Read on another thread, as a drawing in bands or a render thread does.
+    QList<QRgb> seen;
+    std::thread reader([&] {
+        for (int handle : {0, 1, 2, 3, 4, -1}) {
+            const QImage image = thread.textureAt(handle);
+            seen << (image.isNull() ? QRgb(0) : image.pixel(2, 2));
+        }
+    });
+    reader.join();
+    const QRgb r = QColor(Qt::red).rgb();
+    const QRgb b = QColor(Qt::blue).rgb();
+    QCOMPARE(seen, (QList<QRgb>{r, 0, b, r, 0, 0}));
+    QCOMPARE(thread.textureAt(0).format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(thread.pixmapAt(2).cacheKey(), thread.textureAt(2).cacheKey());
+    QCOMPARE(thread.getPixmap("b").cacheKey(), thread.textureAt(2).cacheKey());
+
+    // A clear starts the count again.
+    thread.stopLoading();
+    QVERIFY(thread.textureAt(0).isNull());
+    QCOMPARE(thread.addTexture("b", blue), 0);
+    thread.startLoading();
+    QTRY_VERIFY2_WITH_TIMEOUT(!thread.textureAt(0).isNull(), "the handle of a new list was not loaded", 5000);
+    QCOMPARE(thread.textureAt(0).pixel(2, 2), b);
 }
 
 void tst_vFlashThread::drawnWhilePending()
@@ -542,6 +573,36 @@ void tst_vFlashThread::sharedBetweenViews()
     QCOMPARE(GateImageFormat::decodes(), QStringList({path, path, path}));
 }
 
+void tst_vFlashThread::replacedKeepingTimes_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("replaced: in place, times put back (cp -p)") << true;
+    QTest::newRow("replaced: renamed over, times put back (rsync -t)") << false;
+}
+
+void tst_vFlashThread::replacedKeepingTimes()
+{
+    // A view still holds the old image while the file is replaced by one of the same size whose
+    // modification time is put back: a new view decodes the new file.
+    QFETCH(bool, inPlace);
+    const QString path = gateFile(inPlace ? "kept-times-in-place" : "kept-times-renamed", Qt::red);
+    ScopedLoader old;
+    old.addTexture("t", path);
+    old.startLoading();
+    QVERIFY(old.wait(5000));
+    QCOMPARE(centrePixel(old.getPixmap("t")), QColor(Qt::red).rgb());
+
+    QTRY_VERIFY2(replaceKeepingTimes(path, Qt::blue, inPlace),
+                 "the file was not replaced with its times kept");
+    ScopedLoader fresh;
+    fresh.addTexture("t", path);
+    fresh.startLoading();
+    QVERIFY(fresh.wait(5000));
+    QCOMPARE(centrePixel(fresh.getPixmap("t")), QColor(Qt::blue).rgb());
+    QCOMPARE(centrePixel(old.getPixmap("t")), QColor(Qt::red).rgb());
+    QCOMPARE(GateImageFormat::decodes().count(path), 2);
+}
+
 void tst_vFlashThread::sharedPastAViewsRoom_data()
 {
     QTest::addColumn<bool>("whileDecoding"); // the second view asks while the first still decodes
@@ -604,17 +665,23 @@ void tst_vFlashThread::sharedPastAViewsRoom()
              qPrintable(lines.first()));
 }
 
-void tst_vFlashThread::missingFileRetried()
+void tst_vFlashThread::missingFileSaidOnceAndRetried()
 {
     const QString path = dir.filePath("arrives-later.png");
     ScopedLoader thread;
     {
         LogCapture log;
         thread.addTexture("late", path);
+        thread.addTexture("there", gateFile("there", Qt::red));
+        thread.startLoading();
+        QVERIFY(thread.wait(5000));
+        // Every later pass tries it again, and says nothing more.
         thread.startLoading();
         QVERIFY(thread.wait(5000));
         QVERIFY(thread.getPixmap("late").isNull());
-        QCOMPARE(log.all(), QStringList());
+        QVERIFY(!thread.getPixmap("there").isNull());
+        QCOMPARE(log.all(), QStringList({"[Flash] " + path + " is missing from the package"}));
+        QCOMPARE(thread.missingTextures(), QStringList({path}));
     }
 
     QImage image(6, 3, QImage::Format_ARGB32);
@@ -624,6 +691,8 @@ void tst_vFlashThread::missingFileRetried()
     QTRY_VERIFY2_WITH_TIMEOUT(!thread.getPixmap("late").isNull(), "the second start did not retry the file",
                               5000);
     QCOMPARE(thread.getPixmap("late").size(), QSize(6, 3));
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(thread.missingTextures(), QStringList());
 }
 
 void tst_vFlashThread::getPixmapCreatesNoEntry()
@@ -888,69 +957,62 @@ void tst_vFlashThread::specialFileSkipped()
 
 void tst_vFlashThread::disposeWhileRunning()
 {
+    const QString kept = gateFile("kept", Qt::darkGreen);
     const QString a = gateFile("a", Qt::red);
-    DeleteWatch watch;
+    const QString b = gateFile("b", Qt::green);
     auto* thread = new vFlashThread;
-    watch.watch(thread);
+    thread->addTexture("kept", kept);
+    thread->startLoading();
+    QVERIFY(thread->wait(5000));
     GateImageFormat::hold(a);
     thread->addTexture("a", a);
+    thread->addTexture("b", b);
     thread->startLoading();
     QVERIFY2(GateImageFormat::waitUntilDecoding(a, 5000), "the pass never began decoding a");
 
-    // dispose itself neither takes the lock nor waits, so it returns while the decode is held.
-    vFlashThread::dispose(thread);
-    QCOMPARE(watch.deletions.load(), 0);
-
-    GateImageFormat::release(a);
-    QTRY_VERIFY2_WITH_TIMEOUT(watch.finishedAtMs >= 0, "the loader thread did not finish", 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(watch.deletions.load(), 1, 5000);
-    // Not before the second after the thread's end (a lower bound, which load cannot break).
-    QVERIFY2(watch.deletedAtMs - watch.finishedAtMs >= 900,
-             qPrintable(
-                 QStringLiteral("deleted %1 ms after the end").arg(watch.deletedAtMs - watch.finishedAtMs)));
-    QTest::qWait(300);
-    QCOMPARE(watch.deletions.load(), 1);
+    // The view goes while its pass decodes: dispose returns at once, and the pass frees what
+    // the view held once its decode has come back, without loading anything more.
+    QVERIFY2(returnsWhileHeld(a, [&] { vFlashThread::dispose(thread); }), "dispose waited for the decode");
+    QTRY_VERIFY2_WITH_TIMEOUT(decodedAfresh(kept), "the disposed view's images were never let go", 5000);
+    QVERIFY2(decodedAfresh(a), "the image decoded after the dispose was kept");
+    QCOMPARE(GateImageFormat::decodes().count(b), 0);
+    QCOMPARE(GateImageFormat::decodes().mid(0, 3), QStringList({kept, a, kept}));
 }
 
 void tst_vFlashThread::disposeRacingTheEndOfThePass()
 {
-    // Passes of one tiny image end around the time dispose tests and connects; each object
-    // must be deleted exactly once whichever side sees the end.
+    // Passes of one tiny image end around the time their views go; each state is freed once,
+    // whichever side lets go last, and nothing it held stays.
     constexpr int kRounds = 60;
-    std::vector<std::unique_ptr<DeleteWatch>> watches;
+    QStringList paths;
     for (int i = 0; i < kRounds; ++i) {
-        watches.push_back(std::make_unique<DeleteWatch>());
+        paths << gateFile(QStringLiteral("race%1").arg(i), Qt::black, 1);
         auto* thread = new vFlashThread;
-        watches.back()->watch(thread);
-        thread->addTexture("t", gateFile(QStringLiteral("race%1").arg(i), Qt::black, 1));
+        thread->addTexture("t", paths.last());
         thread->startLoading();
         for (int spin = 0; spin < i * 50; ++spin)
             QThread::yieldCurrentThread();
         vFlashThread::dispose(thread);
     }
-    for (int i = 0; i < kRounds; ++i)
-        QTRY_COMPARE_WITH_TIMEOUT(watches[i]->deletions.load(), 1, 5000);
-    QTest::qWait(1200);
-    for (int i = 0; i < kRounds; ++i)
-        QCOMPARE(watches[i]->deletions.load(), 1);
+    for (const QString& path : qAsConst(paths))
+        QTRY_VERIFY2_WITH_TIMEOUT(decodedAfresh(path), qPrintable(path + " was held after its view went"),
+                                  5000);
 }
 
 void tst_vFlashThread::disposeWhileIdle()
 {
-    DeleteWatch neverStarted;
+    // An idle loader is freed by the dispose itself: its images go at once.
     auto* fresh = new vFlashThread;
-    neverStarted.watch(fresh);
     vFlashThread::dispose(fresh);
-    QCOMPARE(neverStarted.deletions.load(), 1);
 
-    DeleteWatch ended;
+    const QString idle = gateFile("idle", Qt::white);
     auto* used = new vFlashThread;
-    ended.watch(used);
-    used->addTexture("t", gateFile("idle", Qt::white));
+    used->addTexture("t", idle);
     used->startLoading();
     QVERIFY(used->wait(5000));
+    QVERIFY(!used->getPixmap("t").isNull());
     vFlashThread::dispose(used);
-    QCOMPARE(ended.deletions.load(), 1);
+    QVERIFY2(decodedAfresh(idle), "the idle view's image outlived its dispose");
 
     vFlashThread::dispose(nullptr);
 }
@@ -959,14 +1021,13 @@ void tst_vFlashThread::hostQuitsWhileLoading_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("reports"); // the host's own lines, in the order printed
-    const QStringList disposedThenDeleted{"disposed running=1", "deleted"};
-    QTest::newRow("exit: deleter still sleeping") << "sleeping" << disposedThenDeleted;
-    QTest::newRow("exit: pass still decoding") << "decoding" << disposedThenDeleted;
-    // Stopping the passes at teardown must hold for every application object, not the first only.
+    // The application's teardown waits for the decode under way, which is let go meanwhile.
+    QTest::newRow("exit: disposed while decoding")
+        << "disposed" << QStringList{"disposed loading=1", "decode let go", "application gone"};
+    QTest::newRow("exit: never disposed, still decoding")
+        << "left" << QStringList{"left loading=1", "decode let go", "application gone"};
     QTest::newRow("exit: pool busy with the passes of several views")
-        << "pool" << QStringList{"disposed running=1", "deleted", "deleted", "deleted", "deleted"};
-    QTest::newRow("exit: pass left decoding under a second application")
-        << "second-application" << QStringList{"deleted", "left running=1", "deleted"};
+        << "pool" << QStringList{"disposed loading=1"};
 }
 
 void tst_vFlashThread::hostQuitsWhileLoading()
@@ -980,11 +1041,12 @@ void tst_vFlashThread::hostQuitsWhileLoading()
     QVERIFY2(host.waitForStarted(5000), "the host did not start");
     QVERIFY2(host.waitForFinished(60000), "the host hung at exit");
     const QString output = QString::fromLocal8Bit(host.readAllStandardError());
+    // A crash, a sanitizer's report or a leak makes the exit code other than 0.
     QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, qPrintable(output));
     // Qt may add lines of its own (about the environment, say).
     QStringList printed;
     for (const QString& line : output.split('\n')) {
-        if (line == "deleted" || line.startsWith("disposed ") || line.startsWith("left "))
+        if (line.contains(" loading=") || line == "decode let go" || line == "application gone")
             printed << line;
     }
     QCOMPARE(printed, reports);

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: MIT
-// A host that quits while its texture loader is busy: it disposes of the loader and leaves
-// main. Run by tst_vFlashThread, which reads what this prints.
+// A host that quits while its texture loading is under way. Run by tst_vFlashThread, which
+// reads what this prints and checks that it exits cleanly (and, in the sanitizer runs, that
+// nothing leaks or is touched after it was freed).
 //
-//   vflash_exit_host sleeping             the pass ends before main returns; the deleter
-//                                         still sleeps
-//   vflash_exit_host decoding             the pass is still decoding a large image when main
-//                                         returns
-//   vflash_exit_host pool                 four views dispose of their loaders while the
-//                                         pool decodes their large images
-//   vflash_exit_host second-application   an application comes and goes with an idle loader;
-//                                         under a second one a loader that nothing disposed
-//                                         of yet (a view whose deferred delete never ran) is
-//                                         still decoding when that one is destroyed; main
-//                                         then deletes the loader itself
+//   vflash_exit_host disposed   a view disposes of its loader while a decode is held, then
+//                               deletes the application, whose teardown waits for the decode,
+//                               let go from another thread once the teardown has begun
+//   vflash_exit_host left       the same with a loader that nothing disposes of (a view whose
+//                               deferred delete never ran): it is still loading at exit
+//   vflash_exit_host pool       four views dispose of their loaders while the pool decodes
+//                               their large images, and main returns at once
 //
-// Output on stderr: "disposed running=<0|1>" or "left running=<0|1>" once, and one "deleted"
-// per deletion, each when it happens.
+// Output on stderr, in the order it happens: "disposed loading=<0|1>" or "left loading=<0|1>";
+// with a held decode, "decode let go" and "application gone".
 
+#include "GateImageFormat.h"
+#include "render/DecodePool.h"
 #include "render/vFlashThread.h"
 
 #include <QColor>
@@ -24,10 +23,18 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QtPlugin>
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+Q_IMPORT_PLUGIN(GatePlugin)
+
+// A loader that outlives main, as a leaked view's would. Of external linkage, so that the store
+// stays and LeakSanitizer finds it reachable: the host's leak, not the library's.
+marlu::vFlashThread* leftLoader = nullptr;
 
 namespace {
 
@@ -37,57 +44,41 @@ void report(const char* line)
     std::fflush(stderr);
 }
 
-class ReportingThread : public marlu::vFlashThread
+void report(const char* what, bool loading)
 {
-public:
-    ~ReportingThread() override { report("deleted"); }
-};
+    std::fprintf(stderr, "%s loading=%d\n", what, loading ? 1 : 0);
+    std::fflush(stderr);
+}
 
-// The arguments as given, for each application object: the first one takes the Qt options
-// out of argv.
-struct Arguments
-{
-    Arguments(int argc, char** argv)
-        : count(argc)
-        , values(argv, argv + argc)
-    {
-        values.push_back(nullptr);
-    }
-
-    int count;
-    std::vector<char*> values;
-};
-
-// Four loaders of four large images each; every pass has several decodes on the pool when
-// their views go and main returns.
+// Four loaders of four large images each; every pass has decodes on the pool when their views
+// go and main returns.
 int leaveWhilePoolIsBusy(QGuiApplication* app, const QTemporaryDir& dir)
 {
     constexpr int kViews = 4;
     constexpr int kImages = 4;
     QImage image(3000, 3000, QImage::Format_ARGB32);
     image.fill(QColor(200, 10, 30));
-    std::vector<ReportingThread*> threads;
+    std::vector<marlu::vFlashThread*> loaders;
     for (int v = 0; v < kViews; ++v) {
-        threads.push_back(new ReportingThread);
+        loaders.push_back(new marlu::vFlashThread);
         for (int i = 0; i < kImages; ++i) {
             const QString path = dir.filePath(QStringLiteral("big%1_%2.png").arg(v).arg(i));
             if (v == 0)
                 image.save(path);
             else
                 QFile::copy(dir.filePath(QStringLiteral("big0_%1.png").arg(i)), path);
-            threads.back()->addTexture(QStringLiteral("big%1").arg(i), path);
+            loaders.back()->addTexture(QStringLiteral("big%1").arg(i), path);
         }
     }
     image = QImage();
-    for (ReportingThread* thread : threads)
-        thread->startLoading();
-    QThread::msleep(150);
-    bool running = true;
-    for (ReportingThread* thread : threads) {
-        running = running && thread->isRunning();
-        marlu::vFlashThread::dispose(thread);
+    for (marlu::vFlashThread* loader : loaders)
+        loader->startLoading();
+    bool loading = true;
+    for (marlu::vFlashThread* loader : loaders) {
+        loading = loading && loader->isLoading();
+        marlu::vFlashThread::dispose(loader);
     }
-    report(running ? "disposed running=1" : "disposed running=0");
+    report("disposed", loading);
     delete app;
     return 0;
 }
@@ -96,51 +87,42 @@ int leaveWhilePoolIsBusy(QGuiApplication* app, const QTemporaryDir& dir)
 
 int main(int argc, char** argv)
 {
-    const bool decoding = argc > 1 && std::strcmp(argv[1], "decoding") == 0;
-    const bool secondApplication = argc > 1 && std::strcmp(argv[1], "second-application") == 0;
-    const bool pool = argc > 1 && std::strcmp(argv[1], "pool") == 0;
-    Arguments secondArguments(argc, argv);
+    const char* mode = argc > 1 ? argv[1] : "";
+    GateImageFormat::reset(); // the gate's state is made before the pool, and so outlives it
     auto* app = new QGuiApplication(argc, argv);
-    if (secondApplication) {
-        // This loader hooks the teardown of this application, which runs as it goes; the
-        // loaders of the next application need the teardown of that one hooked again.
-        marlu::vFlashThread::dispose(new ReportingThread);
-        delete app;
-        app = new QGuiApplication(secondArguments.count, secondArguments.values.data());
-    }
     QTemporaryDir dir;
-    if (pool)
+    if (std::strcmp(mode, "pool") == 0)
         return leaveWhilePoolIsBusy(app, dir);
-    const int count = decoding || secondApplication ? 1 : 2;
-    const int side = count == 1 ? 8000 : 2048; // 8000 x 8000 x 4 bytes stays under the size limit
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(QColor(10, 200, 30));
-    auto* thread = new ReportingThread;
-    for (int i = 0; i < count; ++i) {
-        const QString path = dir.filePath(QStringLiteral("big%1.png").arg(i));
-        image.save(path);
-        thread->addTexture(QStringLiteral("big%1").arg(i), path);
-    }
-    image = QImage();
 
-    thread->startLoading();
-    // Into the first decode (a stop would wait for it, so the view's destruction is
-    // played by dispose alone).
-    QThread::msleep(count == 1 ? 100 : 20);
-    const bool running = thread->isRunning();
-    if (secondApplication) {
-        report(running ? "left running=1" : "left running=0");
+    const QString heldPath = dir.filePath(QStringLiteral("held.gate"));
+    const QString after = dir.filePath(QStringLiteral("after.gate"));
+    if (!GateImageFormat::write(heldPath, 64, 64, Qt::green)
+        || !GateImageFormat::write(after, 8, 8, Qt::blue))
+        return 2;
+    auto* loader = new marlu::vFlashThread;
+    GateImageFormat::hold(heldPath);
+    loader->addTexture(QStringLiteral("held"), heldPath);
+    loader->addTexture(QStringLiteral("after"), after);
+    loader->startLoading();
+    if (!GateImageFormat::waitUntilDecoding(heldPath, 5000))
+        return 3;
+    if (std::strcmp(mode, "left") == 0) {
+        leftLoader = loader;
+        report("left", loader->isLoading());
     } else {
-        marlu::vFlashThread::dispose(thread);
-        report(running ? "disposed running=1" : "disposed running=0");
+        marlu::vFlashThread::dispose(loader);
+        report("disposed", true); // it was decoding when disposed of
     }
-    if (count != 1)
-        QThread::msleep(300);
+    // The teardown of the application waits for the decode under way: it is let go once the
+    // teardown has begun.
+    std::thread letGo([&heldPath] {
+        while (!marlu::DecodePool::instance().ending())
+            std::this_thread::yield();
+        report("decode let go");
+        GateImageFormat::release(heldPath);
+    });
     delete app;
-    // Work after the application object, which the pass must not outlast: it ended with it.
-    if (secondApplication) {
-        thread->wait();
-        delete thread;
-    }
+    report("application gone");
+    letGo.join();
     return 0;
 }

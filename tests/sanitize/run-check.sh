@@ -9,7 +9,8 @@
 # ctest there. Any sanitizer report fails the test it happened in, and so the phase. Every
 # phase always runs; the script fails when any did.
 #
-# ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only.
+# ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only;
+# -R REGEX runs only the tests whose names match (the build is whole all the same).
 # ThreadSanitizer runs on Qt 5 only: tsan_qt_sync.cpp follows the internals of Qt 5's mutexes,
 # threads and event dispatch.
 set -uo pipefail
@@ -18,7 +19,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/sanitize
 jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6]" >&2; exit 2; }
+usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6] [-R REGEX]" >&2; exit 2; }
+select=() # -R REGEX: only the tests whose names match, as ctest -R
 sanitizers=(asan tsan)
 versions=(5 6)
 while [ $# -gt 0 ]; do
@@ -26,6 +28,11 @@ while [ $# -gt 0 ]; do
     asan | tsan) sanitizers=("$1") ;;
     --qt)
         case "${2:-}" in 5 | 6) versions=("$2"); shift ;; *) usage ;; esac
+        ;;
+    -R)
+        [ -n "${2:-}" ] || usage
+        select=(-R "$2")
+        shift
         ;;
     *) usage ;;
     esac
@@ -45,7 +52,7 @@ fi
 
 # The install tests install the library and link plain, uninstrumented hosts against it, which
 # cannot load an instrumented library; the plain run (./run test) covers them.
-ctest_args=(--output-on-failure -j "$jobs" -E '^install_(host|side_by_side)$')
+ctest_args=(--output-on-failure -j "$jobs" -E '^install_(host|side_by_side)$' ${select[@]+"${select[@]}"})
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
 phase_dir() { # sanitizer qt
@@ -113,8 +120,8 @@ run_tsan() { # qt
     echo "== running the suite under ThreadSanitizer${launcher:+ (through $launcher)}"
     # glib's slice allocator hands its slabs from thread to thread under glib's own futex
     # locks, which ThreadSanitizer cannot see; always-malloc (glib's switch for memory
-    # checkers) makes it plain malloc, so a slab made by one ended texture pass and freed by
-    # the next is not reported as a race.
+    # checkers) makes it plain malloc, so a slab made by the event loop of one ended QThread
+    # (a download thread) and freed by the next is not reported as a race.
     (
         cd "$dir" &&
             G_SLICE=always-malloc \

@@ -2,10 +2,12 @@
 // Preloaded into the ThreadSanitizer run of the test suite (tests/sanitize/run-check.sh).
 //
 // Debian's Qt is not built with ThreadSanitizer, so the sanitizer cannot see the
-// synchronisation that this library relies on:
+// synchronisation inside Qt that the download service (a QThread with an event loop, its
+// registry under a QMutex, queued calls to and from it) and the tests' QMutex-guarded helpers
+// rely on. The texture loading needs none of this: it uses standard threads, mutexes and
+// condition variables only, which the sanitizer sees itself. What is shown to it:
 //   - QMutex: lock and unlock are compiled into libQt5Core and end in futex calls, so every
 //     access guarded by a QMutex looked unguarded and was reported as a race;
-//   - QWaitCondition::wait(QMutex*): it gives up and takes back the mutex inside Qt;
 //   - the end of a QThread: Qt's threads are detached, and QThread::wait() returns through a
 //     QMutex of Qt's own, so nothing ordered a thread's last accesses before the delete of
 //     its object that follows wait();
@@ -155,8 +157,8 @@ struct ThreadStart
 // QNetworkAccessManager, QtTest's watchdog), the D-Bus connection thread and Qt's daemon
 // threads. They run only Qt's uninstrumented code and hand everything over through Qt's
 // queues; their memory accesses are left out, their synchronisation is kept. Any QThread
-// subclass of a program, the library's (marlu::vFlashThread, marlu::DownloaderThread) and
-// the tests' alike, is watched in full; a plain QThread that a program uses to run its own
+// subclass of a program, the library's (marlu::DownloaderThread) and the tests' alike, is
+// watched in full; a plain QThread that a program uses to run its own
 // code through moveToThread would not be.
 bool isQtHelperThread(void* thread)
 {
@@ -314,8 +316,7 @@ std::atomic<void*> realSourceNew{nullptr}, realContextWakeup{nullptr}, realConte
 std::atomic<void*> realAppDtor[6];
 SpinLock wrappedLock;
 std::unordered_map<const void*, WrappedSourceFuncs*>* wrappedFuncs = nullptr;
-std::atomic<void*> realConditionWait{nullptr}, realConditionWaitMs{nullptr}, realConnect{nullptr},
-    realInvoke{nullptr};
+std::atomic<void*> realConnect{nullptr}, realInvoke{nullptr};
 
 } // namespace
 
@@ -391,26 +392,6 @@ bool _ZN7QThread4waitEm(void* thread, unsigned long ms)
         acquire(thread);
     }
     return finished;
-}
-
-// bool QWaitCondition::wait(QMutex*, QDeadlineTimer): gives the mutex up and takes it back.
-bool _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer(void* condition, void* mutex, QDeadlineTimer deadline)
-{
-    release(mutex);
-    const bool woken = realFunction<bool (*)(void*, void*, QDeadlineTimer)>(
-        realConditionWait, "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer")(condition, mutex, deadline);
-    acquire(mutex);
-    return woken;
-}
-
-// bool QWaitCondition::wait(QMutex*, unsigned long)
-bool _ZN14QWaitCondition4waitEP6QMutexm(void* condition, void* mutex, unsigned long ms)
-{
-    release(mutex);
-    const bool woken = realFunction<bool (*)(void*, void*, unsigned long)>(
-        realConditionWaitMs, "_ZN14QWaitCondition4waitEP6QMutexm")(condition, mutex, ms);
-    acquire(mutex);
-    return woken;
 }
 
 // static QMetaObject::Connection QObject::connectImpl(const QObject*, void**, const QObject*,

@@ -89,9 +89,14 @@ inline QVector<ServerFault> serverFaults()
         {"body: an entry outside the package, extraction fails half way",
          "/files/" + QString::fromLatin1(kServedEscape), false, 1, "can not extract file ../escape.txt",
          true},
-        {"size: an endless body", "/endless", false, 1, networkFail, false, smallArchives, true},
-        {"size: an endless chunked body", "/endless?chunked=1", false, 1, networkFail, false, smallArchives,
+        // The server may send far more than the limit before the hang-up reaches it: Qt 5 reads a
+        // body without a length as fast as the socket gives it, while the download thread that
+        // aborts may wait for a core on a loaded machine. So these endless bodies stop at 1 GiB,
+        // not at the server's default 64 MiB, and "cap" still means the client never hung up.
+        {"size: an endless body", "/endless?cap=1073741824", false, 1, networkFail, false, smallArchives,
          true},
+        {"size: an endless chunked body", "/endless?chunked=1&cap=1073741824", false, 1, networkFail, false,
+         smallArchives, true},
         {"size: Content-Length 10^15",
          "/endless?length=1000000000000000",
          false,

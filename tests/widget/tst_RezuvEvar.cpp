@@ -41,7 +41,8 @@ private slots:
                                        "stateChanged(marlu::RezuvEvar::State)", "frameChanged(int)",
                                        "pausedChanged(bool)", "speedChanged(int)",
                                        "statusChanged(marlu::RezuvEvar::Status)", "animationsChanged()",
-                                       "setPaused(bool)", "stop()", "jumpToFrame(int)", "setSpeed(int)"}));
+                                       "downloadProgress(qlonglong,qlonglong)", "setPaused(bool)", "stop()",
+                                       "jumpToFrame(int)", "setSpeed(int)", "abortDownload()"}));
         QStringList properties;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
             properties << QString::fromLatin1(meta->property(i).name())
@@ -328,6 +329,52 @@ private slots:
         view.grab();
         QVERIFY(marks.count() > 0);
         QCOMPARE(marks.last().at(0).value<RezuvEvarEvent>(), FlashEventMark);
+    }
+
+    // A texture file that the document lists and the package lacks: said once in the log, in
+    // errorString() and missingTextures(); the status stays Ready and the rest is drawn.
+    void missingTexture()
+    {
+        QTemporaryDir here;
+        auto item = [](const char* texture, int x) {
+            return QString(
+                       R"({"frameIndex":0,"duration":1,"texName":"%1","x":%2,"y":0,"scaleX":1,"scaleY":1,)"
+                       R"("alpha":255,"r":0,"g":0,"b":0,"a":0,"mark":""})")
+                .arg(texture)
+                .arg(x)
+                .toUtf8();
+        };
+        const QByteArray document = R"({"frameRate":4,"textures":["there.png","gone.png"],"anims":[)"
+                                    R"({"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
+                                    + item("there.png", -20) + "]},{\"frames\":[" + item("gone.png", 20)
+                                    + "]}]}]}";
+        QVERIFY(testsupport::writeDocument(here.path(), "doc", document));
+        QVERIFY(testsupport::writeTexture(here.path(), "doc", "there.png", QSize(8, 8), Qt::green));
+        QVERIFY(testsupport::writeTexture(here.path(), "doc", "gone.png", QSize(8, 8), Qt::blue));
+        const QString gone = here.path() + "/doc/gone.png";
+        QVERIFY(QFile::remove(gone));
+
+        testsupport::MessageCapture log;
+        RezuvEvar view(nullptr);
+        view.resize(100, 100);
+        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        QVERIFY(view.play("a", 0, false));
+        QTRY_COMPARE_WITH_TIMEOUT(view.missingTextures(), QStringList{gone}, 5000);
+        QCOMPARE(view.status(), RezuvEvar::Ready);
+        QVERIFY2(view.errorString().contains(gone), qPrintable(view.errorString()));
+
+        // The texture that is there is drawn where it belongs: centred 20 left of the middle.
+        QImage frame;
+        QTRY_VERIFY2_WITH_TIMEOUT((frame = view.grab().toImage()).pixel(30, 50) == QColor(Qt::green).rgb(),
+                                  "the texture that is there was not drawn", 5000);
+        QCOMPARE(frame.pixel(70, 50), frame.pixel(5, 5)); // the background, where the missing one would be
+
+        // Loading the same package again says nothing more.
+        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        view.grab();
+        QCOMPARE(view.missingTextures(), QStringList{gone});
+        QCOMPARE(log.count("gone.png"), 1);
+        QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
 
 private:
