@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "BenchSupport.h"
 
+#include <json/json.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -229,6 +232,28 @@ void installMessageCounter()
 long loggedLines()
 {
     return logCount.load();
+}
+
+QTransform itemTransform(const QSize& canvas, const Json::Value& k, float w, float h)
+{
+    QTransform t;
+    t.translate(k["x"].asFloat() + float(canvas.width()) * 0.5f,
+                float(canvas.height()) * 0.5f - k["y"].asFloat());
+    const float skewX = k["skewX"].asFloat();
+    const float skewY = k["skewY"].asFloat();
+    QTransform skew;
+    if (skewX == skewY) {
+        skew.rotate(skewX);
+    } else {
+        const float ax = skewX * 0.017453292f;
+        const float ay = skewY * 0.017453292f;
+        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)),
+                       0, 0, 0, 1);
+    }
+    t = skew * t;
+    t.scale(k["scaleX"].asFloat(), k["scaleY"].asFloat());
+    t.translate(w * -0.5f, h * -0.5f);
+    return t;
 }
 
 } // namespace bench

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 
 #include <functional>
 #include <string>
@@ -33,6 +34,17 @@ QString ensurePackage(const QString& name, const QStringList& generatorArgs);
 // The manifest.json of a generated package folder.
 QJsonObject manifest(const QString& packageDir);
 std::vector<std::string> toStrings(const QJsonValue& array);
+} // namespace bench
+
+namespace Json {
+class Value;
+}
+
+namespace bench {
+// The transform the library builds for the keyframe k of a texture of w x h on a canvas:
+// centre position, skew or rotation, scale, then half the size back so that the texture's
+// centre sits on the position.
+QTransform itemTransform(const QSize& canvas, const Json::Value& k, float w, float h);
 
 // Sets the repetitions and either a minimum time (iterations 0) or a fixed number of
 // iterations; in profile mode one iteration of one repetition.
@@ -101,6 +113,7 @@ void registerUrl();
 void registerInstall();
 void registerViews();
 void registerIdle();
+void registerPeer();  // against rlottie, the peer
 void registerQuick(); // only where the Qt Quick item is built
 
 } // namespace bench

@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     bench::registerInstall();
     bench::registerViews();
     bench::registerIdle();
+    bench::registerPeer();
 #ifdef REZUV_BENCH_QUICK
     bench::registerQuick();
 #endif

@@ -49,27 +49,6 @@ struct FloorItem
     bool tinted = false;
 };
 
-// The transform the library builds for an item: centre position, skew or rotation,
-// scale, then half the size back so the texture's centre sits on the position.
-QTransform itemTransform(float x, float y, float scaleX, float scaleY, float skewX, float skewY, float w, float h)
-{
-    QTransform t;
-    t.translate(x + kCanvasWidth * 0.5f, kCanvasHeight * 0.5f - y);
-    QTransform skew;
-    if (skewX == skewY) {
-        skew.rotate(skewX);
-    } else {
-        const float ax = skewX * 0.017453292f;
-        const float ay = skewY * 0.017453292f;
-        skew.setMatrix(float(std::cos(ay)), float(std::sin(ay)), 0, -float(std::sin(ax)), float(std::cos(ax)), 0, 0,
-                       0, 1);
-    }
-    t = skew * t;
-    t.scale(scaleX, scaleY);
-    t.translate(w * -0.5f, h * -0.5f);
-    return t;
-}
-
 // The tint on the texture's own pixels: the colour atop a copy of them, its alpha under the
 // opacity the copy is then drawn at.
 QPixmap tintedCopy(const QPixmap& texture, const QColor& tint, qreal opacity)
@@ -136,8 +115,7 @@ std::map<int, std::vector<FloorItem>> readFloors(const QString& dir, int scale)
             item.texture = pixmap;
             const float w = float(pixmap.width() / scale);
             const float h = float(pixmap.height() / scale);
-            item.transform = itemTransform(k["x"].asFloat(), k["y"].asFloat(), k["scaleX"].asFloat(),
-                                           k["scaleY"].asFloat(), k["skewX"].asFloat(), k["skewY"].asFloat(), w, h);
+            item.transform = itemTransform(QSize(kCanvasWidth, kCanvasHeight), k, w, h);
             item.rect = QRect(0, 0, int(w), int(h));
             item.opacity = float(k["alpha"].asInt()) / 255.0f;
             item.tint.setRgb(k["r"].asInt(), k["g"].asInt(), k["b"].asInt(), k["a"].asInt());

@@ -27,9 +27,9 @@ namespace {
 
 constexpr int kCanvasWidth = 800;
 constexpr int kCanvasHeight = 600;
-constexpr int kFrame = 1;         // the frame both draw
-constexpr int kItems = 100;       // the animation of the paint package they draw
-constexpr qint64 kFixedMs = 1000; // a clock that stands still: every paint shows the same frame
+constexpr int kFrame = 1;             // the frame both draw
+constexpr int kItems = 100;           // the animation of the paint package they draw
+constexpr qint64 kFixedMs = 1000;     // a clock that stands still: every paint shows the same frame
 constexpr int kFrameTimeoutMs = 5000; // a frame that never swaps ends the wait instead of the run
 
 class QuickFixture
@@ -54,7 +54,8 @@ public:
     // Asks the window for a frame, as the item's timer does, and waits for it to be swapped.
     bool drawItemFrame()
     {
-        item->update();
+        emit item->findChild<marlu::PlaybackController*>()->repaintRequested(); // a playback step
+
         QEventLoop loop;
         QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
         QObject::connect(&guard, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
@@ -161,8 +162,8 @@ void registerQuick()
     // Interleaved at random by run-bench.sh, the fastest of many short repetitions, as paint/.
     const double minTime = options().quick ? 0.05 : 0.1;
     const int repetitions = options().quick ? 7 : 15;
-    for (const auto& [name, f] : {std::make_pair("quick/item", &paintItem),
-                                  std::make_pair("quick/widget", &paintWidget)}) {
+    for (const auto& [name, f] :
+         {std::make_pair("quick/item", &paintItem), std::make_pair("quick/widget", &paintWidget)}) {
         timed(benchmark::RegisterBenchmark(name, f), repetitions, minTime)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();

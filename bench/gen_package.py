@@ -22,6 +22,11 @@ textures). A DIR that already has a manifest of the same arguments is left as it
     archive   "served/arc.zip" of about M megabytes: "__arc.flajson" and arc/*.png
     views     one 60 fps document "views", animation "loop" of 60 frames with a mark on
               every frame, 16 layers, 8 textures
+    peer      one 60 fps document "peer", animations "n10", "n100", "n1000" of 60 frames on
+              a 512 x 512 view: that many layers of 64 to 256 pixels with alpha, each moving,
+              spinning and scaling, every other one sheared, every fourth tinted; and the
+              same content as Lottie documents peer-nN.json with image assets, a shear as a
+              parent null layer, the tint baked into a copy of the texture
     entries   "served/many.zip": "__many.flajson" and N stored files many/tNNNNNN.png of 16
               bytes, so that installing it costs per entry, not per byte
 """
@@ -322,9 +327,132 @@ def gen_views(out, seed):
     return {"documents": ["views"], "animations": ["loop"], "frameRate": 60, "frames": frames - 1}
 
 
+def tinted_png(width, height, rgba_rows, colour):
+    """The texture with colour composed atop its own pixels (its alpha kept): what the view
+    draws for a tinted layer, as a file."""
+    r, g, b, a = colour
+    k = a / 255.0
+    rows = []
+    for row in rgba_rows:
+        out = bytearray(row)
+        for i in range(0, len(out), 4):
+            out[i] = int(round(r * k + out[i] * (1 - k)))
+            out[i + 1] = int(round(g * k + out[i + 1] * (1 - k)))
+            out[i + 2] = int(round(b * k + out[i + 2] * (1 - k)))
+        rows.append(bytes(out))
+    return png_bytes(width, height, rows)
+
+
+def sprite_rows(width, height, rng):
+    """The rows of a smooth sprite(), for baking tints into them. No grain: two samplers
+    agree on gradients, while on noise any difference of the sampling position shows."""
+    data = sprite(width, height, rng, grain=False)
+    raw = zlib.decompress(data[data.index(b"IDAT") + 4:data.index(b"IEND") - 8])
+    stride = width * 4 + 1
+    return data, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+
+
+def lottie_value(start, end, frames):
+    """A value moving linearly from start at frame 0 to end on the last frame."""
+    ease = {"o": {"x": [0], "y": [0]}, "i": {"x": [1], "y": [1]}}
+    first = dict(ease, t=0, s=start, e=end)
+    return {"a": 1, "k": [first, {"t": frames - 1, "s": end}]}
+
+
+def split_shear(shear):
+    """K = [[1, -sin d], [0, cos d]] (x' = K x, y down) as R(phi) diag(s1, s2) R(theta):
+    the angles in degrees and the singular values, by the closed form of a 2 x 2 SVD."""
+    d = math.radians(shear)
+    a, b, c, e = 1.0, -math.sin(d), 0.0, math.cos(d)
+    E, F, G, H = (a + e) / 2, (a - e) / 2, (c + b) / 2, (c - b) / 2
+    q, r = math.hypot(E, H), math.hypot(F, G)
+    a1, a2 = math.atan2(G, F), math.atan2(H, E)
+    return math.degrees((a2 + a1) / 2), q + r, q - r, math.degrees((a2 - a1) / 2)
+
+
+def gen_peer(out, seed):
+    rng = random.Random(seed)
+    view, frames, fps = 512, 60, 60
+    sizes = [(64, 64), (96, 80), (128, 128), (160, 112), (192, 192), (224, 160), (256, 256), (80, 200)]
+    textures, rows = [], {}
+    for i, (w, h) in enumerate(sizes):
+        name = "t%d.png" % i
+        data, rows[name] = sprite_rows(w, h, rng)
+        write(os.path.join(out, "peer", name), data)
+        textures.append(name)
+    palette = [(255, 40, 40, 150), (40, 200, 255, 120), (255, 220, 0, 170), (150, 60, 255, 140)]
+    baked = {}
+    anims, manifest_anims = [], []
+    for count in (10, 100, 1000):
+        layers, lottie_layers, assets = [], [], {}
+        index = 1
+        for i in range(count):
+            t = i % len(textures)
+            tex = textures[t]
+            w, h = sizes[t]
+            # A layer at its size, moving, spinning and scaling over the 60 frames.
+            x0, y0 = rng.uniform(-200, 200), rng.uniform(-200, 200)
+            x1, y1 = x0 + rng.uniform(-60, 60), y0 + rng.uniform(-60, 60)
+            s0, s1 = rng.uniform(0.4, 1.0), rng.uniform(0.4, 1.0)
+            a0 = rng.uniform(-180, 180)
+            a1 = a0 + rng.uniform(-90, 90)
+            shear = rng.uniform(-25, 25) if i % 2 == 1 else 0.0  # skewX - skewY, held
+            alpha = rng.randint(120, 250)
+            tint = palette[(i // 4) % len(palette)] if i % 4 == 3 else (0, 0, 0, 255)
+            keys = [tween_key(0, frames - 1, tex, x0, y0, (s0, s0), (a0 + shear, a0), alpha, tint),
+                    plain_key(frames - 1, 1, tex, x1, y1, (s1, s1), (a1 + shear, a1), alpha, tint)]
+            layers.append({"frames": keys})
+            # The same layer in Lottie. The skew matrix of the package is a rotation by skewY
+            # times K = [[1, -sin d], [0, cos d]] for the held shear d; K splits into a
+            # rotation, an unequal scale and a rotation (its singular values), which layers
+            # have: a null parent at the position turning by skewY plus the first rotation, a
+            # null between scaling unequally, and the image layer with the second rotation
+            # and the layer's own scale.
+            asset = tex
+            if tint[3] != 255 or tint[:3] != (0, 0, 0):
+                colour = (tint[0], tint[1], tint[2], int(round(tint[3] * alpha / 255.0)))
+                asset = "tinted-%d-%d-%d-%d-%s" % (colour + (tex,))
+                if asset not in baked:
+                    baked[asset] = tinted_png(w, h, rows[tex], colour)
+                    write(os.path.join(out, "lottie", asset), baked[asset])
+            assets[asset] = {"id": asset, "w": w, "h": h, "u": ("lottie/" if asset in baked else "peer/"),
+                             "p": asset, "e": 0}
+            phi, sigma1, sigma2, theta = split_shear(shear)
+            p0 = [r2(x0) + view / 2, view / 2 - r2(y0)]
+            p1 = [r2(x1) + view / 2, view / 2 - r2(y1)]
+            still = lambda v: {"a": 0, "k": v}
+            def null(ind, name, parent_ind, p, r, sc):
+                layer = {"ddd": 0, "ind": ind, "ty": 3, "nm": name, "ip": 0, "op": frames, "st": 0, "sr": 1,
+                         "ks": {"o": still(100), "p": p, "a": still([0, 0, 0]), "s": sc, "r": r}}
+                if parent_ind:
+                    layer["parent"] = parent_ind
+                return layer
+            turn = null(index, "turn%d" % i, None, lottie_value(p0, p1, frames),
+                        lottie_value([r2(a0) + phi], [r2(a1) + phi], frames), still([100, 100, 100]))
+            squash = null(index + 1, "shear%d" % i, index, still([0, 0, 0]), still(0),
+                          still([sigma1 * 100, sigma2 * 100, 100]))
+            layer = {"ddd": 0, "ind": index + 2, "ty": 2, "nm": "layer%d" % i, "refId": asset,
+                     "parent": index + 1, "ip": 0, "op": frames, "st": 0, "sr": 1,
+                     "ks": {"o": still(round(alpha * 100 / 255.0, 3)), "p": still([0, 0, 0]),
+                            "a": still([w / 2, h / 2, 0]), "r": still(theta),
+                            "s": lottie_value([r2(s0) * 100, r2(s0) * 100], [r2(s1) * 100, r2(s1) * 100], frames)}}
+            # Lottie draws its first layer on top, as the package does.
+            lottie_layers += [layer, squash, turn]
+            index += 3
+        name = "n%d" % count
+        anims.append({"animName": name, "frameMaxNum": frames, "layers": layers})
+        lottie = {"v": "5.5.2", "fr": fps, "ip": 0, "op": frames, "w": view, "h": view, "nm": name, "ddd": 0,
+                  "assets": list(assets.values()), "layers": lottie_layers}
+        write(os.path.join(out, "peer-%s.json" % name), json.dumps(lottie, separators=(",", ":")).encode())
+        manifest_anims.append(name)
+    write_document(out, "peer", {"frameRate": fps, "textures": textures + sorted(baked), "anims": anims})
+    return {"documents": ["peer"], "animations": manifest_anims, "frames": frames, "canvas": [view, view],
+            "lottie": ["peer-%s.json" % n for n in manifest_anims]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["paint", "large", "textures", "archive", "views", "entries"])
+    parser.add_argument("kind", choices=["paint", "large", "textures", "archive", "views", "entries", "peer"])
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=20240601)
     parser.add_argument("--items", type=int, default=200000)
@@ -358,8 +486,10 @@ def main():
         manifest = gen_archive(args.out, args.seed, args.megabytes)
     elif args.kind == "entries":
         manifest = gen_entries(args.out, args.count)
-    else:
+    elif args.kind == "views":
         manifest = gen_views(args.out, args.seed)
+    else:
+        manifest = gen_peer(args.out, args.seed)
     manifest["request"] = request
     finish(args.out, manifest)
     return 0

@@ -289,9 +289,11 @@ def main():
         row("growth: reload time per item at " + ", ".join("%d" % n for n, _ in per_item_reload),
             " / ".join("%.0f ns" % (v * 1e9) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_reload")
     if per_item_paint:
+        # Growth over the smallest frame's time per item: banded frames of many items cost
+        # less per item than small ones drawn directly, which is no growth.
         vals = [v for _, v in per_item_paint]
         row("growth: paint time per item at " + ", ".join("%d" % n for n, _ in per_item_paint),
-            " / ".join("%.2f us" % (v * 1e6) for v in vals), "itself", max(vals) / min(vals), 1.5, "growth_paint")
+            " / ".join("%.2f us" % (v * 1e6) for v in vals), "itself", max(vals) / vals[0], 1.5, "growth_paint")
 
     # Views.
     view_counts = r.sizes("views/")
@@ -326,6 +328,60 @@ def main():
             "idle_%s_wakeups" % case, fmt="%.1f")
         row("%s, CPU seconds per second (floor: a playing view)" % text, "%.4f" % cpu if cpu is not None else "-",
             "%.4f" % playing_cpu if playing_cpu is not None else "-", ratio_of(cpu, playing_cpu), None)
+
+    # Against the peer, rlottie, on the same content.
+    cores = os.cpu_count() or 1
+    for n in r.sizes("peer/frame/library/"):
+        lib, peer, plain = (r.time("peer/frame/%s/%d" % (w, n)) for w in ("library", "rlottie", "plain"))
+        load_all = r.counter("peer/frame/library/%d" % n, "load", pick=max)
+        goal = 0.5 if n >= 100 and cores >= 8 else None
+        row("frame of %d layers, 512 x 512, all %d cores (floor: rlottie renderSync; load %.1f)"
+            % (n, cores, load_all or 0), fmt_time(lib), fmt_time(peer), ratio_of(lib, peer), goal,
+            "peer_frame_%d" % n if goal else None)
+        if plain is not None:
+            rows.append(("  (reference: the plain QPainter loop %s, %.2f x the peer)"
+                         % (fmt_time(plain), plain / peer if peer else 0), "", "", "", "", ""))
+        one, peer_one = r.time("peer/frame/library/%d/1core" % n), r.time("peer/frame/rlottie/%d/1core" % n)
+        if one is not None:
+            load_one = r.counter("peer/frame/library/%d/1core" % n, "load", pick=max)
+            goal = 1.5 if n >= 100 else None
+            row("frame of %d layers, one core under taskset (floor: rlottie on that core; load %.1f)"
+                % (n, load_one or 0), fmt_time(one), fmt_time(peer_one), ratio_of(one, peer_one), goal,
+                "peer_frame_1core_%d" % n if goal else None)
+            row("frame of %d layers, all cores against one (more cores never slower)" % n, fmt_time(lib),
+                fmt_time(one), ratio_of(lib, one), 1.0, "peer_cores_%d" % n)
+        diff, covered = r.counter("peer/frame/library/%d" % n, "differing_pixels"), \
+            r.counter("peer/frame/library/%d" % n, "covered_pixels")
+        if diff is not None and covered:
+            row("  same content: pixels off by more than 24 in a channel at frames 0 and 30 (of %d covered)"
+                % covered, "%d" % diff, "-", diff / covered, 0.10, "peer_same_content_%d" % n)
+        for rows_, what in ((0, "every record drawn directly"), (128, "bands of 128 rows, which Qt 6 splits again")):
+            for suffix_ in ("", "/1core"):
+                t = r.time("peer/bands/rows%d/%d%s" % (rows_, n, suffix_))
+                mine = r.time("peer/bands/rows8/%d%s" % (n, suffix_))
+                if t is not None and mine:
+                    rows.append(("  (bands of 8 rows %s against %s %s%s: %.2f x)"
+                                 % (fmt_time(mine), what, fmt_time(t), " on one core" if suffix_ else "",
+                                    mine / t), "", "", "", "", ""))
+    fps = r.counter("peer/playing/library", "frames_per_second")
+    if fps is not None or "peer/playing/library" in r.errors:
+        cpu = r.counter("peer/playing/library", "cpu_per_second")
+        load_play = r.counter("peer/playing/library", "load", pick=max)
+        row("100 layers playing at 60 fps in a shown 512 x 512 window, 60 / paints a second (load %.1f)"
+            % (load_play or 0), "%.1f paints/s" % fps if fps else "-", "%.2f CPU s/s" % cpu if cpu is not None else "-",
+            ratio_of(60.0, fps), 1.0, "peer_playing_60fps")
+    lib, floor, peer = (r.time("peer/load/%s" % w) for w in ("library", "floor", "rlottie"))
+    if lib is not None or "peer/load/library" in r.errors:
+        row("load of 1000 layers to the first complete frame (floor: Json::Reader parse, decode on every core,"
+            " one banded frame)", fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.2, "peer_load")
+        if peer is not None:
+            rows.append(("  (reference: rlottie loadFromData and its first renderSync %s)" % fmt_time(peer),
+                         "", "", "", "", ""))
+    resident = r.counter("peermemory/library", "resident_bytes")
+    heap = r.counter("peermemory/library", "heap_bytes")
+    if resident is not None and heap:
+        row("resident memory a loaded 1000-layer view adds (floor: the heap it holds)", "%.1f MB" % (resident / 1e6),
+            "%.1f MB" % (heap / 1e6), resident / heap, 2.0, "peer_memory")
 
     for name, msg in sorted(r.errors.items()):
         rows.append(("  error in %s: %s" % (name, msg), "", "", "", "", ""))

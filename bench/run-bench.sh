@@ -42,7 +42,7 @@ mkdir -p "$results"
 
 # The memory figure runs first and alone: resident memory growth only means something in
 # a process that has not yet allocated and freed a large model.
-groups=(memory paint quick reload textures url install views idle)
+groups=(memory peermemory paint peer quick reload textures url install views idle)
 for group in "${groups[@]}"; do
     echo "bench: $group ..." >&2
     # No single run may take over ten minutes.
@@ -55,6 +55,17 @@ for group in "${groups[@]}"; do
         tail -n 5 "$results/$group.log" >&2 || true
     fi
 done
+
+# The single-core figures of the peer group: the same process pinned to the last core.
+core=$(($(nproc) - 1))
+echo "bench: peer on core $core ..." >&2
+if ! timeout 600 taskset -c "$core" "$build/bench/rezuv_bench" "${quick[@]}" --data="$data" \
+        --benchmark_filter="^peer/(frame|bands)/" \
+        --benchmark_out="$results/peer-1core.json" --benchmark_out_format=json \
+        --benchmark_enable_random_interleaving=true \
+        >"$results/peer-1core.log" 2>&1; then
+    echo "bench: peer on one core failed or timed out; see $results/peer-1core.log" >&2
+fi
 
 shopt -s nullglob
 python3 "$top/bench/report.py" --mode "$mode" "$results"/*.json | tee "$results/table.txt"

@@ -5,6 +5,8 @@
 # sets install side by side:
 #   Runtime      librezuvevar1 / librezuvevar-qt6-1             the versioned library
 #   Development  librezuvevar-dev / librezuvevar-qt6-dev        headers, .so, CMake package, .pc
+#   QuickRuntime librezuvevar-quick1 / librezuvevar-quick-qt6-1 the Qt Quick item's library
+#   QuickDevelopment librezuvevar-quick-dev / ...-quick-qt6-dev its header, .so, CMake targets, .pc
 #   Qml          qml-module-marlu-rezuvevar / qml6-module-...   the QML module Marlu.RezuvEvar
 #   Tools        rezuvevar-tools / rezuvevar-qt6-tools          the programs
 #   Designer     rezuvevar-designer-plugin / rezuvevar-qt6-...  the Qt Designer plugin
@@ -19,8 +21,10 @@ set(deb_qt "Qt ${REZUVEVAR_QT_MAJOR_VERSION}")
 # Debian appends "-<soversion>" to a library name ending in a digit: librezuvevar-qt6-1.
 if(deb_suffix MATCHES "[0-9]$")
     set(deb_runtime_name librezuvevar${deb_suffix}-${PROJECT_VERSION_MAJOR})
+    set(deb_quick_runtime_name librezuvevar-quick${deb_suffix}-${PROJECT_VERSION_MAJOR})
 else()
     set(deb_runtime_name librezuvevar${deb_suffix}${PROJECT_VERSION_MAJOR})
+    set(deb_quick_runtime_name librezuvevar-quick${deb_suffix}${PROJECT_VERSION_MAJOR})
 endif()
 if(REZUVEVAR_QT_MAJOR_VERSION STREQUAL "5")
     set(deb_qml_name qml-module-marlu-rezuvevar)
@@ -51,36 +55,44 @@ function(rezuv_deb_owner file out)
     set(${out} ${owner} PARENT_SCOPE)
 endfunction()
 
-# What a host of the -dev package reads besides it: the CMake packages of the Qt modules its
+# What a host of a -dev package reads besides it: the CMake packages of the Qt modules its
 # package config finds, and the .pc files its own .pc file requires (the public Qt modules
 # only: the library links the others privately). Their owners on this machine are the -dev
-# package's dependencies.
-set(deb_dev_files "")
-set(deb_pc_modules "")
-set(deb_qt_components Core Gui Widgets)
+# package's dependencies: the widget's reads no Qt Quick, the Qt Quick item's reads Qt Quick's.
+function(rezuv_deb_dev_depends out)
+    set(files "")
+    set(modules "")
+    foreach(component IN LISTS ARGN)
+        if(component MATCHES "^pc:")
+            string(REGEX REPLACE "^pc:" "" module ${component})
+            list(APPEND modules ${module})
+            continue()
+        endif()
+        set(dir ${Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}_DIR})
+        list(APPEND files ${dir}/Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}Config.cmake)
+        list(APPEND modules Qt${REZUVEVAR_QT_MAJOR_VERSION}${component})
+    endforeach()
+    foreach(module IN LISTS modules)
+        execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
+            OUTPUT_VARIABLE pc_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(pc_dir)
+            list(APPEND files ${pc_dir}/${module}.pc)
+        endif()
+    endforeach()
+    set(depends "")
+    foreach(file IN LISTS files)
+        rezuv_deb_owner(${file} owner)
+        if(owner AND NOT owner IN_LIST depends)
+            list(APPEND depends ${owner})
+        endif()
+    endforeach()
+    list(JOIN depends ", " depends)
+    set(${out} "${depends}" PARENT_SCOPE)
+endfunction()
+rezuv_deb_dev_depends(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS Core Gui Widgets)
 if(REZUVEVAR_HAVE_QUICK)
-    list(APPEND deb_qt_components Qml Quick)
+    rezuv_deb_dev_depends(CPACK_DEBIAN_QUICKDEVELOPMENT_PACKAGE_DEPENDS Qml Quick)
 endif()
-foreach(component IN LISTS deb_qt_components)
-    set(dir ${Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}_DIR})
-    list(APPEND deb_dev_files ${dir}/Qt${REZUVEVAR_QT_MAJOR_VERSION}${component}Config.cmake)
-    list(APPEND deb_pc_modules Qt${REZUVEVAR_QT_MAJOR_VERSION}${component})
-endforeach()
-foreach(module IN LISTS deb_pc_modules)
-    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
-        OUTPUT_VARIABLE pc_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(pc_dir)
-        list(APPEND deb_dev_files ${pc_dir}/${module}.pc)
-    endif()
-endforeach()
-set(deb_dev_depends "")
-foreach(file IN LISTS deb_dev_files)
-    rezuv_deb_owner(${file} owner)
-    if(owner AND NOT owner IN_LIST deb_dev_depends)
-        list(APPEND deb_dev_depends ${owner})
-    endif()
-endforeach()
-list(JOIN deb_dev_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
 
 # rezuv-qml loads these QML modules at run time, which no linker dependency shows.
 if(TARGET rezuv-qml)
@@ -139,14 +151,30 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${deb_qt} widget for 2-D layer anim
 ${deb_long}\nThis package holds the headers, the CMake package ${REZUVEVAR_PACKAGE_NAME}\n\
 and the pkg-config module rezuvevar${deb_suffix} for ${deb_qt}.")
 
+set(CPACK_DEBIAN_QUICKRUNTIME_PACKAGE_NAME ${deb_quick_runtime_name})
+set(CPACK_DEBIAN_QUICKRUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/triggers)
+set(CPACK_COMPONENT_QUICKRUNTIME_DEPENDS Runtime)
+set(CPACK_COMPONENT_QUICKRUNTIME_DESCRIPTION "${deb_qt} Quick item for frame-based 2-D layer animations\n\
+${deb_long}\nThis package holds the shared library of the Qt Quick item for ${deb_qt}.")
+
+set(CPACK_DEBIAN_QUICKDEVELOPMENT_PACKAGE_NAME librezuvevar-quick${deb_suffix}-dev)
+set(CPACK_DEBIAN_QUICKDEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_QUICKDEVELOPMENT_DEPENDS Development QuickRuntime)
+set(CPACK_COMPONENT_QUICKDEVELOPMENT_DESCRIPTION "${deb_qt} Quick item for 2-D layer animations: development files\n\
+${deb_long}\nThis package holds the header, the CMake component Quick of\n\
+${REZUVEVAR_PACKAGE_NAME} and the pkg-config module rezuvevar-quick${deb_suffix} for ${deb_qt}.")
+
 set(CPACK_DEBIAN_QML_PACKAGE_NAME ${deb_qml_name})
-set(CPACK_COMPONENT_QML_DEPENDS Runtime)
+set(CPACK_COMPONENT_QML_DEPENDS QuickRuntime)
 set(CPACK_COMPONENT_QML_DESCRIPTION "${deb_qt} QML module Marlu.RezuvEvar for 2-D layer animations\n\
 ${deb_long}\nThis package holds the QML module Marlu.RezuvEvar for ${deb_qt}.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME rezuvevar${deb_suffix}-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime Sample)
+if(TARGET rezuv-qml)
+    list(APPEND CPACK_COMPONENT_TOOLS_DEPENDS QuickRuntime)
+endif()
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${deb_qt} programs for 2-D layer animation packages\n\
 ${deb_long}\nThis package holds the player, the QML example, rezuv-render (frames\n\
 to PNG) and rezuv-lint (package checker) for ${deb_qt}.")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # ./run fuzz SECONDS [--qt 5|6]: builds the libFuzzer targets with clang in build-fuzz (against
-# Qt 5; build-fuzz-qt6 with --qt 6) and runs all three at once, each for SECONDS. Every crash,
+# Qt 5; build-fuzz-qt6 with --qt 6) and runs all three at once, each for SECONDS (0: builds them
+# and runs none, as CI does to keep them compiling). Every crash,
 # leak, timeout or out-of-memory input is kept under build-fuzz*/findings/<target>/; the script
 # fails when there is one.
 # REZUV_FUZZ_FLAGS adds libFuzzer flags to every target, e.g. "-fork=1 -ignore_crashes=1"
@@ -10,7 +11,7 @@ set -euo pipefail
 
 usage() { echo "usage: ./run fuzz SECONDS [--qt 5|6]" >&2; exit 2; }
 seconds=${1:-}
-if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
     usage
 fi
 qt=5
@@ -37,6 +38,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" \
     -DBUILD_TESTING=OFF -DREZUVEVAR_BUILD_EXAMPLES=OFF -DREZUVEVAR_BUILD_TOOLS=OFF \
     -DREZUVEVAR_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${targets[@]}"
+[ "$seconds" -ne 0 ] || exit 0
 
 export QT_QPA_PLATFORM=offscreen
 # Leaks are checked after every input that allocated more than it freed; not at exit, since

@@ -33,7 +33,7 @@ Window {
         documents: ["star"]
         animations: ["star"]
         loops: 0
-        scale: 2
+        packageScale: 2
         running: true
         onMarkReached: function(mark, frame) {
             marks.insert(0, { "line": mark + " @ " + frame });

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <marlu/RezuvEvarVersion.h>
-#include <marlu/rezuvevar_export.h>
+#include <marlu/rezuvevar_quick_export.h>
 
 #include <QPointF>
 #include <QQuickPaintedItem>
@@ -23,15 +23,15 @@ class RezuvEvarItemPrivate;
 
     The item drives the same player, texture loader, timeline and drawing as the widget
     RezuvEvar, so one package gives the same frames and the same events in both. Its width
-    and height are the viewport, with the origin at the centre; its implicit size is 0, as a
-    package declares no size. HiDPI follows the window's device pixel ratio.
+    and height are the viewport; with fillMode Pad the origin is at the centre and a document
+    unit is a pixel, with PreserveAspectFit the bounding box of the played animations is fitted
+    into the item. The implicit size is that bounding box, computed once per load and play
+    list from the records' texture rectangles. HiDPI follows the window's device pixel ratio.
 
     \code
     import Marlu.RezuvEvar 1.0
     RezuvEvar {
-        anchors.fill: parent
-        packageDir: "/data/anims/star"
-        documents: ["star"]
+        source: "anims/star.flajson"  // or qrc:/anims/star.zip, https://example.com/star.zip
         animations: ["star"]
         loops: 0
         running: true
@@ -39,27 +39,47 @@ class RezuvEvarItemPrivate;
     }
     \endcode
 
-    Setting packageDir, documents, scale or url loads the package once the item is complete
-    (after the last of such changes in one pass of the event loop); a non-empty url installs the
-    package archive from there when the documents are not on disk yet, as the widget's URL
-    reload does, with status() Loading meanwhile. running true plays the animations as soon as
-    they are loaded. play() plays animations with loops, startFrame, endFrame, stopFrame,
-    mirrored and extraScale as they are then.
+    \c source is one URL for every place a package lives: a \c .flajson document (its folder is
+    the package directory, its base name the document) or a \c .zip package; \c file: URLs and
+    plain paths, Qt resources (\c qrc:/ and \c :/), and \c http: or \c https:. A relative URL
+    is resolved against the QML file, as Image.source is. Documents are read in place, from the
+    resources too; an archive of the file system or the resources is unpacked once into a
+    folder named by its content under QStandardPaths::CacheLocation, and one on a server is
+    installed as the url reload installs it, into a folder named by the URL there; packageDir,
+    when set, says where instead. Without a source, packageDir, documents and url say what to
+    load.
 
-    The repaint timer runs only while a playback runs and the item can be seen: not while it
-    or its window is hidden or minimised, nor while it is paused, finished or stopped. The
-    events and the plain signals have the semantics of the widget's (started(), looped(),
-    finished(), markReached()). Every member must be used on the GUI thread, as the widget's:
-    a property or function used from another thread does nothing but log one line starting
-    with "[Error]", and returns false, an empty value, 0 or -1. Do not delete the item from
-    inside a signal emitted from its paint (the events, started(), looped(), finished(),
-    markReached(), and the currentFrameChanged() and runningChanged() of a paint); use
-    deleteLater(). Deleting it from a signal of a load (statusChanged(), progressChanged())
-    is safe: the load returns at once without touching the item again.
+    Setting source, packageDir, documents, packageScale or url loads the package once the item
+    is complete (after the last of such changes in one pass of the event loop); a non-empty url
+    installs the package archive from there when the documents are not on disk yet, as the
+    widget's URL reload does, with status() Loading meanwhile. running true plays the
+    animations as soon as they are loaded. play() plays animations with loops, startFrame,
+    endFrame, stopFrame, mirrored and extraScale as they are then; by default over the length
+    of the longest of them, resting on the last frame drawn.
+
+    The playback advances on the GUI thread, once per frame of the window before it is
+    synchronised: the timeline, the events, the signals and the timer never run on the scene
+    graph's render thread, which only turns the frame prepared into nodes (one textured quad
+    per record, the textures of one file shared by the items of one window). The timer runs
+    only while a playback runs and the item can be seen: not while it or its window is hidden
+    or minimised, nor while it is paused, finished or stopped. The events and the plain
+    signals have the semantics of the widget's (started(), looped(), finished(),
+    markReached()). Every member must be used on the GUI thread, as the widget's: a property
+    or function used from another thread does nothing but log one line starting with
+    "[Error]", and returns false, an empty value, 0 or -1. Do not delete the item from inside
+    a signal emitted from its playback step (the events, started(), looped(), finished(),
+    markReached(), and the currentFrameChanged() and runningChanged() of a step); use
+    deleteLater(). Deleting it from a signal of a load (statusChanged(), progressChanged()) is
+    safe: the load returns at once without touching the item again.
+
+    The item derives from QQuickPaintedItem for binary compatibility only: it draws no painted
+    texture, and paint() draws the frame prepared last into a painter of the caller's.
 */
-class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
+class REZUVEVAR_QUICK_EXPORT RezuvEvarItem : public QQuickPaintedItem
 {
     Q_OBJECT
+    //! The package: a .flajson document or a .zip package, local, in the resources or on a server.
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     //! The package directory holding the documents and their texture folders.
     Q_PROPERTY(QString packageDir READ packageDir WRITE setPackageDir NOTIFY packageDirChanged)
     //! The names of the documents to load, each name.flajson with its folder name/.
@@ -72,14 +92,16 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(int loops READ loops WRITE setLoops NOTIFY loopsChanged)
     //! The first frame of the cycle.
     Q_PROPERTY(int startFrame READ startFrame WRITE setStartFrame NOTIFY startFrameChanged)
-    //! The end of the cycle, exclusive; -1 is the default end of the documents.
+    //! The end of the cycle, exclusive; -1 is the length of the longest of the animations.
     Q_PROPERTY(int endFrame READ endFrame WRITE setEndFrame NOTIFY endFrameChanged)
-    //! The frame the playback rests on after its last loop; -1 is endFrame.
+    //! The frame the playback rests on after its last loop; -1 is the last frame of the cycle.
     Q_PROPERTY(int stopFrame READ stopFrame WRITE setStopFrame NOTIFY stopFrameChanged)
     //! Whether every texture is drawn mirrored horizontally.
     Q_PROPERTY(bool mirrored READ isMirrored WRITE setMirrored NOTIFY mirroredChanged)
-    //! The load-time scale of the artwork's sizes and positions (hides QQuickItem's scale).
-    Q_PROPERTY(qreal scale READ loadScale WRITE setLoadScale NOTIFY loadScaleChanged)
+    //! The load-time scale of the artwork's sizes and positions; QQuickItem's scale scales the item.
+    Q_PROPERTY(qreal packageScale READ loadScale WRITE setLoadScale NOTIFY loadScaleChanged)
+    //! How the artwork is placed in the item.
+    Q_PROPERTY(FillMode fillMode READ fillMode WRITE setFillMode NOTIFY fillModeChanged)
     //! The extra horizontal and vertical scale of the first animation, about the centre.
     Q_PROPERTY(QPointF extraScale READ extraScale WRITE setExtraScale NOTIFY extraScaleChanged)
     //! Whether a playback runs (or is paused); true plays as soon as the package is loaded.
@@ -92,7 +114,7 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(int currentFrame READ currentFrame NOTIFY currentFrameChanged)
     //! The frame rate of the package loaded; 0 when nothing is loaded.
     Q_PROPERTY(int frameRate READ frameRate NOTIFY loadedChanged)
-    //! The frame count of the first animation; 0 when unknown.
+    //! The frames of the cycle the item plays: from startFrame to its end; 0 when unloaded.
     Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
     //! Where loading the package stands.
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -107,7 +129,7 @@ class REZUVEVAR_EXPORT RezuvEvarItem : public QQuickPaintedItem
         player's position: the frame and the marks follow it, as the widget's
         RezuvEvar::setTimeSource(). -1, the default, follows the wall clock.
     */
-    Q_PROPERTY(qint64 position READ position WRITE setPosition NOTIFY positionChanged)
+    Q_PROPERTY(qint64 position READ playbackPosition WRITE setPlaybackPosition NOTIFY positionChanged)
     //! How far the package archive of the url has downloaded, 0 to 1; -1 while its size is unknown.
     Q_PROPERTY(qreal progress READ progress NOTIFY progressChanged)
 public:
@@ -119,6 +141,13 @@ public:
         Error,   //!< The last load failed; errorString() says why.
     };
     Q_ENUM(Status)
+
+    //! How the artwork is placed in the item.
+    enum FillMode {
+        Pad,               //!< Centred, a document unit a pixel (times packageScale).
+        PreserveAspectFit, //!< The bounding box of the played animations fitted into the item.
+    };
+    Q_ENUM(FillMode)
 
     //! Which way a playback runs, as the widget's.
     enum Direction {
@@ -139,6 +168,10 @@ public:
     //! Stops the timer and releases the documents; a download it waits for runs on only for others.
     ~RezuvEvarItem() override;
 
+    QUrl source() const;                           //!< The package's URL.
+    void setSource(const QUrl& source);            //!< Sets source; loads later.
+    FillMode fillMode() const;                     //!< How the artwork is placed.
+    void setFillMode(FillMode mode);               //!< Sets fillMode.
     QString packageDir() const;                    //!< The package directory.
     void setPackageDir(const QString& packageDir); //!< Sets packageDir; loads later.
     QStringList documents() const;                 //!< The document names loaded.
@@ -151,14 +184,14 @@ public:
     void setLoops(int loops);                      //!< Sets loops.
     int startFrame() const;                        //!< The first frame of the cycle.
     void setStartFrame(int frame);                 //!< Sets startFrame.
-    int endFrame() const;                          //!< The end of the cycle; -1: the default end.
+    int endFrame() const;                          //!< The end of the cycle; -1: the animations' own.
     void setEndFrame(int frame);                   //!< Sets endFrame.
-    int stopFrame() const;                         //!< The rest frame; -1: endFrame.
+    int stopFrame() const;                         //!< The rest frame; -1: the cycle's last.
     void setStopFrame(int frame);                  //!< Sets stopFrame, at once.
     bool isMirrored() const;                       //!< Textures drawn mirrored.
     void setMirrored(bool mirrored);               //!< Sets mirrored; for the next load and play.
-    qreal loadScale() const;                       //!< The load-time scale of the artwork.
-    void setLoadScale(qreal scale);                //!< Sets scale; loads again.
+    qreal loadScale() const;                       //!< packageScale: the load-time scale.
+    void setLoadScale(qreal scale);                //!< Sets packageScale; loads again.
     QPointF extraScale() const;                    //!< The extra x, y scale of the first animation.
     void setExtraScale(const QPointF& scale);      //!< Sets extraScale, at once.
     bool isRunning() const;                        //!< A playback runs or is paused.
@@ -169,15 +202,18 @@ public:
     void setSpeed(int percent);                    //!< Sets speed; 0 or below is refused.
     int currentFrame() const;                      //!< The frame drawn last; -1 before.
     int frameRate() const;                         //!< Frames per second; 0 unloaded.
-    int frameCount() const;                        //!< Frames of the first animation; 0 unknown.
+    int frameCount() const;                        //!< Frames of the cycle played; 0 unloaded.
     Status status() const;                         //!< The load status.
     QString errorString() const;                   //!< Why the last load failed.
     Direction direction() const;                   //!< Which way playbacks run.
     void setDirection(Direction direction);        //!< Sets direction; a playback under way turns.
     LoopMode loopMode() const;                     //!< Restart or PingPong.
     void setLoopMode(LoopMode mode);               //!< Sets loopMode; a playback under way follows.
-    qint64 position() const;                       //!< The host's clock; -1: the wall clock.
-    void setPosition(qint64 ms);                   //!< Sets position and shows its frame.
+    //! The position property: the host's clock; -1: the wall clock. (QQuickItem::position() is the item's
+    //! place.)
+    qint64 playbackPosition() const;
+    //! Sets the position property and shows the frame of that time.
+    void setPlaybackPosition(qint64 ms);
     /*!
         The download of the package archive for the last load: 0 when it starts (and after a
         load that needed none), the share received while it runs, -1 while the server has not
@@ -190,6 +226,22 @@ public:
     Q_INVOKABLE bool play();
     //! Ends the playback; the item draws nothing until the next play().
     Q_INVOKABLE void stop();
+    //! Plays from the start of the cycle, now or as soon as the package is loaded.
+    Q_INVOKABLE void start();
+    //! Pauses the playback on the frame shown.
+    Q_INVOKABLE void pause();
+    //! Resumes a paused playback.
+    Q_INVOKABLE void resume();
+    //! Pauses a running playback, resumes a paused one.
+    Q_INVOKABLE void togglePause();
+    //! Shows \a frame of the cycle and plays on from there; false outside the cycle or unloaded.
+    Q_INVOKABLE bool gotoAndPlay(int frame);
+    //! Shows the first frame marked \a mark in the animations and plays on; false when none is.
+    Q_INVOKABLE bool gotoAndPlay(const QString& mark);
+    //! Shows \a frame of the cycle and pauses there; false outside the cycle or unloaded.
+    Q_INVOKABLE bool gotoAndStop(int frame);
+    //! Shows the first frame marked \a mark in the animations and pauses; false when none is.
+    Q_INVOKABLE bool gotoAndStop(const QString& mark);
     //! Shows \a frame of the cycle next; false outside the cycle or without a playback.
     Q_INVOKABLE bool jumpToFrame(int frame);
     //! Loads the package now with the current settings.
@@ -217,7 +269,7 @@ public slots:
     void abortDownload();
 
 public:
-    //! Reimplemented from QQuickPaintedItem: advances the timeline and draws its frame.
+    //! Reimplemented from QQuickPaintedItem: draws the frame prepared last; no playback step.
     void paint(QPainter* painter) override;
 
 signals:
@@ -230,7 +282,7 @@ signals:
     void endFrameChanged();     //!< endFrame changed.
     void stopFrameChanged();    //!< stopFrame changed.
     void mirroredChanged();     //!< mirrored changed.
-    void loadScaleChanged();    //!< scale changed.
+    void loadScaleChanged();    //!< packageScale changed.
     void extraScaleChanged();   //!< extraScale changed.
     void runningChanged();      //!< running changed.
     void pausedChanged();       //!< paused changed.
@@ -244,6 +296,8 @@ signals:
     void looped(int loopCount); //!< A loop completed; counts the loops of this playback.
     void finished();            //!< The last loop was played.
     void markReached(const QString& mark, int frame); //!< Once per passage through a marked frame.
+    void sourceChanged();                             //!< source changed.
+    void fillModeChanged();                           //!< fillMode changed.
     void directionChanged();                          //!< direction changed.
     void loopModeChanged();                           //!< loopMode changed.
     void positionChanged();                           //!< position changed.
@@ -266,6 +320,6 @@ private:
     when it imports the module, so the import also works where the QML module is installed as
     well. Further calls do nothing.
 */
-REZUVEVAR_EXPORT void registerRezuvEvarQmlType();
+REZUVEVAR_QUICK_EXPORT void registerRezuvEvarQmlType();
 
 } // namespace marlu

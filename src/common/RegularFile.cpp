@@ -13,6 +13,17 @@ namespace marlu {
 
 RegularFileOpen openRegularFile(QFile& file, const QString& path)
 {
+    // Qt's resources are compiled into the application: never a FIFO or a device, and no
+    // descriptor to check; QFile reads them in place.
+    if (path.startsWith(QLatin1String(":/"))) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return RegularFileOpen::Unreadable;
+        if (!info.isFile())
+            return RegularFileOpen::NotRegular;
+        file.setFileName(path);
+        return file.open(QIODevice::ReadOnly) ? RegularFileOpen::Opened : RegularFileOpen::Unreadable;
+    }
 #ifdef Q_OS_UNIX
     // O_NONBLOCK: an open of a FIFO returns at once instead of waiting for a writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

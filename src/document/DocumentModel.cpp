@@ -17,6 +17,10 @@
 #include <QFile>
 #include <QString>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -25,6 +29,19 @@
 namespace marlu {
 
 namespace {
+
+// Hands the free memory at the top of the heap and in its free pages back to the system,
+// where the C library can.
+void releaseFreeHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// Documents of this many bytes or more leave a parse tree of megabytes, worth handing back;
+// trimming walks the whole heap, which costs a small load more than its tree holds.
+constexpr std::size_t kTrimAfterBytes = 256 << 10;
 
 constexpr qint64 kReadChunk = 64 << 10; // a document is read in pieces, so its limit holds as it is read
 
@@ -121,21 +138,17 @@ const Anim* DocumentModel::anim(const std::string& name) const
     return findAnim(animTable, name);
 }
 
-bool DocumentModel::load(const std::vector<std::string>& names, const std::string& dir,
-                         const TextureHooks& textureHooks)
+bool DocumentModel::parseDocuments(const std::vector<std::string>& names, const std::string& dir,
+                                   const TextureHooks& textureHooks, std::size_t* parsedBytes)
 {
-    clearAnims();
-    maxFrame = 0;
-    records = 0;
-    unresolved = false;
-
     Json::Reader reader;
-    Json::Value root;
     for (const std::string& name : names) {
         const std::string path = packageDocumentPath(dir, name);
         std::string text;
         if (!readDocument(path, &text))
             return false;
+        *parsedBytes += text.size();
+        Json::Value root; // one document's tree at a time
         // JsonCpp throws for members of an unexpected type and for documents nested
         // deeper than its reader allows; such a document fails the load like a broken one.
         try {
@@ -161,6 +174,25 @@ bool DocumentModel::load(const std::vector<std::string>& names, const std::strin
             return false;
         }
     }
+    return true;
+}
+
+bool DocumentModel::load(const std::vector<std::string>& names, const std::string& dir,
+                         const TextureHooks& textureHooks)
+{
+    clearAnims();
+    maxFrame = 0;
+    records = 0;
+    unresolved = false;
+
+    std::size_t parsedBytes = 0;
+    const bool parsed = parseDocuments(names, dir, textureHooks, &parsedBytes);
+    // The parse trees are gone; the many small blocks of a large one go back to the system
+    // rather than stay resident for the life of the view.
+    if (parsedBytes >= kTrimAfterBytes)
+        releaseFreeHeap();
+    if (!parsed)
+        return false;
     resolveTextures();
     return true;
 }

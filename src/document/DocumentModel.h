@@ -92,6 +92,10 @@ public:
     QString imageFileName(const std::string& dir, const std::string& animation, int frameIndex) const;
 
 private:
+    // The parse and expansion of load(), one document's tree at a time; false as load().
+    // Adds the bytes of the documents read to parsedBytes.
+    bool parseDocuments(const std::vector<std::string>& names, const std::string& dir,
+                        const TextureHooks& textures, std::size_t* parsedBytes);
     void clearAnims();
     // The handle of the texture `name`, kNoTexture when it is not registered (yet).
     int handleFor(const std::string& name);

@@ -4,6 +4,7 @@
 #include "document/DocumentModel.h"
 #include "player/EventDelivery.h"
 #include "player/Timeline.h"
+#include "render/BandRenderer.h"
 #include "render/FrameDrawing.h"
 #include "render/LoaderTextureSource.h"
 
@@ -34,7 +35,7 @@ public:
     DocumentModel model;
     Timeline timeline;
     EventDelivery events;
-    FrameDrawing drawing;
+    BandRenderer drawing; // a frame on every core when it is worth it
     LoaderTextureSource textures;
     DrawList drawList; // of the last drawing, kept for its room
     unsigned long long playback = 0;

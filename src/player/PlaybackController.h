@@ -99,6 +99,8 @@ public:
                 bool settles = true);
     // A download is under way: status Loading until it ends.
     void startLoading();
+    // A load that failed before it reached the player: status Error, with text.
+    void setError(const QString& text) { setStatus(Error, text); }
     /*
         The reload from a package URL of every front end: loads `names` from `dir`; when that
         fails, asks `downloader` for the package of `url` (status Loading, downloadProgress()

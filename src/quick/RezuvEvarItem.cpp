@@ -5,14 +5,26 @@
 #include <marlu/RezuvEvarDownloader.h>
 
 #include "document/Anim.h"
+#include "document/PackageLayout.h"
 #include "player/PlaybackController.h"
+#include "quick/FrameNodeItem.h"
+#include "quick/FrameRecorder.h"
+#include "quick/PackageSource.h"
+#include "render/TextureVariants.h"
 
+#include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
+
 #include <QtQml/qqmlmoduleregistration.h>
 #include <QtQml>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
 
 #include <algorithm>
 
@@ -42,6 +54,24 @@ std::vector<std::string> toNames(const QStringList& list)
     return names;
 }
 
+// The rectangle item covers when its texture is of size (document units times unit), about
+// the view's centre with y down: the transform of the canvas's drawing, less the viewport.
+QRectF itemRectangle(const FrameItem& item, const QSizeF& size, float unit)
+{
+    QTransform skew;
+    if (item.skewX == item.skewY) {
+        skew.rotate(item.skewX);
+    } else {
+        const qreal ax = qDegreesToRadians(qreal(item.skewX));
+        const qreal ay = qDegreesToRadians(qreal(item.skewY));
+        skew.setMatrix(std::cos(ay), std::sin(ay), 0, -std::sin(ax), std::cos(ax), 0, 0, 0, 1);
+    }
+    QTransform placed = QTransform::fromTranslate(-size.width() * 0.5, -size.height() * 0.5)
+                        * QTransform::fromScale(item.scaleX, item.scaleY) * skew
+                        * QTransform::fromTranslate(item.x * unit, -item.y * unit);
+    return placed.mapRect(QRectF(QPointF(0, 0), size));
+}
+
 } // namespace
 
 // Everything of the item; it never reaches an installed header, so it may grow in any release.
@@ -54,9 +84,25 @@ public:
     void load();
     void updateExposed();
     void watchWindow(QQuickWindow* window);
+    // GUI thread, before the window is synchronised: one playback step, recorded.
+    RecordedFrame prepareFrame();
+    // The frames the item plays by default: the longest of its animations, else the documents'.
+    int ownLength() const;
+    // The end of the cycle play() plays, exclusive.
+    int cycleEnd() const;
+    // The bounding box of the played animations, about the centre, y down; from the records'
+    // texture rectangles as drawn, once per load and play list.
+    void updateBounds();
+    // The frame of the first record marked `mark` in the played animations; -1 when none is.
+    int markFrame(const QString& mark) const;
+    bool gotoFrame(int frame, bool andPlay);
 
     RezuvEvarItem* const q;
-    QTimer frameTimer; // each timeout repaints the item
+    FrameNodeItem* content = nullptr; // the item's child that draws the frame
+    // Held by each step too: a handler that destroyed the item must not take it mid-recording.
+    std::shared_ptr<FrameRecorder> recorder = std::make_shared<FrameRecorder>();
+    RecordedFrame shown; // the frame prepared last, for paint()
+    QTimer frameTimer;   // each timeout asks for a frame
     FlashDataParser parser;
     RezuvEvarDownloader downloader;
     qint64 lastPaintMs = 0;    // at the previous paint; 0: the clock is not running
@@ -67,6 +113,12 @@ public:
     QString dir;
     QStringList documentNames;
     QUrl zipUrl;
+    QUrl sourceUrl;
+    RezuvEvarItem::FillMode fill = RezuvEvarItem::Pad;
+    QRectF bounds; // of the played animations, about the centre
+    // The package the last load loaded, from source or from packageDir and documents.
+    QString loadedDir;
+    QStringList loadedDocuments;
     QStringList playList;
     int loopTimes = 1;
     int firstFrame = 0;
@@ -104,12 +156,23 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
     , d(new RezuvEvarItemPrivate(this))
 {
     setAntialiasing(true);
+    // The item draws through the nodes of its content child: the painted item's own texture,
+    // of the item's size, never exists.
+    setFlag(ItemHasContents, false);
+    d->content = new FrameNodeItem(this);
+    d->content->setPrepare([this]() { return d->prepareFrame(); });
+    const auto fit = [this]() { d->content->setSize(size()); };
+    connect(this, &QQuickItem::widthChanged, this, fit);
+    connect(this, &QQuickItem::heightChanged, this, fit);
     PlaybackController* c = d->controller.get();
     c->connectFrontEnd(
-        this, [this]() { update(); }, &RezuvEvarItem::currentFrameChanged, &RezuvEvarItem::pausedChanged,
-        &RezuvEvarItem::speedChanged);
+        this, [this]() { d->content->requestFrame(); }, &RezuvEvarItem::currentFrameChanged,
+        &RezuvEvarItem::pausedChanged, &RezuvEvarItem::speedChanged);
     connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::loadedChanged);
-    connect(c, &PlaybackController::animationsChanged, this, &RezuvEvarItem::frameCountChanged);
+    connect(c, &PlaybackController::animationsChanged, this, [this]() {
+        d->updateBounds();
+        emit frameCountChanged();
+    });
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
     connect(c, &PlaybackController::directionChanged, this, &RezuvEvarItem::directionChanged);
     connect(c, &PlaybackController::loopModeChanged, this, &RezuvEvarItem::loopModeChanged);
@@ -249,6 +312,7 @@ void RezuvEvarItem::setAnimations(const QStringList& names)
     if (names == d->playList)
         return;
     d->playList = names;
+    d->updateBounds();
     emit animationsChanged();
     emit frameCountChanged();
     if (d->wantRunning && d->parser.isInitOk())
@@ -394,10 +458,24 @@ int RezuvEvarItem::frameCount() const
 {
     if (!PlaybackController::onThread(this, "frameCount"))
         return 0;
-    const Anim* anim = d->playList.isEmpty()
-                           ? nullptr
-                           : findAnim(d->parser.getAnims(), d->playList.front().toStdString());
-    return anim ? int(anim->frameMaxNum) : 0;
+    if (!d->parser.isInitOk())
+        return 0;
+    return std::max(0, d->cycleEnd() - d->firstFrame);
+}
+
+int RezuvEvarItemPrivate::ownLength() const
+{
+    unsigned int longest = 0;
+    for (const QString& name : playList) {
+        if (const Anim* anim = findAnim(parser.getAnims(), name.toStdString()))
+            longest = std::max(longest, anim->frameMaxNum);
+    }
+    return int(longest > 0 ? longest : parser.getMaxFrameIndex());
+}
+
+int RezuvEvarItemPrivate::cycleEnd() const
+{
+    return lastFrame == -1 ? ownLength() : lastFrame;
 }
 
 RezuvEvarItem::Status RezuvEvarItem::status() const
@@ -420,9 +498,9 @@ bool RezuvEvarItem::play()
         return false;
     if (!d->parser.isInitOk())
         return false;
-    const int end = d->lastFrame == -1 ? int(d->parser.getMaxFrameIndex()) : d->lastFrame;
-    if (d->restFrame != -1)
-        d->parser.setStopIndex(d->restFrame);
+    const int end = d->cycleEnd();
+    // By default the playback rests on the last frame it drew, not on the blank one past it.
+    d->parser.setStopIndex(d->restFrame != -1 ? d->restFrame : std::max(d->firstFrame, end - 1));
     return d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);
 }
 
@@ -431,6 +509,137 @@ void RezuvEvarItem::stop()
     if (!PlaybackController::onThread(this, "stop"))
         return;
     d->controller->stop();
+}
+
+void RezuvEvarItem::start()
+{
+    if (!PlaybackController::onThread(this, "start"))
+        return;
+    d->wantRunning = true;
+    play();
+}
+
+void RezuvEvarItem::pause()
+{
+    if (!PlaybackController::onThread(this, "pause"))
+        return;
+    d->controller->setPaused(true);
+}
+
+void RezuvEvarItem::resume()
+{
+    if (!PlaybackController::onThread(this, "resume"))
+        return;
+    d->controller->setPaused(false);
+}
+
+void RezuvEvarItem::togglePause()
+{
+    if (!PlaybackController::onThread(this, "togglePause"))
+        return;
+    d->controller->setPaused(!d->controller->isPaused());
+}
+
+bool RezuvEvarItemPrivate::gotoFrame(int frame, bool andPlay)
+{
+    if (!parser.isInitOk())
+        return false;
+    const PlaybackController::State state = controller->state();
+    if ((state != PlaybackController::Running && state != PlaybackController::Paused) && !q->play())
+        return false;
+    if (!controller->jumpToFrame(frame))
+        return false;
+    controller->setPaused(!andPlay);
+    return true;
+}
+
+int RezuvEvarItemPrivate::markFrame(const QString& mark) const
+{
+    const std::string wanted = mark.toStdString();
+    int found = -1;
+    for (const QString& name : playList) {
+        const Anim* anim = findAnim(parser.getAnims(), name.toStdString());
+        if (!anim || !anim->frameItems)
+            continue;
+        for (const auto& entry : *anim->frameItems) {
+            const int frame = std::atoi(entry.first.c_str());
+            if (!entry.second || (found != -1 && frame >= found))
+                continue;
+            for (const FrameItem* item : *entry.second) {
+                if (item && item->mark == wanted) {
+                    found = frame;
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+bool RezuvEvarItem::gotoAndPlay(int frame)
+{
+    if (!PlaybackController::onThread(this, "gotoAndPlay"))
+        return false;
+    return d->gotoFrame(frame, true);
+}
+
+bool RezuvEvarItem::gotoAndPlay(const QString& mark)
+{
+    if (!PlaybackController::onThread(this, "gotoAndPlay"))
+        return false;
+    const int frame = d->markFrame(mark);
+    return frame != -1 && d->gotoFrame(frame, true);
+}
+
+bool RezuvEvarItem::gotoAndStop(int frame)
+{
+    if (!PlaybackController::onThread(this, "gotoAndStop"))
+        return false;
+    return d->gotoFrame(frame, false);
+}
+
+bool RezuvEvarItem::gotoAndStop(const QString& mark)
+{
+    if (!PlaybackController::onThread(this, "gotoAndStop"))
+        return false;
+    const int frame = d->markFrame(mark);
+    return frame != -1 && d->gotoFrame(frame, false);
+}
+
+QUrl RezuvEvarItem::source() const
+{
+    if (!PlaybackController::onThread(this, "source"))
+        return QUrl();
+    return d->sourceUrl;
+}
+
+void RezuvEvarItem::setSource(const QUrl& source)
+{
+    if (!PlaybackController::onThread(this, "setSource"))
+        return;
+    if (source == d->sourceUrl)
+        return;
+    d->sourceUrl = source;
+    emit sourceChanged();
+    d->scheduleLoad();
+}
+
+RezuvEvarItem::FillMode RezuvEvarItem::fillMode() const
+{
+    if (!PlaybackController::onThread(this, "fillMode"))
+        return Pad;
+    return d->fill;
+}
+
+void RezuvEvarItem::setFillMode(FillMode mode)
+{
+    if (!PlaybackController::onThread(this, "setFillMode"))
+        return;
+    if (mode == d->fill)
+        return;
+    d->fill = mode;
+    emit fillModeChanged();
+    d->content->requestFrame();
 }
 
 bool RezuvEvarItem::jumpToFrame(int frame)
@@ -470,11 +679,35 @@ void RezuvEvarItemPrivate::load()
 {
     loadPending = false;
     const quint64 generation = ++loadGeneration;
-    const std::vector<std::string> names = toNames(documentNames);
-    const std::string packageDir = dir.toStdString();
+    QStringList documents = documentNames;
+    QString folder = dir;
+    QUrl archiveUrl = zipUrl;
+    if (!sourceUrl.isEmpty()) {
+        // Relative to the QML file that set it, as Image.source is; a :/ path is Qt's own
+        // name of a resource and never relative.
+        QUrl resolved = sourceUrl;
+        QQmlContext* context = qmlContext(q);
+        if (context && resolved.isRelative() && !resolved.path().startsWith(QLatin1String(":/")))
+            resolved = context->resolvedUrl(resolved);
+        PackageSource source = PackageSource::resolve(resolved, dir);
+        if (source.kind == PackageSource::Archive && !source.unpack())
+            source.kind = PackageSource::Invalid;
+        if (source.kind == PackageSource::Invalid) {
+            controller->reload({}, std::string(), float(packageScale), mirror);
+            controller->setError(source.errorString);
+            return;
+        }
+        documents = QStringList{source.document};
+        folder = source.packageDir;
+        archiveUrl = source.remote;
+    }
+    loadedDir = folder;
+    loadedDocuments = documents;
+    const std::vector<std::string> names = toNames(documents);
+    const std::string packageDir = folder.toStdString();
     const float scale = float(packageScale);
     const bool mirrored = mirror;
-    const bool viaUrl = !zipUrl.isEmpty() && !names.empty();
+    const bool viaUrl = !archiveUrl.isEmpty() && !names.empty();
     // A slot may delete the item from any signal of the load: nothing of it is touched then.
     const QPointer<RezuvEvarItem> alive(q);
     setProgress(0);
@@ -482,17 +715,21 @@ void RezuvEvarItemPrivate::load()
         return;
     if (!viaUrl) {
         const bool loaded = controller->reload(names, packageDir, scale, mirrored);
+        if (alive && loaded)
+            updateBounds(); // the scale may be new though the documents are not
         if (alive && loaded && wantRunning)
             q->play();
         return;
     }
     // Called only while the item lives: its downloader goes with it and is never called back then.
     auto loaded = [this, generation, alive](bool ok) {
+        if (alive && ok && generation == loadGeneration)
+            updateBounds();
         if (alive && ok && generation == loadGeneration && wantRunning)
             q->play(); // a later load took over otherwise
     };
-    controller->reloadOrFetch(downloader, names, packageDir, zipUrl.toString().toStdString(), scale, mirrored,
-                              loaded);
+    controller->reloadOrFetch(downloader, names, packageDir, archiveUrl.toString().toStdString(), scale,
+                              mirrored, loaded);
 }
 
 qreal RezuvEvarItem::progress() const
@@ -512,7 +749,7 @@ void RezuvEvarItem::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     d->complete = true;
-    if (!d->dir.isEmpty() && !d->documentNames.isEmpty())
+    if (!d->sourceUrl.isEmpty() || (!d->dir.isEmpty() && !d->documentNames.isEmpty()))
         d->load();
 }
 
@@ -541,20 +778,104 @@ void RezuvEvarItemPrivate::updateExposed()
     controller->setExposed(seen);
 }
 
+RecordedFrame RezuvEvarItemPrivate::prepareFrame()
+{
+    const std::shared_ptr<FrameRecorder> device = recorder;
+    const QQuickWindow* shownIn = q->window();
+    const QSize logical(qCeil(q->width()), qCeil(q->height()));
+    device->reset(logical, shownIn ? shownIn->effectiveDevicePixelRatio() : 1.0);
+    // A handler that deleted the item was told to use deleteLater(); one that did anyway has
+    // left nothing of d to touch.
+    if (!controller->advance())
+        return RecordedFrame();
+    if (controller->hasFrameToDraw()) {
+        // The widget's own drawing, recorded: the same transforms, tints and texture variants.
+        QPainter painter(device.get());
+        painter.setWindow(QRect(QPoint(), logical));
+        painter.setViewport(QRect(QPoint(), logical));
+        PlaybackController::preparePainter(&painter);
+        controller->draw(&painter);
+    }
+    RecordedFrame frame = device->take();
+    if (fill == RezuvEvarItem::PreserveAspectFit && bounds.width() > 0 && bounds.height() > 0) {
+        // The bounding box, centred at the item's centre by the drawing, fitted into the item.
+        const QPointF centre(q->width() * 0.5, q->height() * 0.5);
+        const qreal s = std::min(q->width() / bounds.width(), q->height() / bounds.height());
+        const QPointF boxCentre = centre + bounds.center();
+        const QTransform fit = QTransform::fromTranslate(-boxCentre.x(), -boxCentre.y())
+                               * QTransform::fromScale(s, s)
+                               * QTransform::fromTranslate(centre.x(), centre.y());
+        for (FrameRecord& record : frame)
+            record.transform *= fit;
+    }
+    shown = frame;
+    return frame;
+}
+
+void RezuvEvarItemPrivate::updateBounds()
+{
+    QRectF box;
+    if (parser.isInitOk()) {
+        const float unit = float(packageScale);
+        std::unordered_map<std::string, QSizeF> sizes; // of the 1x textures, read from their headers
+        const auto textureSize = [this, &sizes](const std::string& name) {
+            auto it = sizes.find(name);
+            if (it != sizes.end())
+                return it->second;
+            QSizeF found;
+            for (const QString& document : loadedDocuments) {
+                const QString path = QString::fromStdString(
+                    documentTextureFolder(loadedDir.toStdString(), document.toStdString()) + "/" + name);
+                QImageReader reader(path);
+                if (reader.size().isValid()) {
+                    found = reader.size();
+                    break;
+                }
+                QImageReader twice(textureVariantPath(path, 2));
+                if (twice.size().isValid()) {
+                    found = QSizeF(twice.size()) / 2.0;
+                    break;
+                }
+            }
+            sizes.emplace(name, found);
+            return found;
+        };
+        const QStringList names = playList;
+        for (const QString& name : names) {
+            const Anim* anim = findAnim(parser.getAnims(), name.toStdString());
+            if (!anim || !anim->frameItems)
+                continue;
+            for (const auto& entry : *anim->frameItems) {
+                if (!entry.second)
+                    continue;
+                for (const FrameItem* item : *entry.second) {
+                    if (!item)
+                        continue;
+                    const QSizeF texture = textureSize(item->texName);
+                    if (texture.isEmpty())
+                        continue;
+                    box |= itemRectangle(*item, texture * unit, unit);
+                }
+            }
+        }
+    }
+    if (box == bounds)
+        return;
+    bounds = box;
+    q->setImplicitWidth(box.width());
+    q->setImplicitHeight(box.height());
+}
+
 void RezuvEvarItem::paint(QPainter* painter)
 {
-    // The drawing centres the artwork in the painter's viewport, which a widget's painter has in
-    // device-independent pixels; the item's texture may be in device pixels (HiDPI), so the
-    // viewport is put at the item's size, the window with it: no change of the mapping.
-    const QRect logical(0, 0, qRound(width()), qRound(height()));
-    if (painter->viewport() != logical) {
-        painter->setWindow(logical);
-        painter->setViewport(logical);
+    // The frame prepared last, as the scene graph shows it; the playback does not step.
+    for (const FrameRecord& record : d->shown) {
+        painter->save();
+        painter->setTransform(record.transform, true);
+        painter->setOpacity(record.opacity);
+        painter->drawImage(record.target, record.image);
+        painter->restore();
     }
-    PlaybackController::preparePainter(painter);
-    // A handler that deleted the item was told to use deleteLater().
-    if (d->controller->advance())
-        d->controller->draw(painter);
 }
 
 RezuvEvarItem::Direction RezuvEvarItem::direction() const
@@ -581,14 +902,14 @@ void RezuvEvarItem::setLoopMode(LoopMode mode)
     d->controller->setLoopMode(PlaybackController::LoopMode(mode));
 }
 
-qint64 RezuvEvarItem::position() const
+qint64 RezuvEvarItem::playbackPosition() const
 {
     return d->hostPosition;
 }
 
-void RezuvEvarItem::setPosition(qint64 ms)
+void RezuvEvarItem::setPlaybackPosition(qint64 ms)
 {
-    if (!PlaybackController::onThread(this, "setPosition"))
+    if (!PlaybackController::onThread(this, "setPlaybackPosition"))
         return;
     ms = std::max<qint64>(ms, -1);
     if (ms == d->hostPosition)

@@ -134,42 +134,49 @@ bool FrameDrawing::collectItem(DrawList& list, const FrameItem& item, const QTra
 void FrameDrawing::paint(QPainter* painter, const DrawList& list, const TextureSource& textures)
 {
     for (const DrawItem& item : list) {
-        QImage image = textures.texture(item.texture);
-        if (image.isNull())
-            continue;
-        painter->save();
-        painter->setWorldTransform(item.transform, true);
-
-        // The tint colours the texture's own pixels: a fill of the item's rectangle would also
-        // colour what lies beneath the texture's transparent pixels (background, earlier layers).
-        if (item.tint.isValid()) {
-            if (!tintCache)
-                tintCache.reset(new TintCache);
-            image = tintCache->tinted(image, item.tint);
-        }
-
-        const QRect target(QPoint(0, 0), item.size);
-        painter->setOpacity(item.opacity);
-        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (!item.mirrored) {
-            painter->drawImage(target, image);
-        } else {
-            // Flipping the rectangle about its own centre shows the pixels of the horizontally
-            // mirrored texture in the same place, without a mirrored copy per item and frame.
-            QTransform flip = painter->worldTransform();
-            const QTransform& device = painter->deviceTransform();
-            if (device.type() <= QTransform::TxTranslate && target.size() == image.size()) {
-                // Qt puts an unscaled, unturned image on whole pixels, but resamples one drawn
-                // through a flip; so the flip goes on the same whole pixels.
-                flip.translate(qRound(device.dx()) - device.dx(), qRound(device.dy()) - device.dy());
-            }
-            flip.translate(target.width(), 0);
-            flip.scale(-1, 1);
-            painter->setWorldTransform(flip);
-            painter->drawImage(target, image);
-        }
-        painter->restore();
+        const QImage image = textures.texture(item.texture);
+        if (!image.isNull())
+            drawItem(painter, item, tinted(item, image));
     }
+}
+
+QImage FrameDrawing::tinted(const DrawItem& item, const QImage& image)
+{
+    // The tint colours the texture's own pixels: a fill of the item's rectangle would also
+    // colour what lies beneath the texture's transparent pixels (background, earlier layers).
+    if (!item.tint.isValid())
+        return image;
+    if (!tintCache)
+        tintCache.reset(new TintCache);
+    return tintCache->tinted(image, item.tint);
+}
+
+void FrameDrawing::drawItem(QPainter* painter, const DrawItem& item, const QImage& image)
+{
+    painter->save();
+    painter->setWorldTransform(item.transform, true);
+
+    const QRect target(QPoint(0, 0), item.size);
+    painter->setOpacity(item.opacity);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!item.mirrored) {
+        painter->drawImage(target, image);
+    } else {
+        // Flipping the rectangle about its own centre shows the pixels of the horizontally
+        // mirrored texture in the same place, without a mirrored copy per item and frame.
+        QTransform flip = painter->worldTransform();
+        const QTransform& device = painter->deviceTransform();
+        if (device.type() <= QTransform::TxTranslate && target.size() == image.size()) {
+            // Qt puts an unscaled, unturned image on whole pixels, but resamples one drawn
+            // through a flip; so the flip goes on the same whole pixels.
+            flip.translate(qRound(device.dx()) - device.dx(), qRound(device.dy()) - device.dy());
+        }
+        flip.translate(target.width(), 0);
+        flip.scale(-1, 1);
+        painter->setWorldTransform(flip);
+        painter->drawImage(target, image);
+    }
+    painter->restore();
 }
 
 } // namespace marlu

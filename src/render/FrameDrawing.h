@@ -75,6 +75,15 @@ public:
                             const TextureSource& textures);
     // Draws `list` with the images of `textures`; leaves the painter's state as it found it.
     void paint(QPainter* painter, const DrawList& list, const TextureSource& textures);
+    // The image `item` draws: `image`, the texture, with the item's tint on its pixels. Not
+    // thread-safe: the tinted copies are kept for the next frames.
+    QImage tinted(const DrawItem& item, const QImage& image);
+    /*
+        Draws the one record `item` with `image`, its texture already tinted, in the painter's
+        world coordinates; leaves the painter's state as it found it. Reads nothing but its
+        arguments, so it may run on any thread with a painter of its own.
+    */
+    static void drawItem(QPainter* painter, const DrawItem& item, const QImage& image);
 
 private:
     std::unique_ptr<TintCache> tintCache; // made at the first tint

@@ -9,12 +9,14 @@
 #include "TimelinePackage.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItemGrabResult>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,11 +47,22 @@ std::vector<std::string> toStd(const QStringList& names)
     return out;
 }
 
-// The item alone in a software-rendered window of kViewSize square, over black.
+// The window the items of the tests are shown in, one for the whole run: Qt's threaded
+// software render loop (Qt 5.15 and 6.4 alike) at times never returns from the destructor of a
+// window, waiting for a render thread that has gone idle; its OpenGL loop does not.
+QQuickWindow& sharedWindow()
+{
+    static QQuickWindow* const window = new QQuickWindow; // left to the end of the process
+    return *window;
+}
+
+// The item alone in a window of kViewSize square, over black.
 struct ItemWindow
 {
-    QQuickWindow window;
+    QQuickWindow& window = sharedWindow();
     RezuvEvarItem* item = new RezuvEvarItem(window.contentItem());
+
+    ~ItemWindow() { delete item; }
 
     ItemWindow()
     {
@@ -64,7 +77,18 @@ struct ItemWindow
     // no window on the offscreen platform, so the item is grabbed through a layer of its own.
     QImage grab()
     {
-        item->update();
+        // One playback step, as a timer tick asks for it, in the next frame of the window.
+        // frameSwapped comes from the render thread under a threaded loop: told through the
+        // GUI thread's event loop, not to a spy that the render thread would write.
+        bool swapped = false;
+        const QMetaObject::Connection told = QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window, [&swapped]() { swapped = true; },
+            Qt::QueuedConnection);
+        emit controllerOf(*item)->repaintRequested();
+        const bool shown = QTest::qWaitFor([&swapped]() { return swapped; }, kWaitMs);
+        QObject::disconnect(told);
+        if (!shown)
+            return QImage();
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
@@ -91,6 +115,21 @@ QImage renderWidget(RezuvEvar& view)
     return image;
 }
 
+// How many pixels differ by more than slack, and the largest difference of a channel.
+QPair<int, int> differenceCount(const QImage& a, const QImage& b)
+{
+    int over = 0, largest = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            const int d = std::max(
+                {qAbs(p.red() - q.red()), qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())});
+            largest = std::max(largest, d);
+            over += d > kSlack ? 1 : 0;
+        }
+    return qMakePair(over, largest);
+}
+
 // The first pixel that differs by more than slack, as text; empty when none does.
 QString firstDifference(const QImage& a, const QImage& b)
 {
@@ -104,6 +143,17 @@ QString firstDifference(const QImage& a, const QImage& b)
                 return QString("(%1, %2): %3 against %4").arg(x).arg(y).arg(p.name()).arg(q.name());
         }
     return QString();
+}
+
+// The smallest rectangle holding every pixel that is not black; invalid when there is none.
+QRect paintedRect(const QImage& image)
+{
+    QRect found;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != QColor(Qt::black))
+                found |= QRect(x, y, 1, 1);
+    return found;
 }
 
 bool drawsSomething(const QImage& image)
@@ -136,6 +186,12 @@ class RezuvEvarItemTest : public QObject
 private slots:
     void initTestCase()
     {
+        // Packages the item installs under the cache location go to a folder of the tests, one
+        // per process: ctest runs this program under several render loops at once.
+        QCoreApplication::setApplicationName(
+            QString("tst_RezuvEvarItem-%1").arg(QCoreApplication::applicationPid()));
+        QStandardPaths::setTestModeEnabled(true);
+        clearCache();
         registerRezuvEvarQmlType();
         QVERIFY(timeline.isValid());
         QVERIFY(testsupport::writeTimelinePackage(timeline.path()));
@@ -203,8 +259,18 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                 qPrintable(firstDifference(fromItem, fromWidget)));
+        if (view.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            // The quads' edges are filtered over a texel of a transparent border where the
+            // widget's painter antialiases over a pixel: a magnified texture's edge differs.
+            const QPair<int, int> off = differenceCount(fromItem, fromWidget);
+            qInfo("OpenGL: %d of %d pixels beyond the slack, at most %d", off.first,
+                  fromItem.width() * fromItem.height(), off.second);
+            QVERIFY2(off.first <= fromItem.width() * fromItem.height() / 100,
+                     "more than 1% of the pixels differ");
+        } else {
+            QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                     qPrintable(firstDifference(fromItem, fromWidget)));
+        }
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
@@ -237,7 +303,11 @@ private slots:
             record(&widget, &fromWidget);
             QVERIFY(widget.reload("doc", timeline.path().toStdString(), 1.0f, false));
             widget.setSpeed(speed);
-            QVERIFY(widget.play({"walk"}, loops, false));
+            // The item plays an animation over its own length (walk's 10 frames) and rests on
+            // the last of them; the widget by default ends at the documents' last frame index,
+            // one short, and rests there. The widget is told the item's cycle.
+            widget.stopWithIndex(9);
+            QVERIFY(widget.play({"walk"}, loops, 0, 10, false));
             for (now = kFixedMs; widget.state() == RezuvEvar::Running; now += stepMs)
                 widget.grab();
         }
@@ -297,6 +367,7 @@ private slots:
             controllerOf(widget)->setClock(clock);
             record(&widget, &fromWidget);
             QVERIFY(widget.reload("doc", timeline.path()));
+            widget.stopWithIndex(4); // a rest frame of its own: the item rests elsewhere by default
             widget.setDirection(backward ? RezuvEvar::Backward : RezuvEvar::Forward);
             widget.setLoopMode(pingPong ? RezuvEvar::PingPong : RezuvEvar::Restart);
             if (hostClock)
@@ -315,18 +386,20 @@ private slots:
         view.item->setDocuments({"doc"});
         view.item->setAnimations({"walk"});
         view.item->setLoops(2);
+        view.item->setEndFrame(9); // the widget's default end, not the item's own length
+        view.item->setStopFrame(4);
         view.item->setDirection(backward ? RezuvEvarItem::Backward : RezuvEvarItem::Forward);
         view.item->setLoopMode(pingPong ? RezuvEvarItem::PingPong : RezuvEvarItem::Restart);
         view.item->reload();
         now = kFixedMs;
         hostMs = 0;
         if (hostClock)
-            view.item->setPosition(hostMs);
+            view.item->setPlaybackPosition(hostMs);
         QVERIFY(segment.isEmpty() ? view.item->play()
                                   : view.item->playSegment("walk", marks.at(0), marks.at(1), 2));
         for (int step = 0; view.item->isRunning() && step < 100; advance(++step)) {
             if (hostClock)
-                view.item->setPosition(hostMs);
+                view.item->setPlaybackPosition(hostMs);
             view.grab();
         }
         QVERIFY2(fromWidget.contains("finished"), qPrintable(fromWidget.join(", ")));
@@ -421,7 +494,7 @@ Item {
         QCOMPARE(view->loopMode(), RezuvEvarItem::PingPong);
         QSignalSpy positions(view, &RezuvEvarItem::positionChanged);
         root->setProperty("clock", 750);
-        QCOMPARE(view->position(), qint64(750));
+        QCOMPARE(view->playbackPosition(), qint64(750));
         QCOMPARE(positions.count(), 1);
         root->setProperty("reversed", false);
         QCOMPARE(view->direction(), RezuvEvarItem::Forward);
@@ -430,8 +503,8 @@ Item {
         QVERIFY(QMetaObject::invokeMethod(root.get(), "segment", Q_RETURN_ARG(QVariant, started)));
         QVERIFY(started.toBool());
         QVERIFY(view->isRunning());
-        view->setPosition(-1);
-        QCOMPARE(view->position(), qint64(-1));
+        view->setPlaybackPosition(-1);
+        QCOMPARE(view->playbackPosition(), qint64(-1));
     }
 
     // A package from a URL: Loading while it downloads, Ready once installed; a bad one is an Error.
@@ -474,6 +547,118 @@ Item {
             QVERIFY2(view.item->errorString().contains(errorPart), qPrintable(view.item->errorString()));
             QVERIFY(!view.item->isRunning());
         }
+    }
+
+    // One source URL for every place a package lives; the item then draws what the widget
+    // draws from the package directory it names, and the widget reads a :/ folder too.
+    void loadsFromSource_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("animation");
+        QTest::addColumn<QString>("widgetDir"); // where the widget reloads the same document
+        QTest::addColumn<bool>("unpacked");     // an archive: installed under the cache location
+        const QString file = QUrl::fromLocalFile(kSample + "/star.flajson").toString();
+        QTest::newRow("file: a file URL") << file << "star" << kSample << false;
+        QTest::newRow("file: a plain path") << kSample + "/star.flajson"
+                                            << "star" << kSample << false;
+        QTest::newRow("file: a zip package")
+            << QUrl::fromLocalFile(kSample + "/walker.zip").toString() << "walker" << kSample << true;
+        QTest::newRow("resource: a qrc: document") << "qrc:/anims/star.flajson"
+                                                   << "star"
+                                                   << ":/anims" << false;
+        QTest::newRow("resource: a :/ document") << ":/anims/star.flajson"
+                                                 << "star"
+                                                 << ":/anims" << false;
+        QTest::newRow("resource: a qrc: zip") << "qrc:/anims/walker.zip"
+                                              << "walker" << kSample << true;
+        QTest::newRow("http: a zip on 127.0.0.1") << "/files/walker.zip"
+                                                  << "walker" << kSample << true;
+    }
+
+    void loadsFromSource()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, animation);
+        QFETCH(QString, widgetDir);
+        QFETCH(bool, unpacked);
+        if (source.startsWith("/files/")) {
+            startServer();
+            source = server.url(source);
+        }
+        clearCache();
+
+        ItemWindow view;
+        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        view.item->setSource(source.startsWith(":/") ? QUrl(source) : QUrl::fromUserInput(source));
+        view.item->setAnimations({animation});
+        view.item->setStartFrame(2);
+        view.item->setEndFrame(3);
+        view.item->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(view.item->status() != RezuvEvarItem::Loading, kWaitMs);
+        QVERIFY2(view.item->status() == RezuvEvarItem::Ready, qPrintable(view.item->errorString()));
+        QVERIFY(view.item->play());
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rezuvevar";
+        QCOMPARE(QFileInfo(view.item->imageFileName(2)).absoluteFilePath().startsWith(cache), unpacked);
+
+        RezuvEvar widget(nullptr);
+        widget.resize(kViewSize, kViewSize);
+        controllerOf(widget)->setClock([] { return kFixedMs; });
+        QVERIFY(widget.reload(animation.toStdString(), widgetDir.toStdString(), 1.0f, false));
+        QVERIFY(widget.play({animation.toStdString()}, 1, 2, 3, false));
+        QImage fromItem, fromWidget;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QTest::qWait(10);
+            fromItem = view.grab();
+            fromWidget = renderWidget(widget);
+        } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
+                 && waited.elapsed() < kWaitMs);
+        QVERIFY(drawsSomething(fromItem));
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
+    }
+
+    // A relative source is resolved against the QML file that sets it, as Image.source is.
+    void relativeSourceFollowsTheQmlFile()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick 2.15
+import Marlu.RezuvEvar 1.0
+RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_pulse"] }
+)",
+                          QUrl::fromLocalFile(kSample + "/relative.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* item = qobject_cast<RezuvEvarItem*>(root.get());
+        QVERIFY(item);
+        QVERIFY2(item->status() == RezuvEvarItem::Ready, qPrintable(item->errorString()));
+        QCOMPARE(item->frameCount(), 12); // star_pulse's own length, not the document's longest
+    }
+
+    // What is not a package is an Error that says why; nothing is loaded.
+    void badSource_data()
+    {
+        QTest::addColumn<QUrl>("source");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("bad: neither document nor zip") << QUrl::fromLocalFile(kSample + "/star") << "neither";
+        QTest::newRow("bad: a missing document")
+            << QUrl::fromLocalFile(kSample + "/none.flajson") << "none.flajson";
+        QTest::newRow("bad: a missing resource zip") << QUrl("qrc:/anims/none.zip") << "none.zip";
+        QTest::newRow("bad: an unknown scheme") << QUrl("ftp://127.0.0.1/walker.zip") << "ftp";
+    }
+
+    void badSource()
+    {
+        QFETCH(QUrl, source);
+        QFETCH(QString, errorPart);
+        RezuvEvarItem item;
+        item.setSource(source);
+        item.reload();
+        QCOMPARE(item.status(), RezuvEvarItem::Error);
+        QVERIFY2(item.errorString().contains(errorPart), qPrintable(item.errorString()));
     }
 
     // The item and its window go while textures decode and while a download is in flight.
@@ -550,6 +735,77 @@ Item {
         QVERIFY(!controller->isTimerActive());
     }
 
+    // Under the threaded render loop the scene graph renders on a thread of its own; the
+    // playback, its signals, the event handlers and the timer stay on the GUI thread.
+    void nothingOfTheItemOnTheRenderThread()
+    {
+        QSet<QThread*> renderThreads;
+        QStringList offThread;
+        QStringList warnings;
+        static QStringList* captured = nullptr;
+        captured = &warnings;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && captured)
+                    *captured << text;
+            });
+        {
+            qint64 now = kFixedMs;
+            ItemWindow view;
+            // Written by the render thread while the GUI thread waits for the frame, read after.
+            QMutex seen;
+            const QMetaObject::Connection rendering = QObject::connect(
+                &view.window, &QQuickWindow::beforeRendering, &view.window,
+                [&renderThreads, &seen]() {
+                    QMutexLocker lock(&seen);
+                    renderThreads.insert(QThread::currentThread());
+                },
+                Qt::DirectConnection);
+            RezuvEvarItem* item = view.item;
+            PlaybackController* controller = controllerOf(*item);
+            controller->setClock([&now] { return now; });
+            QThread* gui = QThread::currentThread();
+            const auto check = [&offThread, gui](const char* what) {
+                return [&offThread, gui, what]() {
+                    if (QThread::currentThread() != gui)
+                        offThread << what;
+                };
+            };
+            connect(item, &RezuvEvarItem::started, check("started"));
+            connect(item, &RezuvEvarItem::looped, check("looped"));
+            connect(item, &RezuvEvarItem::finished, check("finished"));
+            connect(item, &RezuvEvarItem::markReached, check("markReached"));
+            connect(item, &RezuvEvarItem::currentFrameChanged, check("currentFrameChanged"));
+            connect(item, &RezuvEvarItem::runningChanged, check("runningChanged"));
+            connect(item, &RezuvEvarItem::statusChanged, check("statusChanged"));
+            controller->setEventCallback(
+                [check](RezuvEvarEvent, RezuvEvarEventData*) { check("event handler")(); });
+            QTimer* timer = item->findChild<QTimer*>();
+            if (!timer) // the timer is a member of the item's private part, not a child
+                timer = nullptr;
+            item->setPackageDir(timeline.path());
+            item->setDocuments({"doc"});
+            item->setAnimations({"walk"});
+            item->setLoops(2);
+            item->reload();
+            QVERIFY(item->play());
+            QSignalSpy finished(item, &RezuvEvarItem::finished);
+            for (int step = 0; step < 40 && finished.isEmpty(); ++step, now += 250)
+                view.grab();
+            QCOMPARE(finished.count(), 1);
+            QVERIFY(!controller->isTimerActive());
+            QObject::disconnect(rendering);
+        }
+        qInstallMessageHandler(previous);
+        captured = nullptr;
+        if (!renderThreads.isEmpty() && !renderThreads.contains(QThread::currentThread()))
+            qInfo("rendered on a thread of the scene graph's own");
+        else if (qEnvironmentVariable("QSG_RENDER_LOOP") == QLatin1String("threaded"))
+            QFAIL("QSG_RENDER_LOOP=threaded, yet the scene graph rendered on the GUI thread");
+        QCOMPARE(offThread, QStringList());
+        QCOMPARE(warnings, QStringList());
+    }
+
     // Off the item's thread every property and function logs one line and changes nothing, as
     // the widget's operations do.
     void offThread_data()
@@ -621,7 +877,7 @@ Item {
         QCOMPARE(item.currentFrame(), 5);
     }
 
-    // The package declares no size.
+    // Nothing loaded has no size.
     void implicitSizeIsZero()
     {
         RezuvEvarItem item;
@@ -629,9 +885,154 @@ Item {
         QCOMPARE(item.implicitHeight(), 0.0);
     }
 
-    void cleanupTestCase() { server.stop(); }
+    // The implicit size is the bounding box of the played animations; scale is QQuickItem's
+    // own and reloads nothing, packageScale scales the artwork.
+    void sizeAndScale()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick 2.15
+import Marlu.RezuvEvar 1.0
+RezuvEvar { documents: ["doc"]; animations: ["walk"] }
+)",
+                          QUrl("file:///size.qml"));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* item = qobject_cast<RezuvEvarItem*>(root.get());
+        QSignalSpy loads(item, &RezuvEvarItem::loadedChanged);
+        item->setPackageDir(timeline.path());
+        QTRY_COMPARE(item->status(), RezuvEvarItem::Ready);
+        // walk: a 4 x 4 texture at x 0 to 9, y -2 (above is up): 13 x 4 about the centre.
+        QCOMPARE(item->implicitWidth(), 13.0);
+        QCOMPARE(item->implicitHeight(), 4.0);
+        QCOMPARE(item->frameCount(), 10);
+        const int loaded = loads.count();
+        QVERIFY(root->setProperty("scale", 2.0));
+        QCOMPARE(item->scale(), 2.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(loads.count(), loaded);
+        QVERIFY(root->setProperty("packageScale", 2.0));
+        QTRY_COMPARE(item->implicitWidth(), 26.0);
+        QCOMPARE(item->implicitHeight(), 8.0);
+        item->setAnimations({"run"}); // 5 frames, all at x 0
+        QCOMPARE(item->implicitWidth(), 8.0);
+        QCOMPARE(item->frameCount(), 5);
+    }
+
+    // PreserveAspectFit fits the bounding box into the item; Pad centres the origin.
+    void fillMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QRect>("drawn"); // what is not black, in a 200 x 200 item
+        // walk's frame 9 has the 4 x 4 texture at x 9 and at x 0, y -2: from 2 left of the
+        // centre to 11 right of it, 2 below it to 2 above.
+        QTest::newRow("pad: one unit a pixel") << int(RezuvEvarItem::Pad) << QRect(98, 100, 13, 4);
+        // The 13 x 4 box scaled by 200 / 13 fills the width, centred in the height.
+        QTest::newRow("fit: the bounding box fills the width")
+            << int(RezuvEvarItem::PreserveAspectFit) << QRect(0, 69, 200, 62);
+    }
+
+    void fillMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(QRect, drawn);
+        ItemWindow view;
+        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        view.item->setFillMode(RezuvEvarItem::FillMode(mode));
+        view.item->setPackageDir(timeline.path());
+        view.item->setDocuments({"doc"});
+        view.item->setAnimations({"walk"});
+        view.item->reload();
+        QVERIFY(view.item->gotoAndStop(9));
+        QRect found;
+        QTRY_VERIFY_WITH_TIMEOUT((found = paintedRect(view.grab())).isValid(), kWaitMs);
+        // The edges of a scaled texture are antialiased: a pixel of slack on each side.
+        QVERIFY2(qAbs(found.left() - drawn.left()) <= 1 && qAbs(found.top() - drawn.top()) <= 1
+                     && qAbs(found.right() - drawn.right()) <= 1
+                     && qAbs(found.bottom() - drawn.bottom()) <= 1,
+                 qPrintable(QString("drawn at %1,%2 %3x%4")
+                                .arg(found.x())
+                                .arg(found.y())
+                                .arg(found.width())
+                                .arg(found.height())));
+    }
+
+    // The controls of a QML animation item: by default the item plays its animation's own
+    // length and rests on the last frame drawn; goto by frame or by mark.
+    void playbackControls()
+    {
+        qint64 now = kFixedMs;
+        ItemWindow view;
+        RezuvEvarItem* item = view.item;
+        controllerOf(*item)->setClock([&now] { return now; });
+        item->setPackageDir(timeline.path());
+        item->setDocuments({"doc"});
+        item->setAnimations({"run"});
+        item->reload();
+        QCOMPARE(item->frameCount(), 5);
+        QSignalSpy finished(item, &RezuvEvarItem::finished);
+        item->start();
+        QVERIFY(item->isRunning());
+        for (int step = 0; step < 8 && finished.isEmpty(); ++step, now += 250)
+            view.grab();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(item->currentFrame(), 4);
+        QVERIFY2(drawsSomething(view.grab()), "the finished item shows its last frame");
+
+        item->setAnimations({"walk"});
+        QVERIFY(item->gotoAndStop(QString("b3")));
+        QVERIFY(item->isPaused());
+        QCOMPARE(item->currentFrame(), 3);
+        QVERIFY(!item->gotoAndStop(QString("no such mark")));
+        QVERIFY(!item->gotoAndStop(12));
+        item->togglePause();
+        QVERIFY(!item->isPaused());
+        item->pause();
+        QVERIFY(item->isPaused());
+        item->resume();
+        QVERIFY(!item->isPaused());
+        QVERIFY(item->gotoAndPlay(QString("b9")));
+        QCOMPARE(item->currentFrame(), 9);
+        QVERIFY(!item->isPaused());
+        QVERIFY(item->gotoAndPlay(6));
+        QCOMPARE(item->currentFrame(), 6);
+        item->stop();
+        QVERIFY(!item->isRunning());
+    }
+
+    // No buffer of the item's size exists: a 30000 x 30000 item (3.6 GB of pixels) in a
+    // 240 x 240 window takes memory as a small one does.
+    void hugeItemInASmallWindow()
+    {
+        QProcess host;
+        host.start(QStringLiteral(REZUV_MEMORY_HOST), {"30000", kSample});
+        QVERIFY2(host.waitForFinished(60000), "the memory host did not finish within 60 s");
+        const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        QCOMPARE(host.exitCode(), 0);
+        const QStringList words = out.split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(words.size() >= 4 && words[0] == "peak", qPrintable(out));
+        const qint64 peakKb = words[1].toLongLong();
+        QVERIFY2(words[3].toInt() > 0, "the window showed no frame");
+        // The process with Qt, the sample's textures and the scene graph needs well under this;
+        // the item's area in ARGB pixels would be 3 600 000 000 bytes.
+        constexpr qint64 kBoundKb = 400 * 1024;
+        QVERIFY2(peakKb < kBoundKb, qPrintable(QString("peak resident memory %1 kB").arg(peakKb)));
+    }
+
+    void cleanupTestCase()
+    {
+        server.stop();
+        clearCache();
+    }
 
 private:
+    static void clearCache()
+    {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rezuvevar")
+            .removeRecursively();
+    }
+
     void startServer()
     {
         if (served)

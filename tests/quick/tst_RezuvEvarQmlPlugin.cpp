@@ -107,7 +107,8 @@ void RezuvEvarQmlPluginTest::importFromTheModuleFolder()
     QCOMPARE(QString(item->metaObject()->className()), QString("marlu::RezuvEvarItem"));
     QCOMPARE(item->property("frameRate").toInt(), 12);
     QCOMPARE(item->property("errorString").toString(), QString());
-    QCOMPARE(item->property("implicitWidth").toReal(), 0.0);
+    // The star animation's bounding box: its ring, 160 units across.
+    QCOMPARE(item->property("implicitWidth").toReal(), 160.0);
 }
 
 // Qt 6's qmllint checks the types too, from plugin.qmltypes (Qt 5's checks the syntax alone); the

@@ -4,9 +4,11 @@
 // called back once with the outcome the transfer deserves, and a package that did not
 // arrive whole is never taken as installed.
 
+#include "DownloadRegistry.h"
 #include "FaultServer.h"
 #include "ReliabilitySupport.h"
 #include "ServerFaults.h"
+#include "ViewClock.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -121,7 +123,10 @@ void DownloadFaultsTest::outcome()
     Waiters waiters;
     waiters.request(kViews, packageDir, server.url(path));
     QTRY_VERIFY2_WITH_TIMEOUT(waiters.allCalled(), "a waiting view was never called back", 60000);
-    QTest::qWait(300); // room for a second, wrong, call
+    // Once the service holds no request it calls nobody back; a second, wrong, call would
+    // already be queued.
+    QTRY_VERIFY2_WITH_TIMEOUT(testsupport::registryEmpty(), "the service still holds a request", 60000);
+    testsupport::deliverPostedEvents();
 
     for (int v = 0; v < kViews; ++v) {
         const auto& received = waiters.outcomes[std::size_t(v)];
@@ -170,7 +175,8 @@ void DownloadFaultsTest::viewsGoWhileTheServerStalls()
     waiters.views[2].reset();
     QTRY_VERIFY2_WITH_TIMEOUT(!waiters.outcomes[1].empty(), "the remaining view was never called back",
                               60000);
-    QTest::qWait(300);
+    QTRY_VERIFY2_WITH_TIMEOUT(testsupport::registryEmpty(), "the service still holds a request", 60000);
+    testsupport::deliverPostedEvents();
     QCOMPARE(waiters.outcomes[1], std::vector<bool>{false});
     QVERIFY(waiters.outcomes[0].empty() && waiters.outcomes[2].empty());
     QVERIFY(!QFileInfo::exists(packageDir + "/pkg.flajson"));

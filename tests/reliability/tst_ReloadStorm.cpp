@@ -4,6 +4,7 @@
 
 #include "ReliabilitySupport.h"
 #include "TestPixels.h"
+#include "ViewClock.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -133,7 +134,8 @@ void ReloadStormTest::playFromTheStartHandler()
     QVERIFY(storm.load(packageName(0), packages.path(), 1));
     QTRY_VERIFY2_WITH_TIMEOUT(storm.count(marlu::FlashEventFinish) == 1, "the restarted play did not finish",
                               10000);
-    QTest::qWait(100);
+    QTRY_VERIFY2(!testsupport::repaintTimerRuns(storm.view), "the finished view keeps its repaint timer");
+    testsupport::deliverPostedEvents();
     QCOMPARE(storm.count(marlu::FlashEventFinish), 1);
     // Two paints within one frame both draw it and both raise its mark; a busy machine paints
     // that way now and then, so repeats of one mark in a row count once.

@@ -3,6 +3,7 @@
 
 #include "ReliabilitySupport.h"
 #include "TestPixels.h"
+#include "ViewClock.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -98,7 +99,15 @@ void StressTest::hundredViewsAtOnce()
         return true;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(allFinished(), "not every view finished its two loops within 120 s", 120000);
-    QTest::qWait(200); // later paints only redraw the rest frame
+    // Later paints only redraw the rest frame; the ones already asked for run here.
+    const auto ticking = [&] {
+        for (const auto& view : views)
+            if (testsupport::repaintTimerRuns(*view))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!ticking(), "a finished view keeps its repaint timer", 10000);
+    testsupport::deliverPostedEvents();
 
     for (int v = 0; v < kViews; ++v) {
         const Report& report = reports[v];

@@ -2,6 +2,7 @@
 #include "TestPackage.h"
 #include "TestPixels.h"
 #include "TestStrings.h"
+#include "ViewClock.h"
 #include <marlu/FlashDataParser.h>
 #include <marlu/RezuvEvar.h>
 
@@ -171,6 +172,7 @@ bool writePackage(const QString& dir, const QString& name, const QVector<AnimSpe
 }
 
 using testsupport::colourText;
+using testsupport::differenceBeyond;
 using testsupport::nearColour;
 using testsupport::toStd;
 
@@ -187,35 +189,6 @@ QString mismatches(const QImage& image, const Probes& probes)
                        .arg(colourText(seen), colourText(probe.colour));
     }
     return out;
-}
-
-// Empty when every channel of every pixel of a and b (of one size) is within slack, else the
-// worst difference.
-QString differenceBeyond(const QImage& a, const QImage& b, int slack)
-{
-    if (a.size() != b.size())
-        return QStringLiteral("sizes differ");
-    int worst = 0;
-    QPoint where;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            const int d = std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
-                                    std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
-            if (d > worst) {
-                worst = d;
-                where = QPoint(x, y);
-            }
-        }
-    }
-    if (worst <= slack)
-        return QString();
-    return QStringLiteral("differs by %1 at (%2,%3): %4 against %5")
-        .arg(worst)
-        .arg(where.x())
-        .arg(where.y())
-        .arg(colourText(a.pixelColor(where)), colourText(b.pixelColor(where)));
 }
 
 using LogCapture = testsupport::MessageCapture;
@@ -809,15 +782,16 @@ void tst_canvas::handlersThatReplaceThePlayback()
     QVERIFY(view.reload("canvas", dirs[0].path().toStdString(), 1.0f, false));
     QVERIFY(view.play(both, 0, 0, 4, false));
     QImage image(kViewSize, kViewSize, QImage::Format_ARGB32);
-    QElapsedTimer clock;
-    clock.start();
+    testsupport::ViewClock clock(view);
+    QVERIFY(clock.isInstalled());
     for (int paint = 0; paint < 60 || loops < 3; ++paint) {
-        QVERIFY2(clock.elapsed() < 20000, "the playback stopped producing loops");
+        QVERIFY2(paint < 2000, "the playback stopped producing loops");
         if (paint % 10 == 9)
             action = Action(1 + paint / 10 % 3);
         image.fill(kBlack);
         view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        QTest::qWait(5);
+        clock.advance(9); // about a frame at 120 per second
+        QCoreApplication::processEvents();
         // A reload in a handler leaves nothing playing until the next play.
         if (needPlay)
             playBoth(false);

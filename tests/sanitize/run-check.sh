@@ -6,8 +6,9 @@
 #   2. build-tsan: Qt 5, ThreadSanitizer;
 #   3. build-asan-qt6: the first phase against Qt 6.
 # Each phase builds the library and its tests in its own directory (never build/) and runs
-# ctest there. Any sanitizer report fails the test it happened in, and so the phase. Every
-# phase always runs; the script fails when any did.
+# ctest there. The library is optimised as its hosts build it; the tests' own code is not,
+# which checks it as closely and compiles in half the time. Any sanitizer report fails the
+# test it happened in, and so the phase. Every phase always runs; the script fails when any did.
 #
 # ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only;
 # -R REGEX runs only the tests whose names match (the build is whole all the same).
@@ -51,8 +52,9 @@ if [ ${#phases[@]} -eq 0 ]; then
 fi
 
 # The install tests install the library and link plain, uninstrumented hosts against it, which
-# cannot load an instrumented library; the plain run (./run test) covers them.
-ctest_args=(--output-on-failure -j "$jobs" -E '^install_(host|side_by_side)$' ${select[@]+"${select[@]}"})
+# cannot load an instrumented library; the subproject test builds a plain library of its own,
+# which the sanitizers never see. The plain run (./run test) covers them.
+ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host)$' ${select[@]+"${select[@]}"})
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
 phase_dir() { # sanitizer qt
@@ -64,7 +66,7 @@ configure_and_build() { # dir qt flags
     echo "== configuring $dir"
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
         -DREZUVEVAR_BUILD_EXAMPLES=ON -DREZUVEVAR_BUILD_TOOLS=ON -DREZUVEVAR_BUILD_BENCH=OFF -DREZUVEVAR_BUILD_FUZZ=OFF \
-        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
+        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" -DREZUV_TEST_COMPILE_OPTIONS=-O0 \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
         { cat "$dir/check-configure.log"; return 1; }
     echo "== building $dir"
@@ -84,7 +86,7 @@ run_asan() { # qt
             ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
             LSAN_OPTIONS=suppressions=$here/lsan.supp:print_suppressions=0 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            QT_QPA_PLATFORM=offscreen ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
     )
 }
 
@@ -127,7 +129,7 @@ run_tsan() { # qt
             G_SLICE=always-malloc \
             LD_PRELOAD=$dir/libtsan_qt_sync.so \
             TSAN_OPTIONS=suppressions=$here/tsan.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66 \
-            QT_QPA_PLATFORM=offscreen $launcher ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen $launcher env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
     )
 }
 

@@ -7,6 +7,7 @@
 #include "FaultServer.h"
 #include "ProgramRun.h"
 #include "TimelinePackage.h"
+#include "ViewClock.h"
 
 #include <QMetaProperty>
 #include <QScopeGuard>
@@ -341,7 +342,7 @@ private slots:
         else if (how == "stop")
             view->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!controller->isTimerActive(), 5000);
-        QTest::qWait(100);
+        testsupport::deliverPostedEvents(); // the paints and window events still queued
         QVERIFY(!controller->isTimerActive());
 
         // It starts again when the view shows again or plays again.

@@ -3,8 +3,8 @@
 
 #include "OffThread.h"
 #include "TimelinePackage.h"
+#include "ViewClock.h"
 
-#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QPaintEvent>
 #include <QPointer>
@@ -157,27 +157,43 @@ private slots:
         QCOMPARE(spy.first().at(0).value<int>(), int(FlashEventStart));
     }
 
-    // With the real clock: an endless playback keeps looping, a counted one finishes once.
+    // The repaint timer steps the playback by the view's clock: an endless playback keeps
+    // looping, a counted one finishes once and then rests, however much time passes.
     void playsWithTheClock()
     {
         RezuvEvar view(nullptr);
         view.resize(32, 32);
-        int loops = 0, finishes = 0;
+        testsupport::ViewClock clock(view);
+        QVERIFY(clock.isInstalled());
+        int starts = 0, loops = 0, finishes = 0;
         view.setEventCallback([&](RezuvEvarEvent e, RezuvEvarEventData*) {
+            starts += e == FlashEventStart;
             loops += e == FlashEventLoop;
             finishes += e == FlashEventFinish;
         });
         QVERIFY(view.reload("doc", path, 1.0f, false));
         view.show();
-        QVERIFY(view.play({"run"}, 0, 0, 2, false)); // 2 frames at 4 per second: a loop every 0.5 s
-        QTRY_VERIFY_WITH_TIMEOUT(loops >= 2, 5000);
+        QVERIFY(view.play({"run"}, 0, 0, 2, false)); // 2 frames at 4 per second: a frame every 250 ms
+        QTRY_COMPARE(starts, 1);
+        for (int loop = 1; loop <= 2; ++loop) {
+            clock.advance(250);
+            QTRY_COMPARE(view.currentFrame(), 1);
+            clock.advance(250);
+            QTRY_COMPARE(loops, loop);
+        }
         QCOMPARE(finishes, 0);
 
         loops = 0;
         QVERIFY(view.reload("doc", path, 1.0f, false));
         QVERIFY(view.play({"run"}, 1, 0, 2, false));
-        QTRY_VERIFY_WITH_TIMEOUT(finishes == 1, 5000);
-        QTest::qWait(600);
+        QTRY_COMPARE(starts, 2);
+        clock.advance(250);
+        QTRY_COMPARE(view.currentFrame(), 1);
+        clock.advance(250);
+        QTRY_COMPARE(finishes, 1);
+        QTRY_VERIFY2(!clock.isTicking(), "a finished view keeps its repaint timer");
+        clock.advance(10000);
+        view.repaint();
         QCOMPARE(finishes, 1);
         QCOMPARE(loops, 1);
     }
@@ -213,7 +229,7 @@ private slots:
         QTRY_VERIFY(events > 0);
         delete view;
         const int atDestruction = events;
-        QTest::qWait(300);
+        testsupport::deliverPostedEvents();
         QCOMPARE(events, atDestruction);
     }
 
@@ -259,18 +275,18 @@ private slots:
             connect(v, &RezuvEvar::looped, this, [&] { onEvent(FlashEventLoop); });
             connect(v, &RezuvEvar::finished, this, [&] { onEvent(FlashEventFinish); });
         }
+        testsupport::ViewClock clock(*view);
         QVERIFY(view->reload("doc", path, 1.0f, false));
         QVERIFY(view->play({"run"}, event == FlashEventLoop ? 0 : 1, 0, 2, false));
         const testsupport::MessageCapture quiet; // the inactive painter's warnings
-        QElapsedTimer waited;
-        waited.start();
-        while (view && waited.elapsed() < 5000) {
+        // A frame of the run (250 ms) per paint: every kind of event comes within a cycle.
+        for (int paints = 0; view && paints < 8; ++paints) {
             view->setAttribute(Qt::WA_WState_InPaintEvent);
             QPaintEvent paint(view->rect());
             QCoreApplication::sendEvent(view, &paint);
             if (view)
                 view->setAttribute(Qt::WA_WState_InPaintEvent, false);
-            QTest::qWait(50);
+            clock.advance(250);
         }
         QVERIFY2(view.isNull(), "the view was not deleted from its handler");
         QCOMPARE(after, 0);

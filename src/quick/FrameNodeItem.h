@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "quick/FrameRecorder.h"
+
+#include <QQuickItem>
+
+#include <functional>
+
+namespace marlu {
+
+/*
+    The content of a RezuvEvarItem: a child that fills it and turns the frame the item
+    prepared into scene-graph nodes, one textured quad under a transform and an opacity per
+    record. The GUI thread prepares the frame in updatePolish(), before the window is
+    synchronised; updatePaintNode() runs on the render thread while the GUI thread waits, and
+    reads nothing but that frame, a value. No buffer of the item's size exists.
+*/
+class FrameNodeItem : public QQuickItem
+{
+    Q_OBJECT
+public:
+    // prepare is called on the GUI thread from updatePolish(): it advances the playback and
+    // returns the frame to show.
+    using Prepare = std::function<RecordedFrame()>;
+
+    explicit FrameNodeItem(QQuickItem* parent);
+    void setPrepare(Prepare prepare);
+
+    // Asks for a prepared frame before the next synchronisation of the window.
+    void requestFrame();
+    // Shows frame from the next synchronisation on, with no playback step.
+    void showFrame(RecordedFrame frame);
+
+protected:
+    void updatePolish() override;
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+
+private:
+    Prepare prepare;
+    RecordedFrame frame; // written by the GUI thread, read while it waits for the sync
+    bool frameChanged = false;
+};
+
+} // namespace marlu
