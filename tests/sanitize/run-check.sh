@@ -53,8 +53,12 @@ fi
 
 # The install tests install the library and link plain, uninstrumented hosts against it, which
 # cannot load an instrumented library; the subproject test builds a plain library of its own,
-# which the sanitizers never see. The plain run (./run test) covers them.
-ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host)$' ${select[@]+"${select[@]}"})
+# which the sanitizers never see. The OpenGL run of the Qt Quick item spends its time in Mesa's
+# llvmpipe and the X libraries, which are not instrumented: under AddressSanitizer it outlasts
+# its timeout, and ThreadSanitizer cannot see their threads' synchronisation. The plain run
+# (./run test) covers them.
+ctest_args=(--output-on-failure -j "$jobs" -E '^(install_(host|side_by_side)|subproject_host|tst_RezuvEvarItem_opengl)$'
+    ${select[@]+"${select[@]}"})
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
 phase_dir() { # sanitizer qt
