@@ -11,18 +11,29 @@
 
 namespace marlu {
 
+namespace {
+
+// Where there is no descriptor to check (Qt's resources, systems without POSIX files): what
+// QFile itself knows of the path.
+RegularFileOpen openThroughQFile(QFile& file, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return RegularFileOpen::Unreadable;
+    if (!info.isFile())
+        return RegularFileOpen::NotRegular;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly) ? RegularFileOpen::Opened : RegularFileOpen::Unreadable;
+}
+
+} // namespace
+
 RegularFileOpen openRegularFile(QFile& file, const QString& path)
 {
     // Qt's resources are compiled into the application: never a FIFO or a device, and no
     // descriptor to check; QFile reads them in place.
     if (path.startsWith(QLatin1String(":/"))) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return RegularFileOpen::Unreadable;
-        if (!info.isFile())
-            return RegularFileOpen::NotRegular;
-        file.setFileName(path);
-        return file.open(QIODevice::ReadOnly) ? RegularFileOpen::Opened : RegularFileOpen::Unreadable;
+        return openThroughQFile(file, path);
     }
 #ifdef Q_OS_UNIX
     // O_NONBLOCK: an open of a FIFO returns at once instead of waiting for a writer.
@@ -42,13 +53,7 @@ RegularFileOpen openRegularFile(QFile& file, const QString& path)
     }
     return RegularFileOpen::Opened;
 #else
-    const QFileInfo info(path);
-    if (!info.exists())
-        return RegularFileOpen::Unreadable;
-    if (!info.isFile())
-        return RegularFileOpen::NotRegular;
-    file.setFileName(path);
-    return file.open(QIODevice::ReadOnly) ? RegularFileOpen::Opened : RegularFileOpen::Unreadable;
+    return openThroughQFile(file, path);
 #endif
 }
 

@@ -33,32 +33,20 @@ WindowTextures& WindowTextures::of(QQuickWindow* window)
     WindowTextures*& textures = registry[window];
     if (!textures) {
         textures = new WindowTextures(window);
+        const auto forget = [window]() {
+            WindowTextures* gone = nullptr;
+            {
+                QMutexLocker taking(&registryMutex);
+                gone = registry.take(window);
+            }
+            delete gone;
+        };
         // Emitted on the render thread, once the window's nodes are gone, with its context
         // still current: the textures go with it.
-        QObject::connect(
-            window, &QQuickWindow::sceneGraphInvalidated, window,
-            [window]() {
-                WindowTextures* gone = nullptr;
-                {
-                    QMutexLocker taking(&registryMutex);
-                    gone = registry.take(window);
-                }
-                delete gone;
-            },
-            Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::sceneGraphInvalidated, window, forget, Qt::DirectConnection);
         // The basic render loop invalidates only with its last window; a window that goes
         // before takes its textures with it on the thread that renders it there, the GUI one.
-        QObject::connect(
-            window, &QObject::destroyed, window,
-            [window]() {
-                WindowTextures* gone = nullptr;
-                {
-                    QMutexLocker taking(&registryMutex);
-                    gone = registry.take(window);
-                }
-                delete gone;
-            },
-            Qt::DirectConnection);
+        QObject::connect(window, &QObject::destroyed, window, forget, Qt::DirectConnection);
     }
     return *textures;
 }
