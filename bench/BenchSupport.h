@@ -115,5 +115,8 @@ void registerViews();
 void registerIdle();
 void registerPeer();  // against rlottie, the peer
 void registerQuick(); // only where the Qt Quick item is built
+// The child process of the Qt Quick memory figure: an item of side x side units playing in a
+// small window; prints "peak <kB>", its peak resident memory. Its exit code.
+int quickMemoryHost(int side);
 
 } // namespace bench

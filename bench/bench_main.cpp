@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     std::vector<char*> rest;
+    int memorySide = 0; // --quick-memory=SIDE: the child of the Qt Quick memory figure
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             bench::options().quick = true;
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
             bench::options().profile = true;
         else if (std::strncmp(argv[i], "--data=", 7) == 0)
             bench::options().dataDir = QString::fromLocal8Bit(argv[i] + 7);
+        else if (std::strncmp(argv[i], "--quick-memory=", 15) == 0)
+            memorySide = std::atoi(argv[i] + 15);
         else
             rest.push_back(argv[i]);
     }
@@ -42,6 +46,10 @@ int main(int argc, char** argv)
 
     QApplication app(restCount, rest.data());
     bench::installMessageCounter();
+#ifdef REZUV_BENCH_QUICK
+    if (memorySide > 0)
+        return bench::quickMemoryHost(memorySide);
+#endif
 
     std::unique_ptr<QTemporaryDir> scratch;
     if (bench::options().dataDir.isEmpty()) {

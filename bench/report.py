@@ -188,6 +188,24 @@ def main():
             rows.append(("  (item and widget images differ in %d of %d pixels)" % (diff, covered),
                          "", "", "", "", ""))
 
+    # Each thread of the Qt Quick item per frame against a painted item's paint of the frame.
+    for n in r.sizes("quickframe/painted/"):
+        painted = r.time("quickframe/painted/%d" % n)
+        gui, render = r.time("quickframe/gui/%d" % n), r.time("quickframe/render/%d" % n)
+        last = n == 1000
+        row("Qt Quick item, GUI thread per frame of %d records: playback step and recording"
+            " (floor: a painted item's paint)" % n, fmt_time(gui), fmt_time(painted), ratio_of(gui, painted),
+            0.2 if last else None, "quick_gui_thread" if last else None)
+        row("Qt Quick item, render thread per frame of %d records on the software backend:"
+            " synchronisation and drawing (floor: a painted item's paint)" % n, fmt_time(render),
+            fmt_time(painted), ratio_of(render, painted), 1.1 if last else None,
+            "quick_render_thread" if last else None)
+    large_kb, small_kb = r.counter("quickframe/memory", "large_peak_kb"), r.counter("quickframe/memory", "small_peak_kb")
+    if large_kb is not None or "quickframe/memory" in r.errors:
+        row("Qt Quick item of 4000 x 4000 in a 240 x 240 window, peak resident memory (floor: 240 x 240)",
+            "%.1f MB" % (large_kb / 1e3) if large_kb else "-", "%.1f MB" % (small_kb / 1e3) if small_kb else "-",
+            ratio_of(large_kb, small_kb), 1.1, "quick_memory")
+
     # Reload of the large package.
     large = r.sizes("reload/json/")
     for n in large:

@@ -42,7 +42,7 @@ mkdir -p "$results"
 
 # The memory figure runs first and alone: resident memory growth only means something in
 # a process that has not yet allocated and freed a large model.
-groups=(memory peermemory paint peer quick reload textures url install views idle)
+groups=(memory peermemory paint peer quick quickframe reload textures url install views idle)
 for group in "${groups[@]}"; do
     echo "bench: $group ..." >&2
     # No single run may take over ten minutes.

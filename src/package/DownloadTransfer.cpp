@@ -5,6 +5,7 @@
 
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
+#include "package/PackageInstall.h"
 #include "package/PackageLogging.h"
 #include "package/TextConversion.h"
 
@@ -154,6 +155,9 @@ void DownloadTransfer::openArchive()
         return failSave(Saving::OpenFailed, error);
     }
     fileName = archive->fileName();
+    if (!PackageInstall::claimArchive(fileName))
+        qCDebug(lcRezuvPackage).noquote()
+            << "can not claim" << fileName << "against the tidying of other installs";
     savedPath = fileName;
     state = Saving::Saved;
 }
@@ -288,6 +292,7 @@ void DownloadTransfer::removeArchive()
         return;
     const QString path = savedPath;
     savedPath.clear();
+    PackageInstall::releaseArchive(path);
     if (QFile::exists(path) && !QFile::remove(path))
         qCInfo(lcRezuvPackage).noquote() << "tidy flash unZipFile fail" << path;
 }

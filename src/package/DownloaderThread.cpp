@@ -323,6 +323,7 @@ void DownloaderThread::startInstall(const std::string& key, WaiterList waiters, 
             target.error = capture.text();
         }
         QFile::remove(utf8(archive)); // left only when no install could take it
+        PackageInstall::releaseArchive(utf8(archive));
         if (!madeFolder.isEmpty())
             QDir().rmdir(madeFolder); // only when empty
         QMetaObject::invokeMethod(

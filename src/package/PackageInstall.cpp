@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QString>
 #include <QStringList>
@@ -31,11 +33,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <vector>
 
 namespace marlu {
@@ -46,6 +53,8 @@ constexpr int kLockWaitMs = 120 * 1000;        // longer than another process ta
 constexpr qint64 kCopyChunk = qint64(1) << 20; // a move across file systems copies through this much
 constexpr int kUnreadableLockStaleMs = 5000;   // QLockFile writes its owner right after creating the file
 constexpr int kLockPollMs = 100;               // how often a waiting install looks at the lock again
+constexpr int kUnclaimedArchiveSeconds = 5;    // a new archive is claimed right after it is created
+constexpr int kTemporaryNameLength = 6;        // what QTemporaryFile puts for XXXXXX
 
 std::atomic_bool stopping{false};
 
@@ -444,7 +453,111 @@ void removeLeftovers(const QString& tempDir, const QString& documentName, const 
     }
 }
 
+#ifndef _WIN32
+QMutex claimsMutex;
+
+// The open descriptors that hold the claims of this process, by path. claimsMutex held.
+std::map<QString, int>& claims()
+{
+    static std::map<QString, int> held;
+    return held;
+}
+
+// Whether name is documentName + "." + what QTemporaryFile puts for XXXXXX.
+bool isTemporaryArchiveName(const QString& name, const QString& documentName)
+{
+    if (name.size() != documentName.size() + 1 + kTemporaryNameLength || !name.startsWith(documentName + "."))
+        return false;
+    const QString tail = name.right(kTemporaryNameLength);
+    return std::all_of(tail.begin(), tail.end(),
+                       [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); });
+}
+
+// Removes the temporary archive at path when it is a regular file of this user that nobody
+// claims. A download may stall for its whole low-speed period, and a complete archive waits
+// for its install, behind this very lock or behind other jobs of its worker, for as long as
+// those take, so no age tells a live archive from a dead one; an advisory lock does, since
+// the system drops it with the process that held it. Its owner takes it right after creating
+// the file, hence the short age that covers the moment in between.
+void removeUnclaimedArchive(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != geteuid())
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return; // claimed by a live download or install
+    const long long age = static_cast<long long>(std::time(nullptr))
+                          - static_cast<long long>(opened.st_mtime);
+    if (age <= kUnclaimedArchiveSeconds && age >= -kUnclaimedArchiveSeconds)
+        return;
+    struct stat named = {};
+    if (::lstat(native.constData(), &named) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino)
+        return; // replaced meanwhile
+    qCDebug(lcRezuvPackage).noquote() << "removing the leftover" << path;
+    ::unlink(native.constData());
+}
+#endif
+
+// Removes the temporary archives {documentName}.XXXXXX in tempDir of downloads and copies
+// whose process died. Not on Windows, where such a file cannot be told from a live one.
+void removeUnclaimedArchives(const QString& tempDir, const QString& documentName)
+{
+#ifndef _WIN32
+    const QStringList names = QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (isTemporaryArchiveName(name, documentName))
+            removeUnclaimedArchive(tempDir + "/" + name);
+    }
+#else
+    Q_UNUSED(tempDir);
+    Q_UNUSED(documentName);
+#endif
+}
+
 } // namespace
+
+bool PackageInstall::claimArchive(const QString& path)
+{
+#ifndef _WIN32
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    QMutexLocker lock(&claimsMutex);
+    const auto inserted = claims().emplace(path, fd);
+    if (!inserted.second) {
+        ::close(inserted.first->second);
+        inserted.first->second = fd;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return true;
+}
+
+void PackageInstall::releaseArchive(const QString& path)
+{
+#ifndef _WIN32
+    QMutexLocker lock(&claimsMutex);
+    const auto found = claims().find(path);
+    if (found == claims().end())
+        return;
+    ::close(found->second);
+    claims().erase(found);
+#else
+    Q_UNUSED(path);
+#endif
+}
 
 void PackageInstall::setStopping(bool stop)
 {
@@ -461,6 +574,9 @@ std::string PackageInstall::copyArchive(const std::string& archivePath, const st
     QFile source(utf8(archivePath));
     if (!source.open(QIODevice::ReadOnly) || !copy.open())
         return std::string();
+    const QString copyName = copy.fileName();
+    claimArchive(copyName);
+    auto unclaim = qScopeGuard([&copyName] { releaseArchive(copyName); });
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(kCopyChunk);
         if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
@@ -470,6 +586,7 @@ std::string PackageInstall::copyArchive(const std::string& archivePath, const st
         return std::string();
     copy.close();
     copy.setAutoRemove(false);
+    unclaim.dismiss(); // the install of the copy releases it
     return copy.fileName().toStdString();
 }
 
@@ -492,6 +609,7 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
         } else if (archive != keptArchive && !renameReplacing(archive, keptArchive)) {
             QFile::remove(archive);
         }
+        releaseArchive(utf8(archivePath));
         if (madeFolder)
             QDir().rmdir(folder); // only when empty
     });
@@ -502,6 +620,7 @@ bool PackageInstall::install(const std::string& archivePath, const std::string& 
     if (!lockInstall(&lock, lockPath, folder, packageDir, documentName))
         return false;
     removeLeftovers(folder, utf8(documentName), installArchive);
+    removeUnclaimedArchives(folder, utf8(documentName));
     // Under the name only the lock holder uses, so that the next install finds it if this
     // one is killed.
     if (moveReplacing(archive, installArchive))

@@ -20,7 +20,8 @@ namespace PackageInstall {
 // through a lock file in tempDir; a lock file whose owner cannot be read (empty, or garbage)
 // and that has not changed for a few seconds is taken over, with a log line, as is one whose
 // process is gone. Holding it, the install first removes what a killed install of the same
-// document left in tempDir (its staging folders and its archive), then moves its archive to
+// document left in tempDir (its staging folders, its archive, and temporary archives
+// {documentName}.XXXXXX nobody claims any more; see claimArchive), then moves its archive to
 // {documentName}.install there. The archive is extracted into a fresh folder of its own in tempDir,
 // where every entry is checked; only then are its files moved into packageDir, replacing
 // files of the same names, with the document last, under its final name ("__name.flajson"
@@ -40,6 +41,13 @@ bool install(const std::string& archivePath, const std::string& packageDir, cons
 // missing), for another install of the same archive; empty when it cannot be made.
 std::string copyArchive(const std::string& archivePath, const std::string& tempDir,
                         const std::string& documentName);
+
+// Marks the temporary archive at path, a new file of this process, as in use until
+// releaseArchive(path), so that an install of the same document in another process or
+// thread never takes it for the leftover of a dead download. False when it cannot be marked.
+bool claimArchive(const QString& path);
+// Ends the claim of claimArchive(path); does nothing for a path not claimed. Any thread.
+void releaseArchive(const QString& path);
 
 // While set, an install that waits for a lock gives up at once (the process is ending).
 void setStopping(bool stopping);

@@ -74,14 +74,14 @@ std::shared_ptr<QSGTexture> WindowTextures::texture(const QImage& image, bool pa
         entry.image = image;
         // A transparent texel around the image: filtered linearly, the quad's edges then fade
         // out over a pixel as the painter's antialiased edges do, on every backend.
-        QImage padded(image.width() + 2 * kPadding, image.height() + 2 * kPadding,
+        QImage framed(image.width() + 2 * kPadding, image.height() + 2 * kPadding,
                       QImage::Format_ARGB32_Premultiplied);
-        padded.fill(Qt::transparent);
-        QPainter painter(&padded);
+        framed.fill(Qt::transparent);
+        QPainter painter(&framed);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(kPadding, kPadding, image);
         painter.end();
-        entry.texture.reset(window->createTextureFromImage(padded));
+        entry.texture.reset(window->createTextureFromImage(framed));
     }
     return entry.texture;
 }

@@ -32,6 +32,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 
@@ -190,11 +196,9 @@ private slots:
         QVERIFY(setModified(lock, QDateTime::currentDateTime().addSecs(-kStaleLockAgeS)));
 
         testsupport::MessageCapture capture;
-        auto downloader = request("/files/star.zip", "anims/star", "star");
-        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer", kWaitMs);
-
-        QCOMPARE(outcomes, QStringList{"star:true"});
-        QVERIFY(QFileInfo::exists(path("anims/star/star.flajson")));
+        installStar();
+        if (QTest::currentTestFailed())
+            return;
         const QString line = "taking over the lock file " + lock;
         QVERIFY2(capture.contains(line), qPrintable("no \"" + line + "\" in:\n" + capture.all().join('\n')));
         QCOMPARE(listNames(path("anims/tmp")), QStringList());
@@ -226,6 +230,42 @@ private slots:
         QCOMPARE(outcomes, QStringList{"star:true"});
         QVERIFY(QFileInfo::exists(path("anims/star/star/t.png")));
         QCOMPARE(listNames(tmp), QStringList());
+    }
+
+    // A download killed while it wrote leaves its temporary archive; the next install removes
+    // it once nobody holds its advisory lock, and keeps one that a live writer holds, however
+    // old, since its download may be stalled or waiting for its own install.
+    void deadDownloadArchive_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("archive: of a dead download") << false;
+        QTest::newRow("archive: of a live writer") << true;
+    }
+
+    void deadDownloadArchive()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("advisory locks of POSIX");
+#else
+        QFETCH(bool, live);
+        const QString archive = path("anims/tmp/star.Ab3xYz");
+        QVERIFY(testsupport::writeFile(archive, "PK\x03\x04 half a download"));
+        QVERIFY(setModified(archive, QDateTime::currentDateTime().addSecs(-kStaleLockAgeS)));
+        // Another open file, as another process has: its lock stands against the install's.
+        const int writer = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        auto closing = qScopeGuard([writer] { ::close(writer); });
+        if (live)
+            QCOMPARE(::flock(writer, LOCK_SH | LOCK_NB), 0);
+
+        testsupport::MessageCapture capture;
+        installStar();
+        if (QTest::currentTestFailed())
+            return;
+        const QString line = "removing the leftover " + archive;
+        QCOMPARE(capture.contains(line), !live);
+        QCOMPARE(listNames(path("anims/tmp")), live ? QStringList{"star.Ab3xYz"} : QStringList());
+#endif
     }
 
     // The bytes of a slow download as they arrive, at the view and at its status.
@@ -402,6 +442,16 @@ private:
     std::function<void(bool)> answer(const QString& tag)
     {
         return [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); };
+    }
+
+    // Installs star.zip into anims/star as the test's one request, and checks that it is there.
+    void installStar()
+    {
+        auto downloader = request("/files/star.zip", "anims/star", "star");
+        QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer", kWaitMs);
+        QCOMPARE(outcomes, QStringList{"star:true"});
+        QVERIFY(QFileInfo::exists(path("anims/star/star.flajson")));
+        QVERIFY(QFileInfo::exists(path("anims/star/star/t.png")));
     }
 
     std::unique_ptr<RezuvEvarDownloader> request(const QString& urlPath, const QString& rel,

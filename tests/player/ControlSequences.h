@@ -85,6 +85,26 @@ QString runControlScript(Driver& driver, const QString& script)
     return QString();
 }
 
+/*
+    Runs the script of the current row of addControlSequenceRows() on `driver`, which records
+    what its view raised in `events`, `reached` and `states`, and compares that and the frame
+    `currentFrame()` gives at the end with the row.
+*/
+template <typename Driver, typename CurrentFrame>
+void checkControlSequence(Driver& driver, CurrentFrame currentFrame)
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, reached);
+    QFETCH(QStringList, states);
+    QFETCH(int, frame);
+    QCOMPARE(runControlScript(driver, script), QString());
+    QCOMPARE(driver.events, events);
+    QCOMPARE(driver.reached, reached);
+    QCOMPARE(driver.states, states);
+    QCOMPARE(currentFrame(), frame);
+}
+
 // The columns and rows of the control sequences.
 inline void addControlSequenceRows()
 {

@@ -4,11 +4,13 @@
 
 #include "player/PlaybackController.h"
 
+#include "ControlSequences.h"
 #include "FaultServer.h"
 #include "OffThread.h"
 #include "TimelinePackage.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QPainter>
 #include <QQmlComponent>
@@ -177,6 +179,108 @@ void record(View* view, QStringList* seen)
     });
 }
 
+// The rows of testsupport::addControlSequenceRows() the item cannot run, with why.
+QHash<QString, QString> itemCannotExpress()
+{
+    const QString frameCount = QStringLiteral(
+        "the item's frameCount is the cycle its properties describe, not the frames of the playback "
+        "under way (a segment, none after stop, the one a refused play left running)");
+    const QString ownLength = QStringLiteral(
+        "the item's own length plays [0, N) and rests on N - 1, drawing that frame twice, where the "
+        "widget's plays up to N - 1 and rests there; that frame is then only the rest frame, which "
+        "would refuse the item's gotoAndStop and gotoAndPlay on it");
+    return {
+        {"refused: an unknown name leaves the playback under way alone", frameCount},
+        {"segment: from a2 to a6, resting on a6", frameCount},
+        {"jump: after stop shows the last playback paused on the frame", frameCount},
+        {"own length: run over its 5 frames, resting on its last drawn frame", ownLength},
+        {"own length: backward from its last frame", ownLength},
+    };
+}
+
+/*
+    The item on a clock the test moves, for testsupport::runControlScript: the widget's plays
+    through the item's properties (own length with endFrame -1), a paint per grab. The events
+    come from the engine's sink and the states from the controller, which the item reports as
+    running and paused.
+*/
+struct ItemDriver
+{
+    ItemWindow view;
+    qint64 now = kFixedMs; // any start but 0, which the clock takes for "not running"
+    QStringList events, reached, states;
+
+    explicit ItemDriver(const QString& dir)
+    {
+        PlaybackController* controller = controllerOf(*view.item);
+        controller->setClock([this] { return now; });
+        // Only the test's paints step the playback: the repaint timer would add paints of its
+        // own, at times, while a grab waits for the window.
+        controller->setExposed(false);
+        controller->setEventCallback(
+            [this](RezuvEvarEvent e, RezuvEvarEventData* d) { events << testsupport::describeEvent(e, d); });
+        QObject::connect(view.item, &RezuvEvarItem::markReached, [this](const QString& mark, int frame) {
+            reached << QString("%1:%2").arg(frame).arg(mark);
+        });
+        QObject::connect(controller, &PlaybackController::stateChanged,
+                         [this](PlaybackController::State state) {
+                             states << QString::fromLatin1(
+                                 QMetaEnum::fromType<PlaybackController::State>().valueToKey(state));
+                         });
+        view.item->setPackageDir(dir);
+        view.item->setDocuments({"doc"});
+        view.item->reload();
+    }
+
+    bool playRange(const QString& name, int loops, int start, int end, int rest)
+    {
+        view.item->setAnimations({name});
+        view.item->setLoops(loops);
+        view.item->setStartFrame(start);
+        view.item->setEndFrame(end);
+        view.item->setStopFrame(rest);
+        return view.item->play();
+    }
+    // The item rests on stopFrame, else just before endFrame; the widget where its playhead
+    // stops, the end its last loop heads to. The item is told that frame.
+    bool play(const QString& name, int loops, int start, int end)
+    {
+        const bool backward = view.item->direction() == RezuvEvarItem::Backward;
+        const bool turned = view.item->loopMode() == RezuvEvarItem::PingPong && loops % 2 == 0;
+        return playRange(name, loops, start, end, backward != turned ? start : end);
+    }
+    bool playOwnLength(const QString& name, int loops) { return playRange(name, loops, 0, -1, -1); }
+    bool playSegment(const QString& name, const QString& from, const QString& to, int loops)
+    {
+        return view.item->playSegment(name, from, to, loops);
+    }
+    bool paint(qint64 ms)
+    {
+        now += ms;
+        return !view.grab().isNull();
+    }
+    void setPaused(bool paused) { view.item->setPaused(paused); }
+    void stop() { view.item->stop(); }
+    bool jumpToFrame(int frame) { return view.item->jumpToFrame(frame); }
+    bool setSpeed(int percent)
+    {
+        view.item->setSpeed(percent);
+        return view.item->speed() == percent;
+    }
+    void setBackward(bool backward)
+    {
+        view.item->setDirection(backward ? RezuvEvarItem::Backward : RezuvEvarItem::Forward);
+    }
+    void setPingPong(bool pingPong)
+    {
+        view.item->setLoopMode(pingPong ? RezuvEvarItem::PingPong : RezuvEvarItem::Restart);
+    }
+    void setHostTime(qint64 ms) { view.item->setPlaybackPosition(ms); }
+    void useWallClock() { view.item->setPlaybackPosition(-1); }
+    QString errorString() const { return view.item->errorString(); }
+    int frameCount() const { return view.item->frameCount(); }
+};
+
 } // namespace
 
 class RezuvEvarItemTest : public QObject
@@ -328,6 +432,19 @@ private slots:
             view.grab();
         QVERIFY(fromWidget.contains("finished"));
         QCOMPARE(fromItem, fromWidget);
+    }
+
+    // The control sequences the widget and the controller run, through the item's API.
+    void sequences_data() { testsupport::addControlSequenceRows(); }
+
+    void sequences()
+    {
+        const QString reason = itemCannotExpress().value(QString::fromUtf8(QTest::currentDataTag()));
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        ItemDriver driver(timeline.path());
+        QCOMPARE(driver.view.item->status(), RezuvEvarItem::Ready);
+        testsupport::checkControlSequence(driver, [&driver] { return driver.view.item->currentFrame(); });
     }
 
     // Reverse, ping-pong, a segment and the host's clock give the same events through either

@@ -163,17 +163,8 @@ private slots:
 
     void sequences()
     {
-        QFETCH(QString, script);
-        QFETCH(QStringList, events);
-        QFETCH(QStringList, reached);
-        QFETCH(QStringList, states);
-        QFETCH(int, frame);
         ViewDriver driver(path);
-        QCOMPARE(testsupport::runControlScript(driver, script), QString());
-        QCOMPARE(driver.events, events);
-        QCOMPARE(driver.reached, reached);
-        QCOMPARE(driver.states, states);
-        QCOMPARE(driver.view.currentFrame(), frame);
+        testsupport::checkControlSequence(driver, [&driver] { return driver.view.currentFrame(); });
     }
 
     // The direction and the loop mode are properties with their signals; frameCount() follows
