@@ -788,14 +788,15 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         view.item->setDocuments({"doc"});
         view.item->setAnimations({"a"});
         view.item->setRunning(true);
-        view.item->reload();
-        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
         QSignalSpy listed(view.item, &RezuvEvarItem::missingTexturesChanged);
         QSignalSpy told(view.item, &RezuvEvarItem::statusChanged);
-        QVERIFY2(listed.wait(kWaitMs), "missingTexturesChanged was not emitted");
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        const int loadTold = told.count(); // Null to Ready
+        QVERIFY2(!listed.isEmpty() || listed.wait(kWaitMs), "missingTexturesChanged was not emitted");
         QCOMPARE(view.item->missingTextures(), expected);
         QCOMPARE(view.item->property("missingTextures").toStringList(), expected);
-        QCOMPARE(told.count(), listed.count()); // errorString's NOTIFY with it
+        QCOMPARE(told.count() - loadTold, listed.count()); // errorString's NOTIFY with it
         QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
         for (const QString& path : expected)
             QVERIFY2(view.item->errorString().contains(path), qPrintable(view.item->errorString()));
