@@ -637,8 +637,10 @@ public:
         package lacks, in the order the documents list them; the frames that use them are drawn
         without them. Each is also logged once, as a warning on the category
         \c marlu.rezuvevar.render. The textures are loaded in the background after reload()
-        returns, so a file is listed once its load has been tried; empty after a reload that
-        failed, and after one whose textures are all there.
+        returns, so a file is listed once its load has been tried, and statusChanged() is then
+        emitted with the status unchanged, for errorString() names it; files found in one turn
+        of the event loop are told once. Empty after a reload that failed, and after one whose
+        textures are all there.
     */
     QStringList missingTextures() const;
 

@@ -118,8 +118,18 @@ class REZUVEVAR_QUICK_EXPORT RezuvEvarItem : public QQuickPaintedItem
     Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
     //! Where loading the package stands.
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
-    //! Why the last load failed; empty otherwise.
+    //! Why the last load failed; empty otherwise, unless texture files are missing (see
+    //! missingTextures).
     Q_PROPERTY(QString errorString READ errorString NOTIFY statusChanged)
+    /*!
+        The texture files, by path, that the documents of the last load list and the package
+        lacks, in the order the documents list them; the frames are drawn without them, status
+        stays Ready and errorString names them. Each is logged once, as a warning on the category
+        \c marlu.rezuvevar.render. The textures load in the background after the load, so the
+        list fills later: missingTexturesChanged() and statusChanged() tell when. Empty after a
+        load that failed, and after one whose textures are all there.
+    */
+    Q_PROPERTY(QStringList missingTextures READ missingTextures NOTIFY missingTexturesChanged)
     //! Which way playbacks run, as the widget's RezuvEvar::direction.
     Q_PROPERTY(Direction direction READ direction WRITE setDirection NOTIFY directionChanged)
     //! What a playback does at the end of each loop, as the widget's RezuvEvar::loopMode.
@@ -205,6 +215,7 @@ public:
     int frameCount() const;                        //!< Frames of the cycle played; 0 unloaded.
     Status status() const;                         //!< The load status.
     QString errorString() const;                   //!< Why the last load failed.
+    QStringList missingTextures() const;           //!< Texture files the package lacks.
     Direction direction() const;                   //!< Which way playbacks run.
     void setDirection(Direction direction);        //!< Sets direction; a playback under way turns.
     LoopMode loopMode() const;                     //!< Restart or PingPong.
@@ -301,6 +312,7 @@ signals:
     void directionChanged();                          //!< direction changed.
     void loopModeChanged();                           //!< loopMode changed.
     void positionChanged();                           //!< position changed.
+    void missingTexturesChanged();                    //!< missingTextures changed.
 
 protected:
     //! Reimplemented from QQmlParserStatus: loads what the declaration set.

@@ -12,9 +12,11 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QMetaObject>
 #include <QPainter>
 #include <QThread>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -55,10 +57,26 @@ PlaybackController::PlaybackController(FlashDataParser& player, QTimer& timer, q
 {
     parser.setEventCallback([this](RezuvEvarEvent e, RezuvEvarEventData* data) { dispatch(e, data); });
     connect(&frameTimer, &QTimer::timeout, this, &PlaybackController::repaintRequested);
+    // The passes run on the pool: each finding is posted here, and the ones that come before
+    // the call has run are told by that call.
+    auto posted = std::make_shared<std::atomic_bool>(false);
+    parser.getTextureThread()->setMissingNotifier([this, posted] {
+        if (posted->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, posted] {
+                posted->store(false);
+                reportMissingTextures();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 PlaybackController::~PlaybackController()
 {
+    // Before the QObject goes: no pass posts to it afterwards, and what it posted is dropped with it.
+    parser.getTextureThread()->setMissingNotifier({});
     frameTimer.stop();
     parser.setEventCallback({});
 }
@@ -124,6 +142,8 @@ bool PlaybackController::reload(const std::vector<std::string>& names, const std
     }
     if (self && loadedDocuments(parser) != before)
         emit animationsChanged();
+    if (self)
+        reportMissingTextures(); // a reload that dropped the list, say
     if (self)
         refresh();
     return loaded;
@@ -209,6 +229,15 @@ QString PlaybackController::errorString() const
     return QStringLiteral("%1 texture file(s) missing from the package: %2")
         .arg(missing.size())
         .arg(missing.join(QStringLiteral(", ")));
+}
+
+void PlaybackController::reportMissingTextures()
+{
+    const QStringList missing = parser.getTextureThread()->missingTextures();
+    if (missing == reportedMissing)
+        return;
+    reportedMissing = missing;
+    emit missingTexturesChanged();
 }
 
 void PlaybackController::setStatus(Status status, const QString& text)

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -193,6 +194,9 @@ signals:
     void directionChanged(marlu::PlaybackController::Direction direction);
     void loopModeChanged(marlu::PlaybackController::LoopMode mode);
     void repaintRequested();
+    // missingTextures() of the texture passes has changed, and with it errorString() (the status
+    // stays); emitted on the controller's thread, once for the findings of one turn of its loop.
+    void missingTexturesChanged();
     // The bytes of the package archive received so far and announced (-1: not announced).
     void downloadProgress(qint64 received, qint64 total);
 
@@ -235,6 +239,8 @@ private:
     // the frame, it tells through its events. False when a slot destroyed this.
     bool reportFrame();
     void setStatus(Status status, const QString& text);
+    // missingTexturesChanged() when the texture passes' list differs from the one last told.
+    void reportMissingTextures();
     // The elapsed time of this paint, in seconds of playback.
     double elapsedSeconds(qint64 now);
 
@@ -268,6 +274,7 @@ private:
     quint64 fetches = 0;        // counts reloadOrFetch(): tells the request that counts from earlier ones
     Status loadStatus = Null;
     QString error;
+    QStringList reportedMissing; // the list missingTexturesChanged() last told of
     State reportedState = NotRunning;
     int reportedFrame = -1;
     bool reportedPaused = false;

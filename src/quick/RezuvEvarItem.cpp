@@ -11,6 +11,7 @@
 #include "quick/FrameRecorder.h"
 #include "quick/PackageSource.h"
 #include "render/TextureVariants.h"
+#include "render/vFlashThread.h"
 
 #include <QHash>
 #include <QImageReader>
@@ -174,6 +175,10 @@ RezuvEvarItem::RezuvEvarItem(QQuickItem* parent)
         emit frameCountChanged();
     });
     connect(c, &PlaybackController::statusChanged, this, &RezuvEvarItem::statusChanged);
+    connect(c, &PlaybackController::missingTexturesChanged, this, [this]() {
+        emit missingTexturesChanged();
+        emit statusChanged(); // errorString names them
+    });
     connect(c, &PlaybackController::directionChanged, this, &RezuvEvarItem::directionChanged);
     connect(c, &PlaybackController::loopModeChanged, this, &RezuvEvarItem::loopModeChanged);
     connect(c, &PlaybackController::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -490,6 +495,13 @@ QString RezuvEvarItem::errorString() const
     if (!PlaybackController::onThread(this, "errorString"))
         return QString();
     return d->controller->errorString();
+}
+
+QStringList RezuvEvarItem::missingTextures() const
+{
+    if (!PlaybackController::onThread(this, "missingTextures") || !d->parser.isInitOk())
+        return QStringList();
+    return d->parser.getTextureThread()->missingTextures();
 }
 
 bool RezuvEvarItem::play()

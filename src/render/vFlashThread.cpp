@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -232,6 +233,9 @@ struct vFlashThread::State : std::enable_shared_from_this<State>
                      bool missingSaid);
     // Decodes an opened file, else the variants below it.
     Decoded read(Opened* opened, const QString& path, qint64 budget);
+    // Calls the missing notifier when a store has found a file missing since the last call.
+    // Called without mutex.
+    void tellMissing();
     // Whether loading may go on: not stopped, and the pool not ending its work.
     bool live() const { return running && !DecodePool::instance().ending(); }
 
@@ -262,6 +266,12 @@ struct vFlashThread::State : std::enable_shared_from_this<State>
     // the walk under way is not tried again in it.
     quint64 scanSerial = 0;
     Pass pass;
+    bool missingUntold = false; // a store found a file missing; tellMissing() has not called out yet
+
+    // Its own lock, so that the notifier is called without mutex and is never called again
+    // once setMissingNotifier() has replaced it.
+    std::mutex notifierMutex;
+    std::function<void()> missingNotifier;
 };
 
 vFlashThread::vFlashThread()
@@ -410,6 +420,12 @@ QStringList vFlashThread::missingTextures() const
     return missing;
 }
 
+void vFlashThread::setMissingNotifier(std::function<void()> notifier)
+{
+    std::lock_guard<std::mutex> lock(state->notifierMutex);
+    state->missingNotifier = std::move(notifier);
+}
+
 void vFlashThread::setDevicePixelRatio(qreal ratio)
 {
     const int scale = textureVariantScale(ratio);
@@ -427,8 +443,22 @@ void vFlashThread::setDevicePixelRatio(qreal ratio)
     startLoading();
 }
 
+void vFlashThread::State::tellMissing()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!missingUntold)
+            return;
+        missingUntold = false;
+    }
+    std::lock_guard<std::mutex> lock(notifierMutex);
+    if (missingNotifier)
+        missingNotifier();
+}
+
 void vFlashThread::State::pump()
 {
+    tellMissing(); // after every store, which is followed by a pump
     Job job;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -607,6 +637,7 @@ bool vFlashThread::State::store(const Job& job, Decoded decoded)
     } else if (!entry.image.isNull()) {
         entry.scale = job.scale; // the file went away: the image held stays, and is not asked for again
     } else if (decoded.missing) {
+        missingUntold = missingUntold || !entry.missing;
         entry.missing = true;
         entry.missingSaid = true;
     }

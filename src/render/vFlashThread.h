@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace marlu {
@@ -83,6 +84,14 @@ public:
     // The registered image files that the passes found missing, in registration order; each was
     // logged once (a warning on the render category) when first found missing.
     QStringList missingTextures() const;
+    /*
+        notifier is called on the thread of a pass when the pass has found files missing that
+        missingTextures() did not list, at most once per store of a load, never with the
+        state's lock held; it must be quick (post an event) and must not call into this
+        loader. Replacing it (an empty function too) returns after any call under way, and
+        the old one is never called again. The loader's owner clears it before the receiver goes.
+    */
+    void setMissingNotifier(std::function<void()> notifier);
 
     struct State; // the shared state of the cache and its passes
 

@@ -77,6 +77,8 @@ RezuvEvar::RezuvEvar(QWidget* parent)
             [this](PlaybackController::State s) { emit stateChanged(State(s)); });
     connect(c, &PlaybackController::statusChanged, this,
             [this](PlaybackController::Status s) { emit statusChanged(Status(s)); });
+    // errorString() names the missing files; its NOTIFY is statusChanged, the status unchanged.
+    connect(c, &PlaybackController::missingTexturesChanged, this, [this]() { emit statusChanged(status()); });
     connect(c, &PlaybackController::directionChanged, this,
             [this](PlaybackController::Direction v) { emit directionChanged(Direction(v)); });
     connect(c, &PlaybackController::loopModeChanged, this,

@@ -755,6 +755,53 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QCOMPARE(item->frameCount(), 12); // star_pulse's own length, not the document's longest
     }
 
+    // A listed texture the package lacks: the item tells errorString's and missingTextures'
+    // bindings once the background pass finds it, and stays Ready.
+    void missingTexture_data()
+    {
+        QTest::addColumn<QStringList>("gone"); // of the textures listed, in the document's order
+        QTest::newRow("missing: one of two files") << QStringList{"gone.png"};
+    }
+
+    void missingTexture()
+    {
+        QFETCH(QStringList, gone);
+        QTemporaryDir here;
+        const QByteArray document = R"({"frameRate":4,"textures":["there.png","gone.png"],"anims":[)"
+                                    R"({"animName":"a","frameMaxNum":1,"layers":[{"frames":[)"
+                                    R"({"frameIndex":0,"duration":1,"texName":"there.png","x":0,"y":0,)"
+                                    R"("scaleX":1,"scaleY":1,"alpha":255,"r":0,"g":0,"b":0,"a":0,"mark":""},)"
+                                    R"({"frameIndex":0,"duration":1,"texName":"gone.png","x":0,"y":0,)"
+                                    R"("scaleX":1,"scaleY":1,"alpha":255,"r":0,"g":0,"b":0,"a":0,"mark":""})"
+                                    R"(]}]}]})";
+        QVERIFY(testsupport::writeDocument(here.path(), "doc", document));
+        QStringList expected;
+        for (const QString& texture : {QStringLiteral("there.png"), QStringLiteral("gone.png")}) {
+            QVERIFY(testsupport::writeTexture(here.path(), "doc", texture, QSize(8, 8), Qt::green));
+            if (gone.contains(texture)) {
+                QVERIFY(QFile::remove(here.path() + "/doc/" + texture));
+                expected << here.path() + "/doc/" + texture;
+            }
+        }
+        ItemWindow view;
+        view.item->setPackageDir(here.path());
+        view.item->setDocuments({"doc"});
+        view.item->setAnimations({"a"});
+        view.item->setRunning(true);
+        QSignalSpy listed(view.item, &RezuvEvarItem::missingTexturesChanged);
+        QSignalSpy told(view.item, &RezuvEvarItem::statusChanged);
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        const int loadTold = told.count(); // Null to Ready
+        QVERIFY2(!listed.isEmpty() || listed.wait(kWaitMs), "missingTexturesChanged was not emitted");
+        QCOMPARE(view.item->missingTextures(), expected);
+        QCOMPARE(view.item->property("missingTextures").toStringList(), expected);
+        QCOMPARE(told.count() - loadTold, listed.count()); // errorString's NOTIFY with it
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        for (const QString& path : expected)
+            QVERIFY2(view.item->errorString().contains(path), qPrintable(view.item->errorString()));
+    }
+
     // What is not a package is an Error that says why; nothing is loaded.
     void badSource_data()
     {

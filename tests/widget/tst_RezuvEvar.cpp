@@ -395,8 +395,13 @@ private slots:
         RezuvEvar view(nullptr);
         view.resize(100, 100);
         QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        // errorString's NOTIFY tells the host once the background pass has found the file missing.
+        QSignalSpy told(&view, &RezuvEvar::statusChanged);
         QVERIFY(view.play("a", 0, false));
-        QTRY_COMPARE_WITH_TIMEOUT(view.missingTextures(), QStringList{gone}, 5000);
+        QVERIFY2(told.wait(5000), "statusChanged was not emitted for the missing texture");
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.at(0).at(0).value<RezuvEvar::Status>(), RezuvEvar::Ready);
+        QCOMPARE(view.missingTextures(), QStringList{gone});
         QCOMPARE(view.status(), RezuvEvar::Ready);
         QVERIFY2(view.errorString().contains(gone), qPrintable(view.errorString()));
 
@@ -410,6 +415,8 @@ private slots:
         QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
         view.grab();
         QCOMPARE(view.missingTextures(), QStringList{gone});
+        QCoreApplication::processEvents();
+        QCOMPARE(told.count(), 1); // errorString is what it was: nothing more to tell
         QCOMPARE(log.count("gone.png"), 1);
         QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
