@@ -7,7 +7,9 @@
 #   3. build-asan-qt6: the first phase against Qt 6.
 # Each phase builds the library and its tests in its own directory (never build/) and runs
 # ctest there. The library is optimised as its hosts build it; the tests' own code is not,
-# which checks it as closely and compiles in half the time. Any sanitizer report fails the
+# which checks it as closely and compiles in half the time. Debug information is line tables
+# only (-g1): a report's stacks keep their functions, files and lines, and the instrumented
+# library compiles in about two thirds of the time. Any sanitizer report fails the
 # test it happened in, and so the phase. Every phase always runs; the script fails when any did.
 #
 # ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only;
@@ -19,6 +21,8 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/tests/sanitize
 jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# ctest runs twice as many tests as jobs, as ./run test does (see test_jobs there).
+test_jobs=${REZUV_TEST_JOBS:-$((jobs * 2))}
 
 usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6] [-R REGEX]" >&2; exit 2; }
 select=() # -R REGEX: only the tests whose names match, as ctest -R
@@ -58,12 +62,12 @@ fi
 # its timeout, and ThreadSanitizer cannot see their threads' synchronisation. The plain run
 # (./run test) covers them.
 plain_only='install_(host|side_by_side)|subproject_host|tst_RezuvEvarItem_opengl'
-ctest_args=(--output-on-failure -j "$jobs" -E "^($plain_only)\$" ${select[@]+"${select[@]}"})
+ctest_args=(--output-on-failure -j "$test_jobs" -E "^($plain_only)\$" ${select[@]+"${select[@]}"})
 # Known debt: under ThreadSanitizer the item's run with the threaded render loop once reported
 # Qt's own connection bookkeeping (QObjectPrivate::ConnectionData) written by the download
 # thread and freed by the GUI thread during a URL load, inside uninstrumented Qt; the same
 # load passes under it with the basic loop (tst_RezuvEvarItem) until that report is understood.
-tsan_ctest_args=(--output-on-failure -j "$jobs" -E "^($plain_only|tst_RezuvEvarItem_threaded)\$"
+tsan_ctest_args=(--output-on-failure -j "$test_jobs" -E "^($plain_only|tst_RezuvEvarItem_threaded)\$"
     ${select[@]+"${select[@]}"})
 
 # The folder of a phase: build-asan, build-tsan, build-asan-qt6.
@@ -76,7 +80,7 @@ configure_and_build() { # dir qt flags
     echo "== configuring $dir"
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
         -DREZUVEVAR_BUILD_EXAMPLES=ON -DREZUVEVAR_BUILD_TOOLS=ON -DREZUVEVAR_BUILD_BENCH=OFF -DREZUVEVAR_BUILD_FUZZ=OFF \
-        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" -DREZUV_TEST_COMPILE_OPTIONS=-O0 \
+        -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $flags" -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DREZUV_TEST_COMPILE_OPTIONS=-O0 \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
         { cat "$dir/check-configure.log"; return 1; }
     echo "== building $dir"
