@@ -115,6 +115,12 @@ void DownloaderThread::setStallTimeoutMs(int ms)
     stallTimeout = ms;
 }
 
+void DownloaderThread::postInstallJob(std::function<void()> job)
+{
+    hookApplicationTeardown(downloaderThread.hookedToApplication, &DownloaderThread::stopForExit);
+    installWorker.post(std::move(job));
+}
+
 bool DownloaderThread::activateLocked()
 {
     if (runLoopActive || stopRequested)

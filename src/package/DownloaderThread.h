@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ public:
 
     // For tests only: the stall timeout of the requests of later runs.
     static void setStallTimeoutMs(int ms);
+    // Runs job on the thread that installs downloaded archives, after the installs queued
+    // before it, for an install that needs no download. The application's teardown lets the
+    // queued jobs end first, as it does the installs of downloads. Any thread.
+    static void postInstallJob(std::function<void()> job);
 
 protected:
     void run() override;

@@ -7,8 +7,10 @@
 #include "ControlSequences.h"
 #include "FaultServer.h"
 #include "OffThread.h"
+#include "TestZip.h"
 #include "TimelinePackage.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -165,6 +167,29 @@ bool drawsSomething(const QImage& image)
             if (image.pixelColor(x, y) != QColor(Qt::black))
                 return true;
     return false;
+}
+
+// The sample's walker as a zip package at path, its textures joined by an entry of
+// fillerBytes stored as they are: an archive whose install takes a while.
+bool writeWalkerZip(const QString& path, int fillerBytes)
+{
+    QVector<QPair<QByteArray, QByteArray>> entries;
+    QFile document(kSample + "/walker.flajson");
+    if (!document.open(QIODevice::ReadOnly))
+        return false;
+    entries.append({"__walker.flajson", document.readAll()});
+    QDirIterator textures(kSample + "/walker", {"*.png"}, QDir::Files);
+    while (textures.hasNext()) {
+        QFile texture(textures.next());
+        if (!texture.open(QIODevice::ReadOnly))
+            return false;
+        entries.append({"walker/" + QFileInfo(texture).fileName().toUtf8(), texture.readAll()});
+    }
+    QByteArray filler(fillerBytes, Qt::Uninitialized);
+    for (int i = 0; i < filler.size(); ++i)
+        filler[i] = char(i * 7 + i / 4093);
+    entries.append({"walker/filler.bin", filler});
+    return testsupport::writeZip(path, entries, true);
 }
 
 // What a front end's plain signals said, in order.
@@ -802,6 +827,56 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
             QVERIFY2(view.item->errorString().contains(path), qPrintable(view.item->errorString()));
     }
 
+    // A zip package is unpacked off the GUI thread: its timers fire while the item is Loading,
+    // and the item is Ready with the package's frames once it is installed.
+    void unpacksOffTheGuiThread_data()
+    {
+        QTest::addColumn<bool>("intoPackageDir"); // else under the cache location
+        QTest::addColumn<QStringList>("expected");
+        const QStringList order{"Loading", "timer", "Ready"};
+        QTest::newRow("file: a large zip into the cache") << false << order;
+        QTest::newRow("file: a large zip into packageDir") << true << order;
+    }
+
+    void unpacksOffTheGuiThread()
+    {
+        QFETCH(bool, intoPackageDir);
+        QFETCH(QStringList, expected);
+        clearCache();
+        QTemporaryDir here;
+        const QString archive = here.filePath("walker.zip");
+        QVERIFY(writeWalkerZip(archive, 48 << 20));
+        ItemWindow view;
+        QStringList seen;
+        connect(view.item, &RezuvEvarItem::statusChanged, [&] {
+            seen << QString::fromLatin1(
+                QMetaEnum::fromType<RezuvEvarItem::Status>().valueToKey(view.item->status()));
+        });
+        QTimer timer; // of the GUI thread, firing whenever its event loop runs
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (view.item->status() == RezuvEvarItem::Loading && !seen.contains("timer"))
+                seen << "timer";
+        });
+        timer.start();
+        if (intoPackageDir)
+            view.item->setPackageDir(here.filePath("pkg"));
+        view.item->setSource(QUrl::fromLocalFile(archive));
+        view.item->setAnimations({"walker"});
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Loading);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item->status() != RezuvEvarItem::Loading, 10 * kWaitMs);
+        timer.stop();
+        QCOMPARE(seen, expected);
+        QCOMPARE(view.item->frameRate(), 12);
+        const QString installed = intoPackageDir
+                                      ? here.filePath("pkg")
+                                      : QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                            + "/rezuvevar/archives";
+        QVERIFY2(view.item->imageFileName(0).startsWith(installed), qPrintable(view.item->imageFileName(0)));
+        QVERIFY(QFileInfo::exists(QFileInfo(view.item->imageFileName(0)).path() + "/filler.bin"));
+    }
+
     // What is not a package is an Error that says why; nothing is loaded.
     void badSource_data()
     {
@@ -821,6 +896,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         RezuvEvarItem item;
         item.setSource(source);
         item.reload();
+        // An archive is opened off the GUI thread: Loading until then.
+        QTRY_VERIFY_WITH_TIMEOUT(item.status() != RezuvEvarItem::Loading, kWaitMs);
         QCOMPARE(item.status(), RezuvEvarItem::Error);
         QVERIFY2(item.errorString().contains(errorPart), qPrintable(item.errorString()));
     }
