@@ -515,6 +515,13 @@ bool RezuvEvarItem::play()
     if (!d->parser.isInitOk())
         return false;
     const int end = d->cycleEnd();
+    // The animations' own length is the widget's own-length play: every frame once a loop,
+    // resting where the last loop ends (the last frame, forward), which shows once.
+    if (d->lastFrame == -1) {
+        d->parser.setStopIndex(d->restFrame);
+        return d->controller->playOwnLength(toNames(d->playList), d->loopTimes, d->mirror, d->firstFrame,
+                                            std::max(d->firstFrame, end - 1));
+    }
     // By default the playback rests on the last frame it drew, not on the blank one past it.
     d->parser.setStopIndex(d->restFrame != -1 ? d->restFrame : std::max(d->firstFrame, end - 1));
     return d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);

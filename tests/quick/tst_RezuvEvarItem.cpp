@@ -204,22 +204,21 @@ void record(View* view, QStringList* seen)
     });
 }
 
-// The rows of testsupport::addControlSequenceRows() the item cannot run, with why.
+// The rows of testsupport::addControlSequenceRows() the item cannot run, with why. The item's
+// frameCount is a property of startFrame, endFrame and animations, the frames play() plays:
+// bound to a slider's range, it holds before a play, after stop() and across playSegment().
 QHash<QString, QString> itemCannotExpress()
 {
-    const QString frameCount = QStringLiteral(
-        "the item's frameCount is the cycle its properties describe, not the frames of the playback "
-        "under way (a segment, none after stop, the one a refused play left running)");
-    const QString ownLength = QStringLiteral(
-        "the item's own length plays [0, N) and rests on N - 1, drawing that frame twice, where the "
-        "widget's plays up to N - 1 and rests there; that frame is then only the rest frame, which "
-        "would refuse the item's gotoAndStop and gotoAndPlay on it");
     return {
-        {"refused: an unknown name leaves the playback under way alone", frameCount},
-        {"segment: from a2 to a6, resting on a6", frameCount},
-        {"jump: after stop shows the last playback paused on the frame", frameCount},
-        {"own length: run over its 5 frames, resting on its last drawn frame", ownLength},
-        {"own length: backward from its last frame", ownLength},
+        {"refused: an unknown name leaves the playback under way alone",
+         "the item's cycle [startFrame, endFrame) of play walk 0 0 9 counts 9 frames; the widget counts "
+         "its range play with both ends, the rest frame 9 included, 10"},
+        {"segment: from a2 to a6, resting on a6",
+         "playSegment leaves the item's properties alone, so its frameCount stays walk's own 10, not the "
+         "segment's 5"},
+        {"jump: after stop shows the last playback paused on the frame",
+         "after stop() the item's frameCount stays the 10 frames its properties describe, not the "
+         "widget's 0 of no playback"},
     };
 }
 
@@ -432,11 +431,9 @@ private slots:
             record(&widget, &fromWidget);
             QVERIFY(widget.reload("doc", timeline.path().toStdString(), 1.0f, false));
             widget.setSpeed(speed);
-            // The item plays an animation over its own length (walk's 10 frames) and rests on
-            // the last of them; the widget by default ends at the documents' last frame index,
-            // one short, and rests there. The widget is told the item's cycle.
-            widget.stopWithIndex(9);
-            QVERIFY(widget.play({"walk"}, loops, 0, 10, false));
+            // By default the item plays an animation over its own length (walk's 10 frames),
+            // as the widget's own-length play does.
+            QVERIFY(widget.play(QStringLiteral("walk"), loops, RezuvEvar::PlayOption::OwnLength));
             for (now = kFixedMs; widget.state() == RezuvEvar::Running; now += stepMs)
                 widget.grab();
         }
