@@ -139,7 +139,8 @@ inline std::string nameText(const char* text)
     backward one) unless stopWithIndex() chose a frame. playSegment() plays between the frames
     of two marks (see marks()); play(name, loops, PlayOption::OwnLength) over the animation's
     own frames, [0, frameMaxNum - 1]: each loop shows all of them, the last one too (a jump to
-    it is taken), and the last loop ends on that frame, shown once. setTimeSource() puts the host's clock in place of the wall clock.
+    it is taken), and the last loop ends on that frame, shown once. setTimeSource() puts the
+    host's clock in place of the wall clock.
 
     Which events come when, for the animation "walk" of 10 frames (marks on every frame),
     played with two loops over [0, 9] at one paint per frame:

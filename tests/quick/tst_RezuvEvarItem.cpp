@@ -814,7 +814,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QSignalSpy told(view.item, &RezuvEvarItem::statusChanged);
         view.item->reload();
         QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
-        const int loadTold = told.count(); // Null to Ready
+        // Null to Ready; a finding the reload told already came with its own NOTIFY.
+        const int loadTold = told.count() - listed.count();
         QVERIFY2(!listed.isEmpty() || listed.wait(kWaitMs), "missingTexturesChanged was not emitted");
         QCOMPARE(view.item->missingTextures(), expected);
         QCOMPARE(view.item->property("missingTextures").toStringList(), expected);
