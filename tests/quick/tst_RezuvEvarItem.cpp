@@ -945,6 +945,47 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QCoreApplication::processEvents();
     }
 
+    // The item and its window go while its zip source unpacks: the install ends on disk, its
+    // answer reaches nothing, and the next item loads the installed package at once.
+    void destroyedWhileUnpacking_data()
+    {
+        QTest::addColumn<bool>("windowFirst");
+        QTest::newRow("unpacking: item first") << false;
+        QTest::newRow("unpacking: window first") << true;
+    }
+
+    void destroyedWhileUnpacking()
+    {
+        QFETCH(bool, windowFirst);
+        QTemporaryDir here;
+        const QString archive = here.filePath("walker.zip");
+        QVERIFY(writeWalkerZip(archive, 8 << 20));
+        const QString packageDir = here.filePath("pkg");
+        {
+            auto window = std::make_unique<QQuickWindow>();
+            auto* item = new RezuvEvarItem(window->contentItem());
+            item->setPackageDir(packageDir);
+            item->setSource(QUrl::fromLocalFile(archive));
+            item->setAnimations({"walker"});
+            item->setRunning(true);
+            item->reload();
+            QCOMPARE(item->status(), RezuvEvarItem::Loading);
+            if (windowFirst)
+                window.reset(); // takes its content, the item, with it
+            else
+                delete item;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(packageDir + "/walker.flajson"), 10 * kWaitMs);
+        QCoreApplication::processEvents(); // the install's answer, for an item that is gone
+        RezuvEvarItem next;
+        next.setPackageDir(packageDir);
+        next.setSource(QUrl::fromLocalFile(archive));
+        next.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(next.status() != RezuvEvarItem::Loading, kWaitMs);
+        QVERIFY2(next.status() == RezuvEvarItem::Ready, qPrintable(next.errorString()));
+        QVERIFY(next.imageFileName(0).startsWith(packageDir));
+    }
+
     // No timer while nothing is to be seen or nothing runs.
     void idleTimer()
     {
