@@ -152,7 +152,7 @@ inline std::string nameText(const char* text)
     | ping-pong         | 0 … 8, 9 … 1, rest on 0   | looped on 9, the turn; looped, finished on 0  |
     | segment a2 to a6  | 2 … 5, 2 … 5, rest on 6   | as forward, the segment's frames only         |
     | segment a6 to a2  | 6 … 3, 6 … 3, rest on 2   | as backward, the segment's frames only        |
-    | own length, run   | 0 … 3 once, rest on 4     | as forward, resting on run's last frame       |
+    | own length, run   | 0 … 4, 0 … 3, rest on 4   | looped on the second 0; looped, finished on 4 |
     | a late paint      | skips frames              | the skipped marks first, in playhead order    |
     | speed 200         | every frame, twice as fast| as at 100, over half the time                 |
     | jumpToFrame(f)    | f next                    | no marks of the frames between, no loop       |
