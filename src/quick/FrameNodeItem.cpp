@@ -161,6 +161,19 @@ private:
     BandRenderer bands;
 };
 
+// Whether a record is upright with its edges on whole device pixels: the painter's
+// antialiasing then covers each pixel wholly or not at all, so the quad of the texture as it
+// is shows the same edge, where a transparent border would fade it over a texel.
+bool edgesOnWholePixels(const FrameRecord& record, qreal ratio)
+{
+    const QTransform device = record.transform * QTransform::fromScale(ratio, ratio);
+    if (device.type() > QTransform::TxScale)
+        return false;
+    const QRectF placed = device.mapRect(record.target);
+    const auto whole = [](qreal v) { return qAbs(v - qRound(v)) < 1e-3; };
+    return whole(placed.left()) && whole(placed.top()) && whole(placed.right()) && whole(placed.bottom());
+}
+
 // What a frame covers, in the item's coordinates.
 QRectF coveredRect(const RecordedFrame& frame)
 {
@@ -238,9 +251,11 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         for (const FrameRecord& record : frame) {
             // The transparent border fades an edge out over a texel: over about a device pixel,
             // as the painter antialiases, unless the texture is magnified; a magnified one
-            // keeps its hard edge rather than a halo of several pixels.
+            // keeps its hard edge rather than a halo of several pixels. An upright record whose
+            // edges fall on whole pixels (of an item itself on whole pixels) needs no fade.
             const QRectF device = record.transform.mapRect(record.target);
-            const bool padded = device.width() * ratio <= record.image.width() * kMagnified
+            const bool padded = !edgesOnWholePixels(record, ratio)
+                                && device.width() * ratio <= record.image.width() * kMagnified
                                 && device.height() * ratio <= record.image.height() * kMagnified;
             std::shared_ptr<QSGTexture> texture = textures.texture(record.image, padded);
             if (!texture)
