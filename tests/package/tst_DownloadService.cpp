@@ -116,7 +116,7 @@ private slots:
     {
         const QMetaObject& service = DownloaderThread::staticMetaObject;
         QCOMPARE(service.className(), "marlu::DownloaderThread");
-        QCOMPARE(service.superClass(), &QThread::staticMetaObject);
+        QCOMPARE(service.superClass(), &QObject::staticMetaObject);
         QCOMPARE(service.methodCount(), service.methodOffset());
         QCOMPARE(service.propertyCount(), service.propertyOffset());
         const QMetaObject& downloader = RezuvEvarDownloader::staticMetaObject;
