@@ -567,6 +567,9 @@ void DocumentModelTest::manyLayers()
     FlashDataParser parser;
     MessageCapture log;
     const bool loaded = parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false);
+    // The texture pass the load started ends before the folder goes, so that it neither logs
+    // about files deleted under it nor into the next row's message capture.
+    const auto settle = qScopeGuard([&parser] { parser.getTextureThread()->wait(10000); });
 
     const QStringList lines = flashLines(log);
     if (growing || !wrongX.isEmpty()) {
