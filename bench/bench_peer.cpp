@@ -324,6 +324,40 @@ void frameBands(benchmark::State& state, int n, int rows)
     state.counters["banded"] = renderer.lastPaintBanded();
 }
 
+/*
+    Records drawn far below their textures' size: the 1000 layers on a view scaled by 1/4, each
+    drawn from its texture (`chain` false) or from a copy scaled down by the largest power of
+    two that stays at or above the record's own scale (a mip chain's level). Whether such
+    copies would pay for themselves: the destination pixels and the sampler are the same.
+*/
+void frameFarBelow(benchmark::State& state, bool chain)
+{
+    PeerFixture& f = PeerFixture::get();
+    PlainRecords records(f.plain[1000]);
+    const QTransform view = QTransform::fromTranslate(kView * 0.375, kView * 0.375).scale(0.25, 0.25);
+    for (marlu::DrawItem& item : records.list) {
+        item.transform *= view;
+        if (!chain)
+            continue;
+        const QTransform& t = item.transform;
+        const qreal scale = std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
+        QImage image = records.images[std::size_t(item.texture)];
+        for (qreal level = 0.5; level >= scale && image.width() >= 4 && image.height() >= 4; level /= 2)
+            image = image.scaled(image.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        item.image = image;
+    }
+    marlu::BandRenderer renderer;
+    for (auto _ : state) {
+        f.image.fill(Qt::transparent);
+        QPainter p(&f.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        renderer.paint(&p, records.list, records);
+    }
+    state.counters["load"] = loadAverage();
+    state.counters["banded"] = renderer.lastPaintBanded();
+}
+
 // The widget shown in a 512 x 512 window, playing 100 layers endlessly at 60 fps: new frames
 // and CPU seconds per second of wall time.
 void playing(benchmark::State& state)
@@ -492,6 +526,10 @@ void registerPeer()
         add("peer/frame/library" + size, [n](benchmark::State& s) { frameView(s, n); });
         add("peer/frame/rlottie" + size, [n](benchmark::State& s) { framePeer(s, n); });
         add("peer/frame/plain" + size, [n](benchmark::State& s) { framePlain(s, n); });
+        if (n == 1000) {
+            add("peer/farbelow/texture" + cores, [](benchmark::State& s) { frameFarBelow(s, false); });
+            add("peer/farbelow/mipcopy" + cores, [](benchmark::State& s) { frameFarBelow(s, true); });
+        }
         for (int rows : {0, 8, 128})
             add("peer/bands/rows" + std::to_string(rows) + size,
                 [n, rows](benchmark::State& s) { frameBands(s, n, rows); });

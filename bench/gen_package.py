@@ -399,8 +399,11 @@ def gen_peer(out, seed):
             shear = rng.uniform(-25, 25) if i % 2 == 1 else 0.0  # skewX - skewY, held
             alpha = rng.randint(120, 250)
             tint = palette[(i // 4) % len(palette)] if i % 4 == 3 else (0, 0, 0, 255)
-            keys = [tween_key(0, frames - 1, tex, x0, y0, (s0, s0), (a0 + shear, a0), alpha, tint),
-                    plain_key(frames - 1, 1, tex, x1, y1, (s1, s1), (a1 + shear, a1), alpha, tint)]
+            end = plain_key(frames - 1, 1, tex, x1, y1, (s1, s1), (a1 + shear, a1), alpha, tint)
+            # A tween goes to the next key's "color" object: without it the tint would fade
+            # to black over the animation, where the Lottie asset holds it.
+            end["color"] = {"r": tint[0], "g": tint[1], "b": tint[2], "a": tint[3]}
+            keys = [tween_key(0, frames - 1, tex, x0, y0, (s0, s0), (a0 + shear, a0), alpha, tint), end]
             layers.append({"frames": keys})
             # The same layer in Lottie. The skew matrix of the package is a rotation by skewY
             # times K = [[1, -sin d], [0, cos d]] for the held shear d; K splits into a

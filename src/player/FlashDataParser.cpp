@@ -346,6 +346,9 @@ void FlashDataParser::drawAnimations(QPainter* painter, int frameIndex, const st
     frame.viewport = painter->viewport().size();
     FrameDrawing::collect(d->drawList, d->model, frame, d->textures);
     d->drawing.paint(painter, d->drawList, d->textures);
+    // The records hold their textures' images: a texture dropped or reloaded is not kept
+    // alive by the last frame.
+    d->drawList.clear();
 }
 
 void FlashDataParser::drawFrameItem(QPainter* painter, const FrameItem& item)

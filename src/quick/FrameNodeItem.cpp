@@ -2,6 +2,8 @@
 #include "quick/FrameNodeItem.h"
 
 #include "quick/WindowTextures.h"
+#include "render/BandRenderer.h"
+#include "render/TextureSource.h"
 
 #include <QPainter>
 #include <QQuickWindow>
@@ -12,6 +14,7 @@
 #include <QSGTexture>
 #include <QSGTransformNode>
 
+#include <atomic>
 #include <memory>
 
 namespace marlu {
@@ -62,9 +65,53 @@ private:
     std::shared_ptr<QSGTexture> texture;
 };
 
+// The images of a recorded frame, one handle a record: the band renderer draws the records
+// with the images the frame holds by value, their tints already applied.
+class RecordImages : public TextureSource
+{
+public:
+    explicit RecordImages(const RecordedFrame& shown)
+        : frame(shown)
+    {
+    }
+    QImage texture(int handle) const override
+    {
+        return handle >= 0 && std::size_t(handle) < frame.size() ? frame[std::size_t(handle)].image
+                                                                 : QImage();
+    }
+
+private:
+    const RecordedFrame& frame;
+};
+
+// The record `index` of a frame as the widget's drawing lists it: its image drawn into the
+// rectangle (0, 0, size) under a transform, which takes up a target placed elsewhere.
+DrawItem drawItemOf(const FrameRecord& record, int index, qreal opacity)
+{
+    DrawItem item;
+    item.texture = index;
+    item.opacity = opacity;
+    const QRectF& target = record.target;
+    const QSize whole = target.size().toSize();
+    if (target.topLeft().isNull() && QSizeF(whole) == target.size() && !whole.isEmpty()) {
+        item.size = whole; // the canvas draws into whole rectangles at the origin
+        item.transform = record.transform;
+    } else {
+        item.size = record.image.size();
+        item.transform = QTransform(target.width() / item.size.width(), 0, 0,
+                                    target.height() / item.size.height(), target.x(), target.y())
+                         * record.transform;
+    }
+    return item;
+}
+
+// Read by every render thread at each frame; set by tests for the path they compare.
+std::atomic<qint64> bandedCost{BandRenderer::kBandedCost};
+
 // The frame on the software backend: its renderer paints with a QPainter into the window's
-// own buffer, so the records are drawn there as the widget draws them, antialiased edges
-// included; the images are the shared decodes themselves, nothing is uploaded.
+// own buffer, so the records are drawn there as the widget draws them, antialiased edges and
+// bands on every core included; the images are the shared decodes themselves, nothing is
+// uploaded. The bands read only the records' copies the renderer makes, never the item.
 class PaintedFrameNode : public QSGRenderNode
 {
 public:
@@ -84,20 +131,21 @@ public:
     {
         auto* painter = static_cast<QPainter*>(
             window->rendererInterface()->getResource(window, QSGRendererInterface::PainterResource));
-        if (!painter)
+        if (!painter || frame.empty())
             return;
+        const qreal opacity = inheritedOpacity();
+        list.clear();
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            list.push_back(drawItemOf(frame[i], int(i), opacity * frame[i].opacity));
         painter->save();
         const QRegion* clip = state->clipRegion();
         if (clip && !clip->isEmpty())
             painter->setClipRegion(*clip, Qt::ReplaceClip);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        const QTransform base = matrix()->toTransform();
-        for (const FrameRecord& record : frame) {
-            painter->setTransform(record.transform * base);
-            painter->setOpacity(inheritedOpacity() * record.opacity);
-            painter->drawImage(record.target, record.image);
-        }
+        painter->setTransform(matrix()->toTransform());
+        bands.setBandedCost(bandedCost.load(std::memory_order_relaxed));
+        bands.paint(painter, list, RecordImages(frame));
         painter->restore();
     }
 
@@ -109,7 +157,22 @@ private:
     QQuickWindow* const window; // its renderer interface, the painter's source
     RecordedFrame frame;
     QRectF bounds;
+    DrawList list; // the frame's records for the band renderer, kept for their storage
+    BandRenderer bands;
 };
+
+// Whether a record is upright with its edges on whole device pixels: the painter's
+// antialiasing then covers each pixel wholly or not at all, so the quad of the texture as it
+// is shows the same edge, where a transparent border would fade it over a texel.
+bool edgesOnWholePixels(const FrameRecord& record, qreal ratio)
+{
+    const QTransform device = record.transform * QTransform::fromScale(ratio, ratio);
+    if (device.type() > QTransform::TxScale)
+        return false;
+    const QRectF placed = device.mapRect(record.target);
+    const auto whole = [](qreal v) { return qAbs(v - qRound(v)) < 1e-3; };
+    return whole(placed.left()) && whole(placed.top()) && whole(placed.right()) && whole(placed.bottom());
+}
 
 // What a frame covers, in the item's coordinates.
 QRectF coveredRect(const RecordedFrame& frame)
@@ -121,6 +184,11 @@ QRectF coveredRect(const RecordedFrame& frame)
 }
 
 } // namespace
+
+void FrameNodeItem::setBandedCost(qint64 devicePixels)
+{
+    bandedCost.store(devicePixels, std::memory_order_relaxed);
+}
 
 FrameNodeItem::FrameNodeItem(QQuickItem* parent)
     : QQuickItem(parent)
@@ -183,9 +251,11 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         for (const FrameRecord& record : frame) {
             // The transparent border fades an edge out over a texel: over about a device pixel,
             // as the painter antialiases, unless the texture is magnified; a magnified one
-            // keeps its hard edge rather than a halo of several pixels.
+            // keeps its hard edge rather than a halo of several pixels. An upright record whose
+            // edges fall on whole pixels (of an item itself on whole pixels) needs no fade.
             const QRectF device = record.transform.mapRect(record.target);
-            const bool padded = device.width() * ratio <= record.image.width() * kMagnified
+            const bool padded = !edgesOnWholePixels(record, ratio)
+                                && device.width() * ratio <= record.image.width() * kMagnified
                                 && device.height() * ratio <= record.image.height() * kMagnified;
             std::shared_ptr<QSGTexture> texture = textures.texture(record.image, padded);
             if (!texture)

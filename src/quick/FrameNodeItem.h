@@ -31,6 +31,10 @@ public:
     void requestFrame();
     // Shows frame from the next synchronisation on, with no playback step.
     void showFrame(RecordedFrame frame);
+    // From how many device pixels of records the software backend draws a frame in bands
+    // (BandRenderer::setBandedCost(), 0: every frame), for the items of every window from
+    // their next frame; BandRenderer::kBandedCost by default. Any thread.
+    static void setBandedCost(qint64 devicePixels);
 
 protected:
     void updatePolish() override;

@@ -3,6 +3,10 @@
 
 #include "render/DecodePool.h"
 #include "render/TextureSource.h"
+#include "render/TintCache.h"
+
+#include <QHash>
+#include <QPair>
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -23,13 +27,36 @@ namespace marlu {
 
 namespace {
 
-// One record ready for a band: its tinted image and the device rows it reaches.
+/*
+    A tinted copy the view has not kept yet, made by the first band that draws one of its
+    records (the others wait for it there), so that a frame whose tints change (a tweened
+    colour) makes its copies on every core; the caller keeps them once the bands are done.
+*/
+struct PendingTint
+{
+    QImage texture;
+    QColor colour;
+    QImage copy;
+    std::once_flag once;
+
+    const QImage& image()
+    {
+        std::call_once(once, [this] { copy = TintCache::make(texture, colour); });
+        return copy;
+    }
+};
+
+// One record ready for a band: its tinted image (or the copy still to make) and the device
+// rows it reaches.
 struct BandRecord
 {
-    DrawItem item;
+    const DrawItem* item = nullptr; // in the caller's list, which outlives the bands drawn
     QImage image;
+    std::shared_ptr<PendingTint> pending;
     int top = 0;    // first device row, in frame rows
     int bottom = 0; // one past the last
+
+    const QImage& imageToDraw() const { return pending ? pending->image() : image; }
 };
 
 /*
@@ -82,7 +109,7 @@ struct BandFrame
         painter.setTransform(base * QTransform::fromTranslate(0, -top));
         for (const BandRecord& record : records) {
             if (record.bottom > top && record.top < top + count)
-                FrameDrawing::drawItem(&painter, record.item, record.image);
+                FrameDrawing::drawItem(&painter, *record.item, record.imageToDraw());
         }
     }
 
@@ -152,8 +179,10 @@ bool BandRenderer::paintBanded(QPainter* painter, const DrawList& list, const Te
     BandFrame& bandFrame = *shared;
     bandFrame.records.reserve(list.size());
     QRectF reached;
+    TintCache* tints = nullptr;
+    QHash<QPair<qint64, QRgb>, std::shared_ptr<PendingTint>> pending; // one copy per texture and colour
     for (const DrawItem& item : list) {
-        const QImage image = textures.texture(item.texture);
+        const QImage image = FrameDrawing::textureOf(item, textures);
         if (image.isNull())
             continue;
         // Antialiased edges reach a pixel beyond the rectangle.
@@ -163,8 +192,22 @@ bool BandRenderer::paintBanded(QPainter* painter, const DrawList& list, const Te
         if (bounds.isEmpty())
             continue;
         BandRecord record;
-        record.item = item;
-        record.image = direct.tinted(item, image);
+        record.item = &item;
+        if (!item.tint.isValid()) {
+            record.image = image;
+        } else {
+            if (!tints)
+                tints = &direct.tints();
+            if (!tints->find(image, item.tint, &record.image)) {
+                std::shared_ptr<PendingTint>& copy = pending[qMakePair(image.cacheKey(), item.tint.rgba())];
+                if (!copy) {
+                    copy = std::make_shared<PendingTint>();
+                    copy->texture = image;
+                    copy->colour = item.tint;
+                }
+                record.pending = copy;
+            }
+        }
         record.top = int(std::floor(bounds.top()));
         record.bottom = int(std::ceil(bounds.bottom()));
         reached |= bounds;
@@ -203,6 +246,11 @@ bool BandRenderer::paintBanded(QPainter* painter, const DrawList& list, const Te
         pool.run([shared]() { shared->drawBands(); }, true);
     bandFrame.drawBands();
     bandFrame.waitForBands();
+    // Every band is drawn, so every pending copy is made.
+    for (const std::shared_ptr<PendingTint>& copy : std::as_const(pending)) {
+        if (!copy->copy.isNull())
+            tints->keep(copy->texture, copy->colour, copy->copy);
+    }
 
     // The frame goes on whole device pixels: the painter's own transforms are undone for it.
     const QImage drawn = area.size() == frame.size()

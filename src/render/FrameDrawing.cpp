@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marlu {
 
@@ -127,17 +128,23 @@ bool FrameDrawing::collectItem(DrawList& list, const FrameItem& item, const QTra
     draw.opacity = item.alpha;
     draw.tint = tintOf(item);
     draw.mirrored = mirrored;
-    list.push_back(draw);
+    draw.image = image;
+    list.push_back(std::move(draw));
     return true;
 }
 
 void FrameDrawing::paint(QPainter* painter, const DrawList& list, const TextureSource& textures)
 {
     for (const DrawItem& item : list) {
-        const QImage image = textures.texture(item.texture);
+        const QImage image = textureOf(item, textures);
         if (!image.isNull())
             drawItem(painter, item, tinted(item, image));
     }
+}
+
+QImage FrameDrawing::textureOf(const DrawItem& item, const TextureSource& textures)
+{
+    return item.image.isNull() ? textures.texture(item.texture) : item.image;
 }
 
 QImage FrameDrawing::tinted(const DrawItem& item, const QImage& image)
@@ -146,9 +153,14 @@ QImage FrameDrawing::tinted(const DrawItem& item, const QImage& image)
     // colour what lies beneath the texture's transparent pixels (background, earlier layers).
     if (!item.tint.isValid())
         return image;
+    return tints().tinted(image, item.tint);
+}
+
+TintCache& FrameDrawing::tints()
+{
     if (!tintCache)
         tintCache.reset(new TintCache);
-    return tintCache->tinted(image, item.tint);
+    return *tintCache;
 }
 
 void FrameDrawing::drawItem(QPainter* painter, const DrawItem& item, const QImage& image)

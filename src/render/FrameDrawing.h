@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QSize>
 #include <QTransform>
@@ -29,6 +30,9 @@ struct DrawItem
     qreal opacity = 1.0;   // the record's alpha
     QColor tint;           // composed atop the texture's pixels; invalid: none
     bool mirrored = false; // the texture is shown flipped left to right within its rectangle
+    // The texture's image as collect() found it, so that drawing looks it up no second time;
+    // null: taken from the TextureSource when drawn.
+    QImage image;
 };
 
 using DrawList = std::vector<DrawItem>;
@@ -73,11 +77,16 @@ public:
     static bool collectItem(DrawList& list, const FrameItem& item, const QTransform& animation,
                             float contentScale, bool mirrored, const QSize& viewport,
                             const TextureSource& textures);
-    // Draws `list` with the images of `textures`; leaves the painter's state as it found it.
+    // Draws `list` with the images of `textures` (or those the records carry); leaves the
+    // painter's state as it found it.
     void paint(QPainter* painter, const DrawList& list, const TextureSource& textures);
     // The image `item` draws: `image`, the texture, with the item's tint on its pixels. Not
     // thread-safe: the tinted copies are kept for the next frames.
     QImage tinted(const DrawItem& item, const QImage& image);
+    // The tinted copies kept for this drawing's next frames (made at the first call).
+    TintCache& tints();
+    // The image the record carries, else that of its handle in `textures`.
+    static QImage textureOf(const DrawItem& item, const TextureSource& textures);
     /*
         Draws the one record `item` with `image`, its texture already tinted, in the painter's
         world coordinates; leaves the painter's state as it found it. Reads nothing but its

@@ -5,9 +5,7 @@
 
 namespace marlu {
 
-namespace {
-
-QImage tint(const QImage& texture, const QColor& colour)
+QImage TintCache::make(const QImage& texture, const QColor& colour)
 {
     QImage image = texture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     {
@@ -18,8 +16,6 @@ QImage tint(const QImage& texture, const QColor& colour)
     return image;
 }
 
-} // namespace
-
 TintCache::TintCache()
     : copies(kTintCacheBytes)
 {
@@ -27,15 +23,28 @@ TintCache::TintCache()
 
 QImage TintCache::tinted(const QImage& texture, const QColor& colour)
 {
-    const Key key(texture.cacheKey(), colour.rgba());
-    if (const QImage* kept = copies.object(key))
-        return *kept;
+    QImage copy;
+    if (find(texture, colour, &copy))
+        return copy;
+    copy = make(texture, colour);
+    keep(texture, colour, copy);
+    return copy;
+}
 
-    QImage copy = tint(texture, colour);
+bool TintCache::find(const QImage& texture, const QColor& colour, QImage* copy)
+{
+    const QImage* kept = copies.object(Key(texture.cacheKey(), colour.rgba()));
+    if (!kept)
+        return false;
+    *copy = *kept;
+    return true;
+}
+
+void TintCache::keep(const QImage& texture, const QColor& colour, const QImage& copy)
+{
     const qint64 bytes = qint64(copy.width()) * copy.height() * copy.depth() / 8;
     if (bytes <= kTintCacheBytes)
-        copies.insert(key, new QImage(copy), int(bytes));
-    return copy;
+        copies.insert(Key(texture.cacheKey(), colour.rgba()), new QImage(copy), int(bytes));
 }
 
 } // namespace marlu

@@ -39,6 +39,13 @@ public:
     // `texture` with `colour` (its own alpha applies) composed atop its pixels; made on the
     // first request for this texture and colour, then taken from the cache.
     QImage tinted(const QImage& texture, const QColor& colour);
+    // The kept copy of `texture` with `colour` into `copy`, if there is one; makes none.
+    bool find(const QImage& texture, const QColor& colour, QImage* copy);
+    // Keeps `copy`, made by make() from `texture` and `colour`, for the next requests.
+    void keep(const QImage& texture, const QColor& colour, const QImage& copy);
+    // A new copy of `texture` with `colour` atop its pixels. Reads only its arguments, so it
+    // may run on any thread: a banded frame makes its missing copies on the band threads.
+    static QImage make(const QImage& texture, const QColor& colour);
 
 private:
     using Key = QPair<qint64, QRgb>; // the texture's cacheKey() and the colour

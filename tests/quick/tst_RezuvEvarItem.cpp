@@ -3,6 +3,8 @@
 #include <marlu/RezuvEvarItem.h>
 
 #include "player/PlaybackController.h"
+#include "quick/FrameNodeItem.h"
+#include "render/BandRenderer.h"
 
 #include "ControlSequences.h"
 #include "FaultServer.h"
@@ -158,6 +160,15 @@ QRect paintedRect(const QImage& image)
     return found;
 }
 
+// Sets from how many device pixels the item's frames are banded, until it goes.
+struct BandedCost
+{
+    explicit BandedCost(qint64 devicePixels) { FrameNodeItem::setBandedCost(devicePixels); }
+    ~BandedCost() { FrameNodeItem::setBandedCost(BandRenderer::kBandedCost); }
+    BandedCost(const BandedCost&) = delete;
+    BandedCost& operator=(const BandedCost&) = delete;
+};
+
 bool drawsSomething(const QImage& image)
 {
     for (int y = 0; y < image.height(); ++y)
@@ -310,16 +321,25 @@ private slots:
         QTest::addColumn<bool>("mirrored");
         QTest::addColumn<float>("scale");
         QTest::addColumn<QPointF>("extraScale");
+        QTest::addColumn<bool>("banded"); // the software backend draws the frame in bands
         QTest::newRow("plain: star, first frame")
-            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1);
+            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1) << false;
         QTest::newRow("plain: star, a tween between keyframes")
-            << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1);
+            << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << false;
         QTest::newRow("tinted: star_pulse over star")
-            << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1);
+            << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1) << false;
         QTest::newRow("mirrored: walker")
-            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1);
+            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << false;
         QTest::newRow("extra-scaled: star")
-            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5);
+            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << false;
+        QTest::newRow("banded: star, a tween between keyframes")
+            << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << true;
+        QTest::newRow("banded: tinted star_pulse over star")
+            << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1) << true;
+        QTest::newRow("banded: mirrored walker")
+            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << true;
+        QTest::newRow("banded: extra-scaled star")
+            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << true;
     }
 
     void framesEqualTheWidget()
@@ -330,6 +350,9 @@ private slots:
         QFETCH(bool, mirrored);
         QFETCH(float, scale);
         QFETCH(QPointF, extraScale);
+        QFETCH(bool, banded);
+        // The widget draws these small frames directly; the item, in bands or directly.
+        const BandedCost cost(banded ? 0 : BandRenderer::kBandedCost);
 
         RezuvEvar widget(nullptr);
         widget.resize(kViewSize, kViewSize);

@@ -99,6 +99,8 @@ private slots:
     void bandedFromItsCost_data();
     void bandedFromItsCost();
     void recordingPainterDrawnDirectly();
+    void framesAgainMatchDirectDrawing_data();
+    void framesAgainMatchDirectDrawing();
 };
 
 void tst_BandRenderer::bandsMatchDirectDrawing_data()
@@ -222,6 +224,58 @@ void tst_BandRenderer::recordingPainterDrawnDirectly()
     painter.end();
     QVERIFY(!renderer.lastPaintBanded());
     QVERIFY(picture.size() > 0);
+}
+
+void tst_BandRenderer::framesAgainMatchDirectDrawing_data()
+{
+    QTest::addColumn<bool>("carried");
+    QTest::addColumn<QColor>("tint");
+
+    QTest::newRow("tint: the second frame draws the copies the first made in its bands")
+        << false << QColor(20, 200, 60, 170);
+    QTest::newRow("images: records carrying their images, none in the texture source")
+        << true << QColor(255, 0, 0, 128);
+}
+
+// One renderer draws the same tinted records twice, banded: both frames show what the records
+// drawn one by one show, whether the tinted copies are made during the bands or kept from them.
+void tst_BandRenderer::framesAgainMatchDirectDrawing()
+{
+    QFETCH(bool, carried);
+    QFETCH(QColor, tint);
+
+    Images images;
+    images.images = {pattern(64, 48), pattern(150, 90)};
+    marlu::DrawList list;
+    for (int i = 0; i < 10; ++i) {
+        list.push_back(record(i % 2, i % 2 ? QSize(150, 90) : QSize(64, 48), 30 + i * 19, 20 + i * 17,
+                              i * 23.0, 0, 0.7 + i * 0.08));
+        if (i % 3 != 0)
+            list.back().tint = tint;
+    }
+    const QSize view(240, 220);
+    const QImage direct = drawn(list, images, view, 1.0, Qt::white, false, 8);
+
+    Images none;
+    if (carried) {
+        for (marlu::DrawItem& item : list)
+            item.image = images.images[std::size_t(item.texture)];
+    }
+    marlu::BandRenderer renderer;
+    renderer.setBandedCost(0);
+    renderer.setBandRows(8);
+    for (int frame = 0; frame < 2; ++frame) {
+        QImage target(view, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::white);
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        renderer.paint(&painter, list, carried ? none : images);
+        painter.end();
+        QVERIFY(renderer.lastPaintBanded());
+        const QString difference = testsupport::differenceBeyond(target, direct, kSlack);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("frame %1: %2").arg(frame).arg(difference)));
+    }
 }
 
 QTEST_MAIN(tst_BandRenderer)

@@ -6,6 +6,16 @@
 
 set(api_form_count 0)
 
+# The headers every form includes, parsed once per build instead of once per form: the forms'
+# tests compile in a fraction of the time, with the same diagnostics. Built with the suite, so
+# that the forms' tests, which run side by side, find it made.
+file(CONFIGURE OUTPUT api_forms/api_forms_pch.cpp CONTENT "// The translation unit of the forms' precompiled header.\n")
+add_library(api_forms_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/api_forms/api_forms_pch.cpp)
+set_target_properties(api_forms_pch PROPERTIES AUTOMOC OFF)
+target_include_directories(api_forms_pch PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+target_link_libraries(api_forms_pch PRIVATE Qt${REZUVEVAR_QT_MAJOR_VERSION}::Widgets)
+target_precompile_headers(api_forms_pch PRIVATE <marlu/RezuvEvar.h> <QString> <QStringList> <QUrl> <string> <vector>)
+
 # api_form(compiles|refused TITLE EXPRESSION)
 function(api_form outcome title expression)
     math(EXPR n "${api_form_count} + 1")
@@ -39,6 +49,7 @@ void form(marlu::RezuvEvar& v)
     set_target_properties(${target} PROPERTIES AUTOMOC OFF)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
     target_link_libraries(${target} PRIVATE Qt${REZUVEVAR_QT_MAJOR_VERSION}::Widgets)
+    target_precompile_headers(${target} REUSE_FROM api_forms_pch)
     string(MAKE_C_IDENTIFIER "${title}" slug)
     set(test api_form_${n}_${slug})
     add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${target})

@@ -394,13 +394,16 @@ private slots:
         testsupport::MessageCapture log;
         RezuvEvar view(nullptr);
         view.resize(100, 100);
-        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
-        // errorString's NOTIFY tells the host once the background pass has found the file missing.
+        // errorString's NOTIFY tells the host once the background pass has found the file missing;
+        // watched from before the reload, since the pass may find it before reload() returns.
         QSignalSpy told(&view, &RezuvEvar::statusChanged);
+        QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
+        const int loadTold = told.count();
         QVERIFY(view.play("a", 0, false));
-        QVERIFY2(told.wait(5000), "statusChanged was not emitted for the missing texture");
-        QCOMPARE(told.count(), 1);
-        QCOMPARE(told.at(0).at(0).value<RezuvEvar::Status>(), RezuvEvar::Ready);
+        QTRY_VERIFY2_WITH_TIMEOUT(told.count() > loadTold,
+                                  "statusChanged was not emitted for the missing texture", 10000);
+        QCOMPARE(told.count(), loadTold + 1);
+        QCOMPARE(told.last().at(0).value<RezuvEvar::Status>(), RezuvEvar::Ready);
         QCOMPARE(view.missingTextures(), QStringList{gone});
         QCOMPARE(view.status(), RezuvEvar::Ready);
         QVERIFY2(view.errorString().contains(gone), qPrintable(view.errorString()));
@@ -416,7 +419,7 @@ private slots:
         view.grab();
         QCOMPARE(view.missingTextures(), QStringList{gone});
         QCoreApplication::processEvents();
-        QCOMPARE(told.count(), 1); // errorString is what it was: nothing more to tell
+        QCOMPARE(told.count(), loadTold + 1); // errorString is what it was: nothing more to tell
         QCOMPARE(log.count("gone.png"), 1);
         QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
