@@ -97,16 +97,38 @@ benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int rep
     return b;
 }
 
-qint64 residentBytes()
+namespace {
+
+// The bytes of a "Name:   N kB" line of /proc/self/status, 0 without it.
+qint64 statusBytes(const QByteArray& name)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').front().toLongLong() * 1024;
     }
     return 0;
+}
+
+} // namespace
+
+qint64 residentBytes()
+{
+    return statusBytes("VmRSS");
+}
+
+qint64 peakResidentBytes()
+{
+    return statusBytes("VmHWM");
+}
+
+void resetPeakResident()
+{
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
 }
 
 qint64 heapInUseBytes()

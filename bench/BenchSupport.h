@@ -51,9 +51,12 @@ QTransform itemTransform(const QSize& canvas, const Json::Value& k, float w, flo
 benchmark::internal::Benchmark* timed(benchmark::internal::Benchmark* b, int repetitions, double minTime,
                                       int iterations = 0);
 
-qint64 residentBytes();  // VmRSS of this process
-qint64 heapInUseBytes(); // bytes malloc has handed out and not taken back
-void releaseFreeHeap();  // malloc_trim: freed memory leaves the resident set
+qint64 residentBytes(); // VmRSS of this process
+// VmHWM, the peak resident memory of this process since its start or resetPeakResident()
+qint64 peakResidentBytes();
+void resetPeakResident(); // makes the peak the present resident memory (Linux 4.0 and later)
+qint64 heapInUseBytes();  // bytes malloc has handed out and not taken back
+void releaseFreeHeap();   // malloc_trim: freed memory leaves the resident set
 double processCpuSeconds();
 double wallSeconds(); // steady clock
 

@@ -432,13 +432,15 @@ void loadView(benchmark::State& state)
 }
 
 // Resident memory the loaded player adds to the process, against what the heap holds for
-// it: the model, the decoded textures, the first frame.
+// it: the model, the decoded textures, the first frame; and the peak the load reached on
+// the way, the parse tree included.
 void loadMemory(benchmark::State& state)
 {
     const QString dir = peerDir();
     QImage target(kView, kView, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         releaseFreeHeap();
+        resetPeakResident();
         const qint64 resident = residentBytes();
         const qint64 heap = heapInUseBytes();
         auto* parser = new marlu::FlashDataParser;
@@ -446,6 +448,7 @@ void loadMemory(benchmark::State& state)
             state.SkipWithError("reload failed");
         state.counters["resident_bytes"] = double(residentBytes() - resident);
         state.counters["heap_bytes"] = double(heapInUseBytes() - heap);
+        state.counters["peak_bytes"] = double(peakResidentBytes() - resident);
         delete parser;
     }
 }

@@ -448,7 +448,9 @@ def gen_peer(out, seed):
                   "assets": list(assets.values()), "layers": lottie_layers}
         write(os.path.join(out, "peer-%s.json" % name), json.dumps(lottie, separators=(",", ":")).encode())
         manifest_anims.append(name)
-    write_document(out, "peer", {"frameRate": fps, "textures": textures + sorted(baked), "anims": anims})
+    # The package lists its own textures only: the baked copies are the Lottie documents'
+    # assets, in lottie/, and a view loading them from peer/ would look for files it lacks.
+    write_document(out, "peer", {"frameRate": fps, "textures": textures, "anims": anims})
     return {"documents": ["peer"], "animations": manifest_anims, "frames": frames, "canvas": [view, view],
             "lottie": ["peer-%s.json" % n for n in manifest_anims]}
 

@@ -400,6 +400,10 @@ def main():
     if resident is not None and heap:
         row("resident memory a loaded 1000-layer view adds (floor: the heap it holds)", "%.1f MB" % (resident / 1e6),
             "%.1f MB" % (heap / 1e6), resident / heap, 2.0, "peer_memory")
+        peak = r.counter("peermemory/library", "peak_bytes")
+        if peak:
+            rows.append(("  (peak resident memory during that load, parse tree included: %.1f MB)" % (peak / 1e6),
+                         "", "", "", "", ""))
 
     for name, msg in sorted(r.errors.items()):
         rows.append(("  error in %s: %s" % (name, msg), "", "", "", "", ""))

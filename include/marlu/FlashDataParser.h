@@ -201,29 +201,29 @@ private:
     // texture loader) and whether the last reload loaded; the documents, the timeline, the
     // drawing and the sink keep their state in d. The fields marked "layout" are not used.
     vFlashThread* textureThread;
-    std::unordered_map<std::string, Anim*> anims; // layout
-    int frameRate = -1;                           // layout
-    unsigned int maxFrameIndex = 0;               // layout
+    [[maybe_unused]] std::unordered_map<std::string, Anim*> anims; // layout
+    [[maybe_unused]] int frameRate = -1;                           // layout
+    [[maybe_unused]] unsigned int maxFrameIndex = 0;               // layout
     std::vector<std::string> documentNames;
     std::string packageDir;
-    double frameInterval = -1.0; // layout
+    [[maybe_unused]] double frameInterval = -1.0; // layout
     bool initOk = false;
-    bool paused = true;     // layout
-    bool stopped = true;    // layout
-    double totalTime = 0.0; // layout
+    [[maybe_unused]] bool paused = true;     // layout
+    [[maybe_unused]] bool stopped = true;    // layout
+    [[maybe_unused]] double totalTime = 0.0; // layout
     std::vector<std::string> playList;
-    int loopTimes = 1;  // layout
-    int loopCount = 0;  // layout
-    int startFrame = 0; // layout
-    int endFrame = 0;   // layout
-    int lastFrame = -1; // layout
-    int stopIndex = -1; // layout
+    [[maybe_unused]] int loopTimes = 1;  // layout
+    [[maybe_unused]] int loopCount = 0;  // layout
+    [[maybe_unused]] int startFrame = 0; // layout
+    [[maybe_unused]] int endFrame = 0;   // layout
+    [[maybe_unused]] int lastFrame = -1; // layout
+    [[maybe_unused]] int stopIndex = -1; // layout
     float* extraScaleX = nullptr;
     float* extraScaleY = nullptr;
     float contentScale = 1.0f;
     bool mirrored = false;
-    QTransform matrix;                                  // layout
-    std::shared_ptr<const EventCallback> eventCallback; // layout
+    [[maybe_unused]] QTransform matrix;                                  // layout
+    [[maybe_unused]] std::shared_ptr<const EventCallback> eventCallback; // layout
     // Everything else: later state goes there, so that the player's size, and with it the
     // widget's, stays what hosts were built against.
     std::unique_ptr<FlashDataParserPrivate> d;

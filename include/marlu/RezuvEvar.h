@@ -138,7 +138,9 @@ inline std::string nameText(const char* text)
     the view rests where the playhead stopped (endFrame after a forward loop, startFrame after a
     backward one) unless stopWithIndex() chose a frame. playSegment() plays between the frames
     of two marks (see marks()); play(name, loops, PlayOption::OwnLength) over the animation's
-    own frames. setTimeSource() puts the host's clock in place of the wall clock.
+    own frames, [0, frameMaxNum - 1]: each loop shows all of them, the last one too (a jump to
+    it is taken), and the last loop ends on that frame, shown once. setTimeSource() puts the
+    host's clock in place of the wall clock.
 
     Which events come when, for the animation "walk" of 10 frames (marks on every frame),
     played with two loops over [0, 9] at one paint per frame:
@@ -150,7 +152,7 @@ inline std::string nameText(const char* text)
     | ping-pong         | 0 … 8, 9 … 1, rest on 0   | looped on 9, the turn; looped, finished on 0  |
     | segment a2 to a6  | 2 … 5, 2 … 5, rest on 6   | as forward, the segment's frames only         |
     | segment a6 to a2  | 6 … 3, 6 … 3, rest on 2   | as backward, the segment's frames only        |
-    | own length, run   | 0 … 3 once, rest on 4     | as forward, resting on run's last frame       |
+    | own length, run   | 0 … 4, 0 … 3, rest on 4   | looped on the second 0; looped, finished on 4 |
     | a late paint      | skips frames              | the skipped marks first, in playhead order    |
     | speed 200         | every frame, twice as fast| as at 100, over half the time                 |
     | jumpToFrame(f)    | f next                    | no marks of the frames between, no loop       |

@@ -55,7 +55,10 @@ class RezuvEvarItemPrivate;
     widget's URL reload does, with status() Loading meanwhile. running true plays the
     animations as soon as they are loaded. play() plays animations with loops, startFrame,
     endFrame, stopFrame, mirrored and extraScale as they are then; by default over the length
-    of the longest of them, resting on the last frame drawn.
+    of the longest of them, as the widget's PlayOption::OwnLength play: each loop shows every
+    frame from startFrame to the last, and the last loop ends on the last frame, shown once.
+    A source that is a local or resource .zip is unpacked off the GUI thread, with status()
+    Loading until the package is loaded.
 
     The playback advances on the GUI thread, once per frame of the window before it is
     synchronised: the timeline, the events, the signals and the timer never run on the scene

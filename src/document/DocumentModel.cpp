@@ -118,6 +118,30 @@ std::string stringMember(const Json::Value& value, const char* name)
     }
 }
 
+// Hands the keyframes of one layer to the expansion, in order. With ownedFrames, the
+// writable `keyframes`, empties each keyframe once it is expanded.
+void expandLayer(const Json::Value& keyframes, Anim& anim, std::size_t& records,
+                 const TextureHandleOf& handleOf, Json::Value* ownedFrames)
+{
+    const Json::ArrayIndex count = keyframes.size();
+    if (count == 0)
+        return;
+    // What parseKeyFrame(keyframes[j], anim, next) does, with every keyframe decoded
+    // once: as the next one of its predecessor, then as the current one. The last
+    // keyframe tweens towards itself; a lone one towards null.
+    KeyframeMembers current(keyframes[0]);
+    KeyframeMembers next;
+    for (Json::ArrayIndex j = 0; j < count; ++j) {
+        if (j + 1 < count)
+            next = KeyframeMembers(keyframes[j + 1]);
+        expandKeyframe(current, anim, next, records, &handleOf);
+        current = next;
+        // Only `next`, the keyframe after it, is read again.
+        if (ownedFrames)
+            (*ownedFrames)[j] = Json::Value();
+    }
+}
+
 } // namespace
 
 DocumentModel::~DocumentModel()
@@ -165,7 +189,7 @@ bool DocumentModel::parseDocuments(const std::vector<std::string>& names, const 
                 reportError(why);
                 return false;
             }
-            parseDocument(root, documentTextureFolder(dir, name), textureHooks);
+            walkDocument(root, &root, documentTextureFolder(dir, name), textureHooks);
         } catch (const std::exception& e) {
             const QString why = QStringLiteral("%1 could not be loaded: %2")
                                     .arg(QString::fromStdString(path), QString::fromUtf8(e.what()));
@@ -200,6 +224,12 @@ bool DocumentModel::load(const std::vector<std::string>& names, const std::strin
 void DocumentModel::parseDocument(const Json::Value& root, const std::string& textureFolder,
                                   const TextureHooks& textureHooks)
 {
+    walkDocument(root, nullptr, textureFolder, textureHooks);
+}
+
+void DocumentModel::walkDocument(const Json::Value& root, Json::Value* owned,
+                                 const std::string& textureFolder, const TextureHooks& textureHooks)
+{
     rate = intMember(root["frameRate"], "frameRate");
     interval = 1.0 / rate;
 
@@ -229,10 +259,17 @@ void DocumentModel::parseDocument(const Json::Value& root, const std::string& te
     if (textureHooks.listed)
         textureHooks.listed();
 
-    parseAnims(root["anims"]);
+    const Json::Value& anims = root["anims"];
+    // Written through only where the reads succeeded, so that a write never adds a member.
+    expandAnims(anims, owned && anims.isArray() ? &(*owned)["anims"] : nullptr);
 }
 
 void DocumentModel::parseAnims(const Json::Value& animsArray)
+{
+    expandAnims(animsArray, nullptr);
+}
+
+void DocumentModel::expandAnims(const Json::Value& animsArray, Json::Value* owned)
 {
     ++serial;
     const TextureHandleOf handleOf = [this](const std::string& name) { return handleFor(name); };
@@ -248,23 +285,16 @@ void DocumentModel::parseAnims(const Json::Value& animsArray)
 
         const Json::Value& layers = source["layers"];
         anim->layerCount = layers.size();
+        Json::Value* ownedLayers = owned && layers.isArray() ? &(*owned)[i]["layers"] : nullptr;
         for (Json::ArrayIndex l = 0, layerCount = layers.size(); l < layerCount; ++l) {
             const Json::Value& keyframes = layers[l]["frames"];
-            const Json::ArrayIndex count = keyframes.size();
-            if (count == 0)
-                continue;
-            // What parseKeyFrame(keyframes[j], anim, next) does, with every keyframe decoded
-            // once: as the next one of its predecessor, then as the current one. The last
-            // keyframe tweens towards itself; a lone one towards null.
-            KeyframeMembers current(keyframes[0]);
-            KeyframeMembers next;
-            for (Json::ArrayIndex j = 0; j < count; ++j) {
-                if (j + 1 < count)
-                    next = KeyframeMembers(keyframes[j + 1]);
-                expandKeyframe(current, *anim, next, records, &handleOf);
-                current = next;
-            }
+            expandLayer(keyframes, *anim, records, handleOf,
+                        ownedLayers && keyframes.isArray() ? &(*ownedLayers)[l]["frames"] : nullptr);
+            if (ownedLayers)
+                (*ownedLayers)[l] = Json::Value();
         }
+        if (owned)
+            (*owned)[i] = Json::Value();
         finishFrames(*anim);
 
         Anim*& slot = animTable[name];

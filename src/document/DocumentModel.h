@@ -96,6 +96,15 @@ private:
     // Adds the bytes of the documents read to parsedBytes.
     bool parseDocuments(const std::vector<std::string>& names, const std::string& dir,
                         const TextureHooks& textures, std::size_t* parsedBytes);
+    /*
+        parseDocument() and parseAnims() of a tree that `owned`, when not null, gives write
+        access to (the same tree as `root` or `animsArray`): then every keyframe, layer and
+        animation is emptied once it is expanded, so that a large document's tree shrinks as
+        its records grow, and what the load allocates later may take the tree's place.
+    */
+    void walkDocument(const Json::Value& root, Json::Value* owned, const std::string& textureFolder,
+                      const TextureHooks& textures);
+    void expandAnims(const Json::Value& animsArray, Json::Value* owned);
     void clearAnims();
     // The handle of the texture `name`, kNoTexture when it is not registered (yet).
     int handleFor(const std::string& name);

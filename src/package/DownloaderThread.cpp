@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -68,7 +67,107 @@ QString downloadFailure(const QString& url, const QNetworkReply* reply)
 
 } // namespace
 
-DownloaderThread::DownloaderThread() = default;
+// The service's side in the download thread: one request at a time. Made with the service and
+// moved to its thread before that first runs; every member function runs in that thread.
+class DownloaderThread::Worker : public QObject
+{
+public:
+    explicit Worker(DownloaderThread& owner)
+        : service(owner)
+    {
+    }
+
+    // The start of a run, and the end of each request: issues the request of the registry's
+    // first URL, or ends the run when the registry is empty or the service stops.
+    void takeNext();
+    // Aborts the reply in flight when it is still for key and nobody waits for it.
+    void cancelUnwanted(const std::string& key);
+    // Aborts the reply in flight without handing it over, deletes the manager (which takes
+    // its replies along) and ends the run.
+    void shutDown();
+
+private:
+    DownloaderThread& service;
+    QPointer<QNetworkReply> current; // the reply in flight
+};
+
+void DownloaderThread::Worker::takeNext()
+{
+    if (service.stopRequested) {
+        shutDown();
+        return;
+    }
+    std::string key;
+    {
+        QMutexLocker lock(&downloadRegistryMutex);
+        if (downloadRegistry.empty()) {
+            service.runLoopActive = false;
+            thread()->quit();
+            return;
+        }
+        key = downloadRegistry.firstKey();
+        service.inFlightKey = key;
+    }
+    QNetworkAccessManager* manager = service.networkManager.load();
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        service.networkManager = manager;
+    }
+
+    QNetworkRequest request;
+    request.setRawHeader("User-Agent", kRequestHeaderValue);
+    request.setRawHeader("Referer", kRequestHeaderValue);
+    request.setRawHeader("Accept-Encoding", kAcceptEncoding);
+    request.setTransferTimeout(stallTimeout.load());
+    // A redirect is handed on like any other answer, on Qt 6 too (which would follow it).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QByteArray keyBytes(key.data(), int(key.size()));
+    request.setUrl(QUrl(QString::fromUtf8(keyBytes), QUrl::TolerantMode));
+    // The reply's own URL may differ from the key (normalised); fileDownloaded needs the key.
+    request.setAttribute(QNetworkRequest::User, keyBytes);
+    current = manager->get(request);
+    // Each reply reaches fileDownloaded through its DownloadTransfer, once its archive file
+    // is complete.
+    DownloadTransfer::watch(current, &service, key);
+}
+
+void DownloaderThread::Worker::cancelUnwanted(const std::string& key)
+{
+    if (!current)
+        return;
+    const QByteArray keyBytes = current->request().attribute(QNetworkRequest::User).toByteArray();
+    if (key != std::string(keyBytes.constData(), size_t(keyBytes.size())))
+        return;
+    {
+        QMutexLocker lock(&downloadRegistryMutex);
+        const WaiterList* waiting = downloadRegistry.find(key);
+        if (waiting && !waiting->empty())
+            return; // someone asked again meanwhile
+    }
+    if (DownloadTransfer* transfer = DownloadTransfer::of(current))
+        transfer->cancelUnwanted();
+}
+
+void DownloaderThread::Worker::shutDown()
+{
+    if (current) {
+        if (DownloadTransfer* transfer = DownloadTransfer::of(current))
+            transfer->abandon();
+        current->abort();
+    }
+    delete service.networkManager.exchange(nullptr);
+    thread()->quit();
+}
+
+DownloaderThread::DownloaderThread()
+    : worker(new Worker(*this))
+{
+    thread.setObjectName(QStringLiteral("rezuvevar download"));
+    worker->moveToThread(&thread);
+    Worker* const inThread = worker.get();
+    connect(
+        &thread, &QThread::started, inThread, [inThread] { inThread->takeNext(); }, Qt::DirectConnection);
+}
 
 DownloaderThread::~DownloaderThread()
 {
@@ -97,22 +196,34 @@ void DownloaderThread::stopForExit()
 
 void DownloaderThread::stop()
 {
-    // This may run at process exit, after the application object is gone, so nothing
-    // here may rely on an event loop of the GUI thread. quit() is safe across threads and
-    // also makes a wait that has not begun yet return at once.
+    // This may run at process exit, after the application object is gone, so nothing here
+    // may rely on an event loop of the GUI thread. The worker's queue is the download
+    // thread's: the shut-down goes behind what the worker has still to do.
     stopRequested = true;
-    quit();
-    wait();
-    // Objects left by an earlier run belong to this thread: one more run deletes them there.
-    if (networkManager.load() || eventLoop.load()) {
-        start();
-        wait();
+    Worker* const inThread = worker.get();
+    if (thread.isRunning())
+        QMetaObject::invokeMethod(
+            inThread, [inThread] { inThread->shutDown(); }, Qt::QueuedConnection);
+    thread.wait();
+    // A run that ended by itself left the manager, which belongs to the download thread:
+    // one more run deletes it there (it begins with the shut-down, as stopRequested is set).
+    if (networkManager.load()) {
+        thread.start();
+        thread.wait();
     }
+    // What the worker was sent after its run had ended is for no later run.
+    QCoreApplication::removePostedEvents(inThread);
 }
 
 void DownloaderThread::setStallTimeoutMs(int ms)
 {
     stallTimeout = ms;
+}
+
+void DownloaderThread::postInstallJob(std::function<void()> job)
+{
+    hookApplicationTeardown(downloaderThread.hookedToApplication, &DownloaderThread::stopForExit);
+    installWorker.post(std::move(job));
 }
 
 bool DownloaderThread::activateLocked()
@@ -127,84 +238,19 @@ void DownloaderThread::launch()
 {
     if (stopRequested)
         return;
-    // A run that found the registry empty may still be on its way out of run(); starting a
-    // running thread does nothing, so wait for that run to end first. It holds no lock and
-    // waits for nothing by then, so this returns promptly.
-    wait();
+    // A run that found the registry empty may still be on its way out; starting a running
+    // thread does nothing, so wait for that run to end first. It holds no lock and waits for
+    // nothing by then, so this returns promptly.
+    thread.wait();
     hookApplicationTeardown(hookedToApplication, &DownloaderThread::stopForExit);
-    start(QThread::InheritPriority);
+    thread.start(QThread::InheritPriority);
 }
 
-void DownloaderThread::run()
+void DownloaderThread::requestNext()
 {
-    if (stopRequested) {
-        releaseNetworkObjects();
-        return;
-    }
-    // Each reply reaches fileDownloaded through its DownloadTransfer, once its archive file
-    // is complete.
-    if (!networkManager.load())
-        networkManager = new QNetworkAccessManager;
-    // Made before the first request, so that fileDownloaded always finds it.
-    if (!eventLoop.load())
-        eventLoop = new QEventLoop;
-
-    QNetworkRequest request;
-    request.setRawHeader("User-Agent", kRequestHeaderValue);
-    request.setRawHeader("Referer", kRequestHeaderValue);
-    request.setRawHeader("Accept-Encoding", kAcceptEncoding);
-    request.setTransferTimeout(stallTimeout.load());
-    // A redirect is handed on like any other answer, on Qt 6 too (which would follow it).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-
-    QPointer<QNetworkReply> inFlight;
-    while (!stopRequested) {
-        std::string key;
-        {
-            QMutexLocker lock(&downloadRegistryMutex);
-            if (downloadRegistry.empty()) {
-                runLoopActive = false;
-                break;
-            }
-            key = downloadRegistry.firstKey();
-            inFlightKey = key;
-        }
-        const QByteArray keyBytes(key.data(), int(key.size()));
-        request.setUrl(QUrl(QString::fromUtf8(keyBytes), QUrl::TolerantMode));
-        // The reply's own URL may differ from the key (normalised); fileDownloaded needs the key.
-        request.setAttribute(QNetworkRequest::User, keyBytes);
-        inFlight = networkManager.load()->get(request);
-        current = inFlight;
-        DownloadTransfer::watch(inFlight, this, key);
-        eventLoop.load()->exec();
-        if (!stopRequested)
-            waitEnded.acquire();
-    }
-
-    if (stopRequested) {
-        waitEnded.tryAcquire(waitEnded.available()); // a reply handled during the stop
-        if (inFlight) {
-            if (DownloadTransfer* transfer = DownloadTransfer::of(inFlight))
-                transfer->abandon();
-            inFlight->abort();
-        }
-        releaseNetworkObjects();
-    }
-}
-
-void DownloaderThread::releaseNetworkObjects()
-{
-    delete networkManager.exchange(nullptr); // takes its replies along
-    delete eventLoop.exchange(nullptr);
-}
-
-void DownloaderThread::endWait()
-{
-    if (QEventLoop* loop = eventLoop.load())
-        QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
-    // Qt wakes the receiving thread after queueing the call, through a descriptor of that
-    // thread; the run loop must not end, and close it, before that wake-up is done.
-    waitEnded.release();
+    Worker* const inThread = worker.get();
+    QMetaObject::invokeMethod(
+        inThread, [inThread] { inThread->takeNext(); }, Qt::QueuedConnection);
 }
 
 struct DownloaderThread::InstallTarget
@@ -229,7 +275,7 @@ void DownloaderThread::fileDownloaded(QNetworkReply* reply)
                 QDir().rmdir(transfer->madeFolder()); // only when empty
         }
         reply->deleteLater();
-        endWait();
+        requestNext();
     });
 
     const QByteArray keyBytes = reply->request().attribute(QNetworkRequest::User).toByteArray();
@@ -384,27 +430,10 @@ void DownloaderThread::dropUnwantedLocked(const std::vector<std::string>& emptie
             downloadRegistry.remove(key);
             continue;
         }
-        if (QEventLoop* loop = eventLoop.load())
-            QMetaObject::invokeMethod(
-                loop, [this, key] { cancelUnwanted(key); }, Qt::QueuedConnection);
+        Worker* const inThread = worker.get();
+        QMetaObject::invokeMethod(
+            inThread, [inThread, key] { inThread->cancelUnwanted(key); }, Qt::QueuedConnection);
     }
-}
-
-void DownloaderThread::cancelUnwanted(const std::string& key)
-{
-    if (!current)
-        return;
-    const QByteArray keyBytes = current->request().attribute(QNetworkRequest::User).toByteArray();
-    if (key != std::string(keyBytes.constData(), size_t(keyBytes.size())))
-        return;
-    {
-        QMutexLocker lock(&downloadRegistryMutex);
-        const WaiterList* waiting = downloadRegistry.find(key);
-        if (waiting && !waiting->empty())
-            return; // someone asked again meanwhile
-    }
-    if (DownloadTransfer* transfer = DownloadTransfer::of(current))
-        transfer->cancelUnwanted();
 }
 
 void DownloaderThread::deliverProgress(const std::string& key, qint64 received, qint64 total)

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
 #include "package/DownloadRegistry.h"
 
 #include <QMutex>
-#include <QSemaphore>
+#include <QObject>
 #include <QThread>
 
-#include <QPointer>
-
 #include <atomic>
+#include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class QEventLoop;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -25,10 +25,12 @@ class DownloadTransfer;
 
 // The process-wide download service: fetches the URLs of downloadRegistry one at a time,
 // first come, first served, and hands every finished reply to fileDownloaded in the thread
-// the object belongs to (the GUI thread). The thread runs while the registry holds entries.
+// the object belongs to (the GUI thread). The requests are made by a worker object that lives
+// in a plain QThread of the service, the download thread, which runs while the registry
+// holds entries; the worker takes up the next URL when fileDownloaded is done with the last.
 // Each body is streamed to a file of its own beside the archive path as it arrives, within
 // the limits of RezuvEvarLimits (size, rate, duration); see DownloadTransfer.
-class DownloaderThread : public QThread
+class REZUVEVAR_PRIVATE_EXPORT DownloaderThread : public QObject
 {
     Q_OBJECT
 public:
@@ -37,15 +39,18 @@ public:
     static constexpr int kStallTimeoutMs = 60 * 1000;
 
     DownloaderThread();
-    // Stops the run loop, aborts a request in flight and joins the thread.
+    // Ends the run, aborts a request in flight and joins the download thread.
     ~DownloaderThread() override;
 
     // Called with downloadRegistryMutex held by a request that has just added an entry.
-    // True when the run loop will not look at the registry again by itself, so the caller
-    // must launch() it once it has unlocked.
+    // True when the download thread will not look at the registry again by itself, so the
+    // caller must launch() it once it has unlocked.
     bool activateLocked();
-    // Starts the run loop claimed by activateLocked, after the previous run has ended.
+    // Starts the run claimed by activateLocked, after the previous run has ended.
     void launch();
+    // Blocks until the download thread has ended its run (the registry was found empty),
+    // at most ms; true when no run is under way. For tests and programs that end.
+    bool wait(unsigned long ms = ULONG_MAX) { return thread.wait(ms); }
 
     // The end of one finished request, in the GUI thread, once its archive file is complete.
     // A failed download calls its waiters back at once. A complete archive goes to the install
@@ -71,11 +76,13 @@ public:
 
     // For tests only: the stall timeout of the requests of later runs.
     static void setStallTimeoutMs(int ms);
-
-protected:
-    void run() override;
+    // Runs job on the thread that installs downloaded archives, after the installs queued
+    // before it, for an install that needs no download. The application's teardown lets the
+    // queued jobs end first, as it does the installs of downloads. Any thread.
+    static void postInstallJob(std::function<void()> job);
 
 private:
+    class Worker;
     struct InstallTarget;
     // The requests of one complete archive while the worker installs it.
     struct PendingInstall
@@ -98,31 +105,27 @@ private:
     // Settles the entries of emptied (their lists became empty): a URL not in flight is
     // dropped, the one in flight is aborted. downloadRegistryMutex held.
     void dropUnwantedLocked(const std::vector<std::string>& emptied);
-    // Aborts the reply in flight when it is still for key and nobody waits for it. Download thread.
-    void cancelUnwanted(const std::string& key);
-    // Lets the run loop take up the next URL.
-    void endWait();
-    // Deletes the manager and the loop; only in the download thread, which owns them.
-    void releaseNetworkObjects();
-    // Ends a run, aborting a request in flight, and deletes the network objects.
+    // Lets the worker take up the next URL. GUI thread.
+    void requestNext();
+    // Ends a run, aborting a request in flight, and deletes the network manager in the
+    // download thread, which owns it. GUI thread, or the process's exit.
     void stop();
     static void stopForExit();
 
     std::atomic_bool stopRequested{false};
-    // One token per endWait, taken by the run loop before it goes on.
-    QSemaphore waitEnded;
     // True once stopForExit is registered with the current application object.
     std::atomic_bool hookedToApplication{false};
-    // Both live in the download thread; created by the first run, kept for later runs.
+    // Lives in the download thread; created by the first run, kept for later runs.
     std::atomic<QNetworkAccessManager*> networkManager{nullptr};
-    std::atomic<QEventLoop*> eventLoop{nullptr};
     // Guarded by downloadRegistryMutex. True from the request that launches a run until that
     // run has found the registry empty under the lock and decided to end.
     bool runLoopActive = false;
     // Guarded by downloadRegistryMutex: the registry key of the request in flight; empty when none.
     std::string inFlightKey;
-    // Download thread only: the reply in flight.
-    QPointer<QNetworkReply> current;
+    // The download thread, a plain one: its event loop runs the worker.
+    QThread thread;
+    // Lives in thread; made and destroyed with the service.
+    std::unique_ptr<Worker> worker;
     // GUI thread only: the installs under way, by number.
     std::map<quint64, PendingInstall> pendingInstalls;
     quint64 installSerial = 0;

@@ -261,19 +261,24 @@ bool PlaybackController::play(const std::vector<std::string>& names, int loopTim
     return begin(request);
 }
 
-bool PlaybackController::playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored)
+bool PlaybackController::playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored,
+                                       int startFrame, int lastFrame)
 {
     Request request;
     request.names = names;
     request.range = Range::OwnLength;
     request.loops = loopTimes;
     request.mirrored = mirrored;
-    unsigned int longest = 0;
-    for (const std::string& name : names) {
-        if (const Anim* anim = findAnim(parser.getAnims(), name))
-            longest = std::max(longest, anim->frameMaxNum);
+    request.startFrame = startFrame;
+    if (lastFrame < 0) {
+        unsigned int longest = 0;
+        for (const std::string& name : names) {
+            if (const Anim* anim = findAnim(parser.getAnims(), name))
+                longest = std::max(longest, anim->frameMaxNum);
+        }
+        lastFrame = longest > 0 ? int(std::min<unsigned int>(longest - 1, INT_MAX)) : 0;
     }
-    request.endFrame = longest > 0 ? int(std::min<unsigned int>(longest - 1, INT_MAX)) : 0;
+    request.endFrame = lastFrame;
     return begin(request);
 }
 
@@ -357,6 +362,8 @@ CyclePath PlaybackController::pathOf(const Request& request) const
     const bool backward = (runDirection == Backward) != request.backward;
     path.direction = backward ? CyclePath::Direction::Backward : CyclePath::Direction::Forward;
     path.loopMode = runLoopMode == PingPong ? CyclePath::LoopMode::PingPong : CyclePath::LoopMode::Restart;
+    // An animation's own frames are all drawn in every loop, its last one too.
+    path.closed = request.range == Range::OwnLength;
     return path;
 }
 

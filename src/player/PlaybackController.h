@@ -126,8 +126,14 @@ public:
     */
     bool play(const std::vector<std::string>& names, int loopTimes, int startFrame, int endFrame,
               bool mirrored);
-    // A play over the animations' own length: up to the last frame of the longest of them.
-    bool playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored);
+    /*
+        A play over the animations' own length: from startFrame up to their last frame
+        (lastFrame, or when -1 the last of the longest of them), both drawn in every loop, and
+        resting on the last one after the last loop (see CyclePath::closed). frameCount() says
+        lastFrame - startFrame + 1, and a jump to any of those frames is taken.
+    */
+    bool playOwnLength(const std::vector<std::string>& names, int loopTimes, bool mirrored,
+                       int startFrame = 0, int lastFrame = -1);
     // A play of `animation` from the frame of one mark to the frame of another, either order.
     bool playSegment(const std::string& animation, const QString& fromMark, const QString& toMark,
                      int loopTimes);

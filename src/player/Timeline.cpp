@@ -84,13 +84,13 @@ void Timeline::steer(CyclePath::Direction direction, CyclePath::LoopMode mode)
     const int frame = shown != -1 ? shown : path.frameAt(positionOfClock());
     path.direction = direction;
     path.loopMode = mode;
-    if (!running || path.span() <= 0)
+    if (!running || path.length() <= 0)
         return;
     // The same frame in the same loop, now run the other way; a frame that loop does not show
     // (the far end of the range) stands for the loop's last position.
     long long next = path.positionOf(frame, loop);
     if (next < 0)
-        next = loop * path.span() + path.span() - 1;
+        next = loop * path.length() + path.length() - 1;
     clock = double(next) * interval;
     position = next;
     positionValid = shown != -1;
@@ -184,7 +184,7 @@ Timeline::Step Timeline::nextAlongPath() const
 {
     const CyclePath resting = restingPath();
     const long long now = positionOfClock();
-    const long long span = resting.span();
+    const long long span = resting.length();
     // A first step, a jump, a clock that went back or leapt over more than a loop: the frame of
     // the clock is shown without the frames between.
     const bool continuous = positionValid && now >= position
@@ -238,8 +238,10 @@ Timeline::Step Timeline::landing(int frame) const
 void Timeline::completeLoop(const Step& step)
 {
     if (step.wrapped && alongPath) {
-        loopsDone = int(
-            std::min<long long>(path.loopOf(step.position), loopsToPlay < 1 ? INT_MAX : loopsToPlay));
+        // The end of a closed path lies in its last loop, which it completes.
+        loopsDone = step.finished ? loopsToPlay
+                                  : int(std::min<long long>(path.loopOf(step.position),
+                                                            loopsToPlay < 1 ? INT_MAX : loopsToPlay));
         halted = step.finished;
         return;
     }

@@ -3,13 +3,16 @@
 
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
+#include "package/DownloaderThread.h"
 #include "package/PackageInstall.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QStandardPaths>
 
 namespace marlu {
@@ -95,12 +98,16 @@ bool PackageSource::unpack()
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("%1 could not be opened").arg(archive));
-    const QByteArray bytes = file.readAll();
-    file.close();
     // Named by the content: a new build of the application with a changed archive unpacks
-    // afresh instead of showing the package of the last one.
-    if (packageDir.isEmpty())
-        packageDir = cacheFolder("archives", QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+    // afresh instead of showing the package of the last one. Read in pieces, so that a large
+    // archive never sits in memory whole.
+    if (packageDir.isEmpty()) {
+        QCryptographicHash sha1(QCryptographicHash::Sha1);
+        if (!sha1.addData(&file))
+            return fail(QStringLiteral("%1 could not be read").arg(archive));
+        packageDir = cacheFolder("archives", sha1.result());
+    }
+    file.close();
     const std::string dir = packageDir.toStdString();
     const std::string name = document.toStdString();
     if (QFileInfo::exists(QString::fromStdString(packageDocumentPath(dir, name))))
@@ -108,14 +115,33 @@ bool PackageSource::unpack()
     const std::string tempDir = packageTempDir(dir);
     if (!QDir().mkpath(QString::fromStdString(tempDir)) || !QDir().mkpath(packageDir))
         return fail(QStringLiteral("%1 could not be created").arg(packageDir));
-    // The install takes over an archive file of its own in the download folder.
-    QFile copy(QString::fromStdString(packageArchivePath(tempDir, name)) + QStringLiteral(".part"));
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size())
-        return fail(QStringLiteral("%1 could not be written").arg(copy.fileName()));
-    copy.close();
-    if (!PackageInstall::install(copy.fileName().toStdString(), dir, tempDir, name))
+    // The install takes over an archive file of its own in the download folder; QFile copies
+    // out of the resources as well as from the file system.
+    const QString copy = QString::fromStdString(packageArchivePath(tempDir, name)) + QStringLiteral(".part");
+    QFile::remove(copy); // what an install killed before it took its copy over left
+    if (!QFile::copy(archive, copy))
+        return fail(QStringLiteral("%1 could not be written").arg(copy));
+    // A copy out of the resources keeps their read-only mode; the install moves and removes it.
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    if (!PackageInstall::install(copy.toStdString(), dir, tempDir, name))
         return fail(QStringLiteral("%1 could not be unpacked into %2").arg(archive, packageDir));
     return true;
+}
+
+void PackageSource::unpackInBackground(PackageSource source,
+                                       std::function<void(const PackageSource&, bool)> done)
+{
+    DownloaderThread::postInstallJob([source = std::move(source), done = std::move(done)]() mutable {
+        const bool unpacked = source.unpack();
+        // The teardown of the application object ends the worker's jobs before it goes.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [source = std::move(source), done = std::move(done), unpacked]() { done(source, unpacked); },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace marlu

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace marlu {
 
 /*
@@ -44,9 +46,14 @@ public:
     QString errorString;
 
     // Archive: installs the archive into packageDir unless its document is there already.
-    // False, with errorString and a log line, when it cannot. Blocks the GUI thread for the
-    // extraction, as the install of a download does.
+    // False, with errorString and a log line, when it cannot. Blocks for the read, the
+    // extraction and the install's lock: never on the GUI thread.
     bool unpack();
+    // Archive: unpack() on the install worker of the downloads, then done(the source as
+    // unpacked, with packageDir and errorString set, and the outcome) in the GUI thread from
+    // its event loop. done is dropped when the application object goes first. GUI thread.
+    static void unpackInBackground(PackageSource source,
+                                   std::function<void(const PackageSource&, bool)> done);
 };
 
 } // namespace marlu

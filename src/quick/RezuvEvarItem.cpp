@@ -83,6 +83,10 @@ public:
 
     void scheduleLoad();
     void load();
+    // The load of `documents` from `folder`, or from the package at archiveUrl when that is
+    // set, for load() number generation, once its source is where it can be read.
+    void loadFrom(const QStringList& documents, const QString& folder, const QUrl& archiveUrl,
+                  quint64 generation);
     void updateExposed();
     void watchWindow(QQuickWindow* window);
     // GUI thread, before the window is synchronised: one playback step, recorded.
@@ -511,6 +515,13 @@ bool RezuvEvarItem::play()
     if (!d->parser.isInitOk())
         return false;
     const int end = d->cycleEnd();
+    // The animations' own length is the widget's own-length play: every frame once a loop,
+    // resting where the last loop ends (the last frame, forward), which shows once.
+    if (d->lastFrame == -1) {
+        d->parser.setStopIndex(d->restFrame);
+        return d->controller->playOwnLength(toNames(d->playList), d->loopTimes, d->mirror, d->firstFrame,
+                                            std::max(d->firstFrame, end - 1));
+    }
     // By default the playback rests on the last frame it drew, not on the blank one past it.
     d->parser.setStopIndex(d->restFrame != -1 ? d->restFrame : std::max(d->firstFrame, end - 1));
     return d->controller->play(toNames(d->playList), d->loopTimes, d->firstFrame, end, d->mirror);
@@ -691,28 +702,55 @@ void RezuvEvarItemPrivate::load()
 {
     loadPending = false;
     const quint64 generation = ++loadGeneration;
-    QStringList documents = documentNames;
-    QString folder = dir;
-    QUrl archiveUrl = zipUrl;
-    if (!sourceUrl.isEmpty()) {
-        // Relative to the QML file that set it, as Image.source is; a :/ path is Qt's own
-        // name of a resource and never relative.
-        QUrl resolved = sourceUrl;
-        QQmlContext* context = qmlContext(q);
-        if (context && resolved.isRelative() && !resolved.path().startsWith(QLatin1String(":/")))
-            resolved = context->resolvedUrl(resolved);
-        PackageSource source = PackageSource::resolve(resolved, dir);
-        if (source.kind == PackageSource::Archive && !source.unpack())
-            source.kind = PackageSource::Invalid;
-        if (source.kind == PackageSource::Invalid) {
-            controller->reload({}, std::string(), float(packageScale), mirror);
-            controller->setError(source.errorString);
-            return;
-        }
-        documents = QStringList{source.document};
-        folder = source.packageDir;
-        archiveUrl = source.remote;
+    if (sourceUrl.isEmpty()) {
+        loadFrom(documentNames, dir, zipUrl, generation);
+        return;
     }
+    // Relative to the QML file that set it, as Image.source is; a :/ path is Qt's own name of
+    // a resource and never relative.
+    QUrl resolved = sourceUrl;
+    QQmlContext* context = qmlContext(q);
+    if (context && resolved.isRelative() && !resolved.path().startsWith(QLatin1String(":/")))
+        resolved = context->resolvedUrl(resolved);
+    PackageSource source = PackageSource::resolve(resolved, dir);
+    if (source.kind == PackageSource::Invalid) {
+        controller->reload({}, std::string(), float(packageScale), mirror);
+        controller->setError(source.errorString);
+        return;
+    }
+    if (source.kind != PackageSource::Archive) {
+        loadFrom(QStringList{source.document}, source.packageDir, source.remote, generation);
+        return;
+    }
+    // Unpacked off the GUI thread, as a download is installed: the item shows nothing and
+    // stays Loading meanwhile.
+    const QPointer<RezuvEvarItem> alive(q);
+    setProgress(0);
+    if (!alive)
+        return;
+    loadedDir.clear();
+    loadedDocuments.clear();
+    controller->reload({}, std::string(), float(packageScale), mirror, false);
+    if (alive)
+        controller->startLoading();
+    if (!alive || generation != loadGeneration)
+        return; // a slot of the status took over or deleted the item
+    PackageSource::unpackInBackground(std::move(source),
+                                      [this, alive, generation](const PackageSource& unpacked, bool ok) {
+                                          if (!alive || generation != loadGeneration)
+                                              return; // a later load took over
+                                          if (!ok) {
+                                              controller->setError(unpacked.errorString);
+                                              return;
+                                          }
+                                          loadFrom(QStringList{unpacked.document}, unpacked.packageDir,
+                                                   QUrl(), generation);
+                                      });
+}
+
+void RezuvEvarItemPrivate::loadFrom(const QStringList& documents, const QString& folder,
+                                    const QUrl& archiveUrl, quint64 generation)
+{
     loadedDir = folder;
     loadedDocuments = documents;
     const std::vector<std::string> names = toNames(documents);

@@ -6,6 +6,7 @@
 #include "TestStrings.h"
 #include "document/Anim.h"
 #include "document/DocumentModel.h"
+#include "document/LoaderLimits.h"
 #include "render/vFlashThread.h"
 
 #include <marlu/RezuvEvarLimits.h>
@@ -107,6 +108,8 @@ private slots:
     void missingMembers();
     void sameAnimationNameLaterReplaces();
     void layersAndLookahead();
+    void manyLayers_data();
+    void manyLayers();
     void sharedTextureNameFirstFolderWins();
     void packageDirWithTrailingSlash();
     void unsafeTextureNames_data();
@@ -508,6 +511,91 @@ void DocumentModelTest::layersAndLookahead()
     }
     QVERIFY(!frameOf(parser, "a", 6));
     QVERIFY(!frameOf(parser, "a", -1));
+}
+
+void DocumentModelTest::manyLayers_data()
+{
+    QTest::addColumn<bool>("growing");   // layer l covers 1000 + l frames, untweened
+    QTest::addColumn<QString>("wrongX"); // "x" of the keyframe of layer 700, when set
+    QTest::newRow("order: 1000 tweened layers") << false << QString();
+    QTest::newRow("limit: 1000 layers that together go over") << true << QString();
+    QTest::newRow("type: x of layer 700 a string") << false << QStringLiteral("\"1\"");
+}
+
+void DocumentModelTest::manyLayers()
+{
+    QFETCH(bool, growing);
+    QFETCH(QString, wrongX);
+
+    // Layer l tweens "x" from l to l + 4 over frames 0 to 3 with texture t(l % 7) and mark
+    // m(l), then holds l + 4 on frame 4.
+    const int layers = 1000;
+    QByteArray document = R"({"frameRate":10,"textures":["t0","t1","t2","t3","t4","t5","t6"],)"
+                          R"("anims":[{"animName":"a","frameMaxNum":5,"layers":[)";
+    std::size_t total = 0;
+    int overAt = -1; // the layer whose keyframe takes the load past its limit
+    for (int l = 0; l < layers; ++l) {
+        const QString tex = QStringLiteral("t%1").arg(l % 7);
+        const QString x = l == 700 && !wrongX.isEmpty() ? wrongX : QString::number(l);
+        QString frames;
+        if (growing) {
+            total += std::size_t(1000 + l);
+            if (overAt < 0 && total > kMaxFrameItemsPerLoad)
+                overAt = l;
+            frames = QStringLiteral(R"({"frameIndex":0,"duration":%1,"texName":"%2","x":%3})")
+                         .arg(1000 + l)
+                         .arg(tex, x);
+        } else {
+            frames = QStringLiteral(R"({"frameIndex":0,"duration":4,"isTween":true,"texName":"%1","x":%2,)"
+                                    R"("mark":"m%3"},{"frameIndex":4,"duration":1,"texName":"%1","x":%4})")
+                         .arg(tex, x)
+                         .arg(l)
+                         .arg(l + 4);
+        }
+        document += QByteArray(l ? "," : "") + R"({"frames":[)" + frames.toUtf8() + "]}";
+    }
+    document += "]}]}";
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(testsupport::writeDocument(dir.path(), "doc", document));
+    QVERIFY(QDir(dir.path()).mkpath("doc"));
+    QImage texture(4, 4, QImage::Format_ARGB32);
+    texture.fill(Qt::red);
+    for (int t = 0; t < 7; ++t)
+        QVERIFY(texture.save(dir.path() + QStringLiteral("/doc/t%1").arg(t), "PNG"));
+    FlashDataParser parser;
+    MessageCapture log;
+    const bool loaded = parser.reload({"doc"}, dir.path().toStdString(), 1.0f, false);
+    // The texture pass the load started ends before the folder goes, so that it neither logs
+    // about files deleted under it nor into the next row's message capture.
+    const auto settle = qScopeGuard([&parser] { parser.getTextureThread()->wait(10000); });
+
+    const QStringList lines = flashLines(log);
+    if (growing || !wrongX.isEmpty()) {
+        // The load fails, and says at which keyframe or member.
+        QVERIFY(!loaded);
+        QCOMPARE(lines.size(), 1);
+        const QString why = growing ? QStringLiteral("(keyframe at frame 0, duration %1)").arg(1000 + overAt)
+                                    : QStringLiteral("member \\\"x\\\"");
+        QVERIFY2(lines.first().contains(why), qPrintable(lines.first()));
+        return;
+    }
+    QVERIFY(loaded);
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+    for (int frame = 0; frame < 5; ++frame) {
+        const FrameItemList* items = frameOf(parser, "a", frame);
+        QVERIFY(items);
+        QCOMPARE(int(items->size()), layers);
+        for (int l = 0; l < layers; ++l) {
+            const FrameItem* item = (*items)[std::size_t(l)];
+            QCOMPARE(item->texName, "t" + std::to_string(l % 7));
+            QCOMPARE(DocumentModel::textureOf(item), l % 7);
+            QCOMPARE(item->x, float(l + frame));
+            QCOMPARE(item->mark, frame == 0 ? "m" + std::to_string(l) : std::string());
+        }
+    }
+    QCOMPARE(frameKeys(parser), std::size_t(5));
 }
 
 void DocumentModelTest::sharedTextureNameFirstFolderWins()

@@ -116,7 +116,7 @@ private slots:
     {
         const QMetaObject& service = DownloaderThread::staticMetaObject;
         QCOMPARE(service.className(), "marlu::DownloaderThread");
-        QCOMPARE(service.superClass(), &QThread::staticMetaObject);
+        QCOMPARE(service.superClass(), &QObject::staticMetaObject);
         QCOMPARE(service.methodCount(), service.methodOffset());
         QCOMPARE(service.propertyCount(), service.propertyOffset());
         const QMetaObject& downloader = RezuvEvarDownloader::staticMetaObject;
@@ -259,6 +259,8 @@ private slots:
         // Alone, its transfer ends with it: it may never have reached the server.
         QVERIFY(server.gets("/files/star.zip") == 1 || (!another && server.gets("/files/star.zip") == 0));
         if (another) {
+            // The registry lets go of the download when its install begins; B is answered at its end.
+            QTRY_VERIFY2_WITH_TIMEOUT(!outcomes.isEmpty(), "B was not answered within 20 s", kWaitMs);
             QCOMPARE(outcomes, QStringList{"B:true"});
             QCOMPARE(listTree(root->path()).filter(".flajson"),
                      QStringList{"second/star/star.flajson=star document"});

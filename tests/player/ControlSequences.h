@@ -201,6 +201,15 @@ inline void addControlSequenceRows()
     row("own length: backward from its last frame",
         "backward; own run 1; paint 0; paint 250; paint 250; paint 250; paint 250",
         {"start", "4:r4", "3:r3", "2:r2", "1:r1", "0:r0", "loop", "finish"}, finishing, 0);
+    row("own length: two loops draw every frame in each, the last once at the end",
+        "own run 2; frames 5; paint 0; paint 250; paint 250; paint 250; paint 250; paint 250; paint 250"
+        "; paint 250; paint 250; paint 250",
+        {"start", "0:r0", "1:r1", "2:r2", "3:r3", "4:r4", "0:r0", "loop", "1:r1", "2:r2", "3:r3", "4:r4",
+         "loop", "finish"},
+        finishing, 4);
+    row("own length: a jump to its last frame plays on from there",
+        "own run 0; paint 0; paint 250; jump 4; paint 0; paint 250; paint 250",
+        {"start", "0:r0", "1:r1", "4:r4", "0:r0", "loop", "1:r1"}, running, 1);
     row("jump: after the finish shows the frame paused, and plays on to the end again",
         "play run 1 0 4; paint 0; paint 250; paint 250; paint 250; paint 250; jump 2; paint 0; paint 500"
         "; resume; paint 0; paint 250; paint 250",

@@ -78,6 +78,44 @@ private slots:
         QCOMPARE(walk(pathOf(start, end, backward, pingPong, loops), 12), frames);
     }
 
+    // An animation over its own frames: both ends in every loop, the last one shown once as
+    // the rest, and a jump to it found in the loop.
+    void closedPaths_data()
+    {
+        QTest::addColumn<bool>("backward");
+        QTest::addColumn<bool>("pingPong");
+        QTest::addColumn<int>("loops");
+        QTest::addColumn<QString>("frames");
+        QTest::addColumn<int>("jumpTo");       // a frame looked up in loop 0
+        QTest::addColumn<int>("jumpPosition"); // where: -1 when loop 0 does not show it
+        QTest::newRow("closed: one loop ends on its last frame")
+            << false << false << 1 << "0 1 2 |3" << 3 << 3;
+        QTest::newRow("closed: two loops show the last frame in each")
+            << false << false << 2 << "0 1 2 3 +0 1 2 |3" << 3 << 3;
+        QTest::newRow("closed: backward, down to the first frame in each")
+            << true << false << 2 << "3 2 1 0 +3 2 1 |0" << 0 << 3;
+        QTest::newRow("closed: endless shows every frame each loop")
+            << false << false << 0 << "0 1 2 3 +0 1 2 3 +0 1 2 3" << 3 << 3;
+        QTest::newRow("closed: pingpong turns at the last frame, found at the turn")
+            << false << true << 2 << "0 1 2 +3 2 1 |0" << 3 << 3;
+    }
+
+    void closedPaths()
+    {
+        QFETCH(bool, backward);
+        QFETCH(bool, pingPong);
+        QFETCH(int, loops);
+        QFETCH(QString, frames);
+        QFETCH(int, jumpTo);
+        QFETCH(int, jumpPosition);
+        CyclePath path = pathOf(0, 3, backward, pingPong, loops);
+        path.closed = true;
+        QCOMPARE(walk(path, 12), frames);
+        QCOMPARE(path.positionOf(jumpTo, 0), (long long)jumpPosition);
+        if (jumpPosition >= 0 && !path.endsAt(jumpPosition))
+            QCOMPARE(path.frameAt(jumpPosition), jumpTo);
+    }
+
     // The position of a frame in a loop, and none for a frame the loop does not show.
     void positionOfAFrame()
     {

@@ -9,8 +9,10 @@
 #include "ControlSequences.h"
 #include "FaultServer.h"
 #include "OffThread.h"
+#include "TestZip.h"
 #include "TimelinePackage.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -178,6 +180,29 @@ bool drawsSomething(const QImage& image)
     return false;
 }
 
+// The sample's walker as a zip package at path, its textures joined by an entry of
+// fillerBytes stored as they are: an archive whose install takes a while.
+bool writeWalkerZip(const QString& path, int fillerBytes)
+{
+    QVector<QPair<QByteArray, QByteArray>> entries;
+    QFile document(kSample + "/walker.flajson");
+    if (!document.open(QIODevice::ReadOnly))
+        return false;
+    entries.append({"__walker.flajson", document.readAll()});
+    QDirIterator textures(kSample + "/walker", {"*.png"}, QDir::Files);
+    while (textures.hasNext()) {
+        QFile texture(textures.next());
+        if (!texture.open(QIODevice::ReadOnly))
+            return false;
+        entries.append({"walker/" + QFileInfo(texture).fileName().toUtf8(), texture.readAll()});
+    }
+    QByteArray filler(fillerBytes, Qt::Uninitialized);
+    for (int i = 0; i < filler.size(); ++i)
+        filler[i] = char(i * 7 + i / 4093);
+    entries.append({"walker/filler.bin", filler});
+    return testsupport::writeZip(path, entries, true);
+}
+
 // What a front end's plain signals said, in order.
 template <typename View>
 void record(View* view, QStringList* seen)
@@ -190,22 +215,21 @@ void record(View* view, QStringList* seen)
     });
 }
 
-// The rows of testsupport::addControlSequenceRows() the item cannot run, with why.
+// The rows of testsupport::addControlSequenceRows() the item cannot run, with why. The item's
+// frameCount is a property of startFrame, endFrame and animations, the frames play() plays:
+// bound to a slider's range, it holds before a play, after stop() and across playSegment().
 QHash<QString, QString> itemCannotExpress()
 {
-    const QString frameCount = QStringLiteral(
-        "the item's frameCount is the cycle its properties describe, not the frames of the playback "
-        "under way (a segment, none after stop, the one a refused play left running)");
-    const QString ownLength = QStringLiteral(
-        "the item's own length plays [0, N) and rests on N - 1, drawing that frame twice, where the "
-        "widget's plays up to N - 1 and rests there; that frame is then only the rest frame, which "
-        "would refuse the item's gotoAndStop and gotoAndPlay on it");
     return {
-        {"refused: an unknown name leaves the playback under way alone", frameCount},
-        {"segment: from a2 to a6, resting on a6", frameCount},
-        {"jump: after stop shows the last playback paused on the frame", frameCount},
-        {"own length: run over its 5 frames, resting on its last drawn frame", ownLength},
-        {"own length: backward from its last frame", ownLength},
+        {"refused: an unknown name leaves the playback under way alone",
+         "the item's cycle [startFrame, endFrame) of play walk 0 0 9 counts 9 frames; the widget counts "
+         "its range play with both ends, the rest frame 9 included, 10"},
+        {"segment: from a2 to a6, resting on a6",
+         "playSegment leaves the item's properties alone, so its frameCount stays walk's own 10, not the "
+         "segment's 5"},
+        {"jump: after stop shows the last playback paused on the frame",
+         "after stop() the item's frameCount stays the 10 frames its properties describe, not the "
+         "widget's 0 of no playback"},
     };
 }
 
@@ -430,11 +454,9 @@ private slots:
             record(&widget, &fromWidget);
             QVERIFY(widget.reload("doc", timeline.path().toStdString(), 1.0f, false));
             widget.setSpeed(speed);
-            // The item plays an animation over its own length (walk's 10 frames) and rests on
-            // the last of them; the widget by default ends at the documents' last frame index,
-            // one short, and rests there. The widget is told the item's cycle.
-            widget.stopWithIndex(9);
-            QVERIFY(widget.play({"walk"}, loops, 0, 10, false));
+            // By default the item plays an animation over its own length (walk's 10 frames),
+            // as the widget's own-length play does.
+            QVERIFY(widget.play(QStringLiteral("walk"), loops, RezuvEvar::PlayOption::OwnLength));
             for (now = kFixedMs; widget.state() == RezuvEvar::Running; now += stepMs)
                 widget.grab();
         }
@@ -815,7 +837,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QSignalSpy told(view.item, &RezuvEvarItem::statusChanged);
         view.item->reload();
         QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
-        const int loadTold = told.count(); // Null to Ready
+        // Null to Ready; a finding the reload told already came with its own NOTIFY.
+        const int loadTold = told.count() - listed.count();
         QVERIFY2(!listed.isEmpty() || listed.wait(kWaitMs), "missingTexturesChanged was not emitted");
         QCOMPARE(view.item->missingTextures(), expected);
         QCOMPARE(view.item->property("missingTextures").toStringList(), expected);
@@ -823,6 +846,56 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
         for (const QString& path : expected)
             QVERIFY2(view.item->errorString().contains(path), qPrintable(view.item->errorString()));
+    }
+
+    // A zip package is unpacked off the GUI thread: its timers fire while the item is Loading,
+    // and the item is Ready with the package's frames once it is installed.
+    void unpacksOffTheGuiThread_data()
+    {
+        QTest::addColumn<bool>("intoPackageDir"); // else under the cache location
+        QTest::addColumn<QStringList>("expected");
+        const QStringList order{"Loading", "timer", "Ready"};
+        QTest::newRow("file: a large zip into the cache") << false << order;
+        QTest::newRow("file: a large zip into packageDir") << true << order;
+    }
+
+    void unpacksOffTheGuiThread()
+    {
+        QFETCH(bool, intoPackageDir);
+        QFETCH(QStringList, expected);
+        clearCache();
+        QTemporaryDir here;
+        const QString archive = here.filePath("walker.zip");
+        QVERIFY(writeWalkerZip(archive, 48 << 20));
+        ItemWindow view;
+        QStringList seen;
+        connect(view.item, &RezuvEvarItem::statusChanged, [&] {
+            seen << QString::fromLatin1(
+                QMetaEnum::fromType<RezuvEvarItem::Status>().valueToKey(view.item->status()));
+        });
+        QTimer timer; // of the GUI thread, firing whenever its event loop runs
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (view.item->status() == RezuvEvarItem::Loading && !seen.contains("timer"))
+                seen << "timer";
+        });
+        timer.start();
+        if (intoPackageDir)
+            view.item->setPackageDir(here.filePath("pkg"));
+        view.item->setSource(QUrl::fromLocalFile(archive));
+        view.item->setAnimations({"walker"});
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Loading);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item->status() != RezuvEvarItem::Loading, 10 * kWaitMs);
+        timer.stop();
+        QCOMPARE(seen, expected);
+        QCOMPARE(view.item->frameRate(), 12);
+        const QString installed = intoPackageDir
+                                      ? here.filePath("pkg")
+                                      : QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                            + "/rezuvevar/archives";
+        QVERIFY2(view.item->imageFileName(0).startsWith(installed), qPrintable(view.item->imageFileName(0)));
+        QVERIFY(QFileInfo::exists(QFileInfo(view.item->imageFileName(0)).path() + "/filler.bin"));
     }
 
     // What is not a package is an Error that says why; nothing is loaded.
@@ -844,6 +917,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
         RezuvEvarItem item;
         item.setSource(source);
         item.reload();
+        // An archive is opened off the GUI thread: Loading until then.
+        QTRY_VERIFY_WITH_TIMEOUT(item.status() != RezuvEvarItem::Loading, kWaitMs);
         QCOMPARE(item.status(), RezuvEvarItem::Error);
         QVERIFY2(item.errorString().contains(errorPart), qPrintable(item.errorString()));
     }
@@ -891,6 +966,47 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
             }
         }
         QCoreApplication::processEvents();
+    }
+
+    // The item and its window go while its zip source unpacks: the install ends on disk, its
+    // answer reaches nothing, and the next item loads the installed package at once.
+    void destroyedWhileUnpacking_data()
+    {
+        QTest::addColumn<bool>("windowFirst");
+        QTest::newRow("unpacking: item first") << false;
+        QTest::newRow("unpacking: window first") << true;
+    }
+
+    void destroyedWhileUnpacking()
+    {
+        QFETCH(bool, windowFirst);
+        QTemporaryDir here;
+        const QString archive = here.filePath("walker.zip");
+        QVERIFY(writeWalkerZip(archive, 8 << 20));
+        const QString packageDir = here.filePath("pkg");
+        {
+            auto window = std::make_unique<QQuickWindow>();
+            auto* item = new RezuvEvarItem(window->contentItem());
+            item->setPackageDir(packageDir);
+            item->setSource(QUrl::fromLocalFile(archive));
+            item->setAnimations({"walker"});
+            item->setRunning(true);
+            item->reload();
+            QCOMPARE(item->status(), RezuvEvarItem::Loading);
+            if (windowFirst)
+                window.reset(); // takes its content, the item, with it
+            else
+                delete item;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(packageDir + "/walker.flajson"), 10 * kWaitMs);
+        QCoreApplication::processEvents(); // the install's answer, for an item that is gone
+        RezuvEvarItem next;
+        next.setPackageDir(packageDir);
+        next.setSource(QUrl::fromLocalFile(archive));
+        next.reload();
+        QTRY_VERIFY_WITH_TIMEOUT(next.status() != RezuvEvarItem::Loading, kWaitMs);
+        QVERIFY2(next.status() == RezuvEvarItem::Ready, qPrintable(next.errorString()));
+        QVERIFY(next.imageFileName(0).startsWith(packageDir));
     }
 
     // No timer while nothing is to be seen or nothing runs.

@@ -5,8 +5,7 @@
 // archives made in memory and the heap in use.
 
 #include "TestPackage.h"
-
-#include <zip.h>
+#include "TestZip.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -138,25 +137,7 @@ inline bool writePackage(const QString& dir, const PackageSpec& spec)
     return true;
 }
 
-// A ZIP archive of (name, bytes) entries, deflated, written with minizip.
-inline bool writeZip(const QString& path, const QVector<QPair<QByteArray, QByteArray>>& entries)
-{
-    zipFile zip = zipOpen(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const auto& entry : entries) {
-        zip_fileinfo info{};
-        ok = ok
-             && zipOpenNewFileInZip(zip, entry.first.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION)
-                    == ZIP_OK;
-        ok = ok
-             && zipWriteInFileInZip(zip, entry.second.constData(), unsigned(entry.second.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
+using testsupport::writeZip;
 
 // The archive of a package as the server delivers it: "__<name>.flajson" at the root and
 // the textures under "<name>/".

@@ -18,6 +18,7 @@ namespace {
 
 const QColor kColours[] = {QColor(230, 30, 30), QColor(30, 210, 30), QColor(30, 30, 230)};
 constexpr int kPackages = 3;
+constexpr int kFrameMs = 1000 / 60; // a frame of the packages, which play at 60 frames a second
 
 std::string packageName(int index)
 {
@@ -119,26 +120,35 @@ void ReloadStormTest::reloadOnEveryFinish()
 
 void ReloadStormTest::playFromTheStartHandler()
 {
-    // A host that restarts the animation as it starts. The restarted play runs from its first
-    // frame like any other; its clock must not take the time of the restart for the time
-    // since the previous paint.
+    // A host that restarts the animation as it starts, and whose handler takes the time of
+    // two frames. The restarted play runs from its first frame like any other; its clock must
+    // not take the time of the restart for the time since the previous paint.
     StormView storm;
+    testsupport::ViewClock clock(storm.view);
+    QVERIFY(clock.isInstalled());
     bool restarted = false;
     storm.onEvent = [&](marlu::RezuvEvarEvent e) {
         if (e != marlu::FlashEventStart || restarted)
             return;
         restarted = true;
+        clock.advance(2 * kFrameMs);
         std::string name = storm.current;
         QVERIFY(storm.view.play(name, 1, false));
     };
+    QVERIFY2(QTest::qWaitForWindowExposed(&storm.view), "the view was not shown");
     QVERIFY(storm.load(packageName(0), packages.path(), 1));
-    QTRY_VERIFY2_WITH_TIMEOUT(storm.count(marlu::FlashEventFinish) == 1, "the restarted play did not finish",
-                              10000);
+    // Three paints a frame, each a third of a frame after the one before.
+    for (int paint = 0; storm.count(marlu::FlashEventFinish) == 0; ++paint) {
+        QVERIFY2(paint < 300, "the restarted play did not finish");
+        storm.view.repaint();
+        clock.advance(kFrameMs / 3);
+    }
+    QVERIFY(restarted);
     QTRY_VERIFY2(!testsupport::repaintTimerRuns(storm.view), "the finished view keeps its repaint timer");
     testsupport::deliverPostedEvents();
     QCOMPARE(storm.count(marlu::FlashEventFinish), 1);
-    // Two paints within one frame both draw it and both raise its mark; a busy machine paints
-    // that way now and then, so repeats of one mark in a row count once.
+    // Paints within one frame each draw it and raise its mark again; repeats of one mark in a
+    // row count once.
     QStringList distinct;
     for (const QString& mark : storm.marks)
         if (distinct.isEmpty() || distinct.last() != mark)

@@ -4,6 +4,7 @@
 #include "ReliabilitySupport.h"
 #include "TestPixels.h"
 #include "ViewClock.h"
+#include "render/DecodePool.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -13,7 +14,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -31,6 +35,39 @@ struct Report
     QStringList marks;
     int count(marlu::RezuvEvarEvent e) const { return int(std::count(events.begin(), events.end(), e)); }
 };
+
+// Returns once every job that the decode pool held, queued or running, has ended: one blocker
+// per pool thread goes behind them, and each is held until all of them run at once, which no
+// earlier job can be doing then. False when the blockers did not all run within a minute.
+bool drainDecodePool()
+{
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        int done = 0;
+    };
+    marlu::DecodePool& pool = marlu::DecodePool::instance();
+    const int threads = pool.threadCount();
+    const auto gate = std::make_shared<Gate>();
+    const auto bound = std::chrono::minutes(1);
+    for (int i = 0; i < threads; ++i) {
+        pool.run(
+            [gate, threads, bound] {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                ++gate->running;
+                gate->changed.notify_all();
+                gate->changed.wait_for(lock, bound, [&] { return gate->running == threads; });
+                ++gate->done;
+                gate->changed.notify_all();
+            },
+            false);
+    }
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    return gate->changed.wait_for(lock, bound, [&] { return gate->done == threads; })
+           && gate->running == threads;
+}
 
 } // namespace
 
@@ -147,15 +184,14 @@ void StressTest::thousandViewsComeAndGo()
         delete view; // its texture pass is still decoding, most of the time
         return loaded;
     };
-    // Views destroyed while their pass runs are deleted about a second after it ends.
-    auto settle = [] {
-        QTest::qWait(1500);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-
     for (int i = 0; i < 20; ++i)
         QVERIFY(cycle());
-    settle();
+    // The pass of a destroyed view frees its state as its last decode job ends. A job running
+    // as the pool is drained may queue one more (the decode after a header); that one does
+    // nothing for a destroyed view, and the second drain sees it end.
+    for (int drain = 0; drain < 2; ++drain)
+        QVERIFY2(drainDecodePool(), "the decode pool did not take up new jobs within a minute");
+    testsupport::deliverPostedEvents();
     const qint64 baseline = reliability::heapInUse();
 
     for (int i = 0; i < 1000; ++i)

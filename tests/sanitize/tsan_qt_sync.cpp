@@ -2,10 +2,11 @@
 // Preloaded into the ThreadSanitizer run of the test suite (tests/sanitize/run-check.sh).
 //
 // Debian's Qt is not built with ThreadSanitizer, so the sanitizer cannot see the
-// synchronisation inside Qt that the download service (a QThread with an event loop, its
-// registry under a QMutex, queued calls to and from it) and the tests' QMutex-guarded helpers
-// rely on. The texture loading needs none of this: it uses standard threads, mutexes and
-// condition variables only, which the sanitizer sees itself. What is shown to it:
+// synchronisation inside Qt that the download and install services (workers in plain
+// QThreads that start and end again, the registry under a QMutex, queued calls to and from
+// them) and the tests' QMutex-guarded helpers rely on. The texture loading needs none of this: it uses
+// standard threads, mutexes and condition variables only, which the sanitizer sees itself. What is shown to
+// it:
 //   - QMutex: lock and unlock are compiled into libQt5Core and end in futex calls, so every
 //     access guarded by a QMutex looked unguarded and was reported as a race;
 //   - the end of a QThread: Qt's threads are detached, and QThread::wait() returns through a
@@ -31,6 +32,7 @@
 
 #include <QtCore/qdeadlinetimer.h>
 #include <QtCore/qobjectdefs.h>
+#include <QtCore/qstring.h>
 #include <QtCore/qthread.h>
 
 #include <dlfcn.h>
@@ -153,15 +155,35 @@ struct ThreadStart
     void* argument;
 };
 
+// The library's own threads: plain QThreads that run its workers (the download and install
+// services), told apart from Qt's by the names the library gives them ("rezuvevar ...").
+SpinLock namedLock;
+std::unordered_map<const void*, bool>* libraryNamed = nullptr;
+
+bool isLibraryThread(const void* thread)
+{
+    namedLock.lock();
+    bool named = false;
+    if (libraryNamed) {
+        const auto it = libraryNamed->find(thread);
+        named = it != libraryNamed->end() && it->second;
+    }
+    namedLock.unlock();
+    return named;
+}
+
 // Qt's own helper threads: plain QThreads (the network bearer thread, the HTTP thread of
 // QNetworkAccessManager, QtTest's watchdog), the D-Bus connection thread and Qt's daemon
 // threads. They run only Qt's uninstrumented code and hand everything over through Qt's
 // queues; their memory accesses are left out, their synchronisation is kept. Any QThread
-// subclass of a program, the library's (marlu::DownloaderThread) and the tests' alike, is
-// watched in full; a plain QThread that a program uses to run its own
-// code through moveToThread would not be.
+// subclass of a program (the tests') and the library's named threads are watched in full; a
+// plain QThread that a test uses to run its own code through moveToThread is not: Qt's
+// implicitly shared values, whose last owner frees them inside uninstrumented Qt, would look
+// unordered there.
 bool isQtHelperThread(void* thread)
 {
+    if (isLibraryThread(thread))
+        return false;
     // The dynamic type's mangled name; compared as text, so that the shim refers to no
     // type information of Qt's.
     const char* type = typeid(*static_cast<QObject*>(static_cast<QThread*>(thread))).name();
@@ -316,7 +338,7 @@ std::atomic<void*> realSourceNew{nullptr}, realContextWakeup{nullptr}, realConte
 std::atomic<void*> realAppDtor[6];
 SpinLock wrappedLock;
 std::unordered_map<const void*, WrappedSourceFuncs*>* wrappedFuncs = nullptr;
-std::atomic<void*> realConnect{nullptr}, realInvoke{nullptr};
+std::atomic<void*> realConnect{nullptr}, realInvoke{nullptr}, realSetObjectName{nullptr};
 
 } // namespace
 
@@ -368,6 +390,23 @@ void _ZN11QBasicMutex14unlockInternalEv(void* mutex)
 {
     release(mutex);
     realFunction<void (*)(void*)>(realUnlockInternal, "_ZN11QBasicMutex14unlockInternalEv")(mutex);
+}
+
+// void QObject::setObjectName(const QString&): notes the library's threads by their names.
+void _ZN7QObject13setObjectNameERK7QString(void* object, const QString& name)
+{
+    static const char kPrefix[] = "rezuvevar ";
+    const int length = int(sizeof(kPrefix) - 1);
+    bool library = name.size() >= length;
+    for (int i = 0; library && i < length; ++i)
+        library = name.constData()[i].unicode() == ushort(kPrefix[i]);
+    namedLock.lock();
+    if (!libraryNamed)
+        libraryNamed = new std::unordered_map<const void*, bool>;
+    (*libraryNamed)[object] = library;
+    namedLock.unlock();
+    realFunction<void (*)(void*, const QString&)>(realSetObjectName,
+                                                  "_ZN7QObject13setObjectNameERK7QString")(object, name);
 }
 
 // bool QThread::wait(QDeadlineTimer)

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace marlu;
 
 class RezuvEvarTest : public QObject
@@ -394,16 +396,23 @@ private slots:
         testsupport::MessageCapture log;
         RezuvEvar view(nullptr);
         view.resize(100, 100);
-        // errorString's NOTIFY tells the host once the background pass has found the file missing;
-        // watched from before the reload, since the pass may find it before reload() returns.
-        QSignalSpy told(&view, &RezuvEvar::statusChanged);
+        // errorString's NOTIFY tells the host once the background pass has found the file missing:
+        // inside reload() when the pass was that quick, later otherwise; so each emission is
+        // recorded with what the view then says is missing.
+        QList<QPair<RezuvEvar::Status, QStringList>> told;
+        connect(&view, &RezuvEvar::statusChanged, &view, [&](RezuvEvar::Status s) {
+            told.append({s, view.missingTextures()});
+        });
+        const auto toldMissing = [&told, &gone] {
+            return std::count_if(told.cbegin(), told.cend(),
+                                 [&gone](const auto& e) { return e.second == QStringList{gone}; });
+        };
         QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
-        const int loadTold = told.count();
         QVERIFY(view.play("a", 0, false));
-        QTRY_VERIFY2_WITH_TIMEOUT(told.count() > loadTold,
-                                  "statusChanged was not emitted for the missing texture", 10000);
-        QCOMPARE(told.count(), loadTold + 1);
-        QCOMPARE(told.last().at(0).value<RezuvEvar::Status>(), RezuvEvar::Ready);
+        QTRY_VERIFY2_WITH_TIMEOUT(toldMissing() > 0, "statusChanged was not emitted for the missing texture",
+                                  10000);
+        QCOMPARE(toldMissing(), 1);
+        QCOMPARE(told.last().first, RezuvEvar::Ready);
         QCOMPARE(view.missingTextures(), QStringList{gone});
         QCOMPARE(view.status(), RezuvEvar::Ready);
         QVERIFY2(view.errorString().contains(gone), qPrintable(view.errorString()));
@@ -419,7 +428,7 @@ private slots:
         view.grab();
         QCOMPARE(view.missingTextures(), QStringList{gone});
         QCoreApplication::processEvents();
-        QCOMPARE(told.count(), loadTold + 1); // errorString is what it was: nothing more to tell
+        QCOMPARE(toldMissing(), 1); // errorString is what it was: nothing more to tell
         QCOMPARE(log.count("gone.png"), 1);
         QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
