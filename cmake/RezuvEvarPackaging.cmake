@@ -153,6 +153,8 @@ and the pkg-config module rezuvevar${deb_suffix} for ${deb_qt}.")
 
 set(CPACK_DEBIAN_QUICKRUNTIME_PACKAGE_NAME ${deb_quick_runtime_name})
 set(CPACK_DEBIAN_QUICKRUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/triggers)
+# The item runs on the engine of the widget's library, through its private API: the exact
+# same version (the component dependency is "librezuvevar1 (= version)").
 set(CPACK_COMPONENT_QUICKRUNTIME_DEPENDS Runtime)
 set(CPACK_COMPONENT_QUICKRUNTIME_DESCRIPTION "${deb_qt} Quick item for frame-based 2-D layer animations\n\
 ${deb_long}\nThis package holds the shared library of the Qt Quick item for ${deb_qt}.")

@@ -594,7 +594,10 @@ public:
     //! Returns the playback state; see setPaused(), stop() and play().
     State state() const;
 
-    //! Returns true while a playback is paused: state() is Paused.
+    /*!
+        Returns true while a playback is paused (state() is Paused), and while a pause set
+        when nothing played waits for the next playback (see setPaused()).
+    */
     bool isPaused() const;
 
     //! Returns the playback speed in percent of the document's frame rate; 100 at first.
@@ -651,8 +654,14 @@ public slots:
         Pauses a running playback when \a paused is true, resumes it when false. A paused
         view keeps its frame on screen, its clock stands still, no repaint timer runs and no
         event is raised, not even by a repaint. Resuming goes on from the same frame, not from
-        where the wall clock would be. Does nothing unless the state is Running (to pause) or
-        Paused (to resume); play(), stop() and reload() end a pause.
+        where the wall clock would be. While the state is Running or Paused, play(), stop()
+        and reload() end a pause.
+
+        Set while nothing plays (NotRunning or Finished), as a form made in Qt Designer sets
+        its properties before its code plays, \a paused says how the next playback starts:
+        true, it draws its first frame, raising that frame's events, and pauses on it, so that
+        setPaused(false) plays on from there; false takes such a pause back. isPaused() is
+        true meanwhile, and pausedChanged() tells the change. A reload keeps it.
     */
     void setPaused(bool paused);
 

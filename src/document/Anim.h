@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
 #include "document/FrameItemArena.h"
 
 #include <marlu/FrameItem.h>
@@ -64,6 +65,7 @@ void finishFrames(Anim& anim);
 const FrameItemList* findFrameItems(const Anim* anim, int frameNumber);
 
 // The animation stored under name, or null.
-const Anim* findAnim(const std::unordered_map<std::string, Anim*>& anims, const std::string& name);
+REZUVEVAR_PRIVATE_EXPORT const Anim* findAnim(const std::unordered_map<std::string, Anim*>& anims,
+                                              const std::string& name);
 
 } // namespace marlu

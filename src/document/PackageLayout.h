@@ -11,25 +11,29 @@
 //
 // Plain standard C++, so that the package checker builds the same rules in.
 
+#include "common/PrivateExport.h"
 #include <string>
 
 namespace marlu {
 
 // The download directory of a package directory: the text before its last "/" or
 // backslash (nothing when it has neither) followed by "/tmp".
-std::string packageTempDir(const std::string& packageDir);
+REZUVEVAR_PRIVATE_EXPORT std::string packageTempDir(const std::string& packageDir);
 
 // {packageDir}/{documentName}.flajson
-std::string packageDocumentPath(const std::string& packageDir, const std::string& documentName);
+REZUVEVAR_PRIVATE_EXPORT std::string packageDocumentPath(const std::string& packageDir,
+                                                         const std::string& documentName);
 
 // {packageDir}/{documentName}: the folder the document's texture names are joined below.
-std::string documentTextureFolder(const std::string& packageDir, const std::string& documentName);
+REZUVEVAR_PRIVATE_EXPORT std::string documentTextureFolder(const std::string& packageDir,
+                                                           const std::string& documentName);
 
 // {packageDir}/__{documentName}.flajson
 std::string deliveredDocumentPath(const std::string& packageDir, const std::string& documentName);
 
 // {tempDir}/{documentName}
-std::string packageArchivePath(const std::string& tempDir, const std::string& documentName);
+REZUVEVAR_PRIVATE_EXPORT std::string packageArchivePath(const std::string& tempDir,
+                                                        const std::string& documentName);
 
 // True when name, joined below a folder as folder + "/" + name, stays inside that folder: it
 // is not absolute (a leading "/" or backslash, or a drive prefix such as "C:") and has no ".."

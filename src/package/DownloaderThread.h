@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
 #include "package/DownloadRegistry.h"
 
 #include <QMutex>
@@ -29,7 +30,7 @@ class DownloadTransfer;
 // holds entries; the worker takes up the next URL when fileDownloaded is done with the last.
 // Each body is streamed to a file of its own beside the archive path as it arrives, within
 // the limits of RezuvEvarLimits (size, rate, duration); see DownloadTransfer.
-class DownloaderThread : public QObject
+class REZUVEVAR_PRIVATE_EXPORT DownloaderThread : public QObject
 {
     Q_OBJECT
 public:

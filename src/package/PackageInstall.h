@@ -4,6 +4,8 @@
 // Installing a downloaded package archive into its package directory, so that a failed
 // install leaves that directory exactly as it was.
 
+#include "common/PrivateExport.h"
+
 #include <QString>
 
 #include <string>
@@ -34,8 +36,8 @@ namespace PackageInstall {
 // writing through it. A tempDir the install had to create is removed again when it is empty.
 // Paths are UTF-8. Blocks for the whole install, lock wait included: never call it on the GUI
 // thread (the download service runs it on its install worker). Reentrant.
-bool install(const std::string& archivePath, const std::string& packageDir, const std::string& tempDir,
-             const std::string& documentName);
+REZUVEVAR_PRIVATE_EXPORT bool install(const std::string& archivePath, const std::string& packageDir,
+                                      const std::string& tempDir, const std::string& documentName);
 
 // A copy of the archive at archivePath under a new unique name in tempDir (created when
 // missing), for another install of the same archive; empty when it cannot be made.

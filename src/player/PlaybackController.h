@@ -3,6 +3,7 @@
 
 #include <marlu/FlashDataParser.h>
 
+#include "common/PrivateExport.h"
 #include "player/CyclePath.h"
 
 #include <QList>
@@ -39,7 +40,7 @@ class RezuvEvarDownloader;
     it the controller and the player) from inside any event: advance() then returns false
     without touching either again.
 */
-class PlaybackController : public QObject
+class REZUVEVAR_PRIVATE_EXPORT PlaybackController : public QObject
 {
     Q_OBJECT
 public:

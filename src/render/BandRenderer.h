@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
 #include "render/FrameDrawing.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ class TextureSource;
     after the frame was finished finds no band left and touches nothing. The calling thread
     waits only for bands already being drawn, never for a job still queued.
 */
-class BandRenderer
+class REZUVEVAR_PRIVATE_EXPORT BandRenderer
 {
 public:
     // Device pixels of records per frame from which the frame is banded: below it, the image,

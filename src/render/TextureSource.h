@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
+
 #include <QImage>
 
 namespace marlu {
@@ -11,7 +13,7 @@ namespace marlu {
     An image's devicePixelRatio() is the scale of the file it came from, so that a
     high-resolution variant lands on the rectangle of the 1x image.
 */
-class TextureSource
+class REZUVEVAR_PRIVATE_EXPORT TextureSource
 {
 public:
     virtual ~TextureSource();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "common/PrivateExport.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -37,7 +39,7 @@ namespace marlu {
     does); the view's owner destroys it. A texture replaced in place while a view holds it (a
     package installed again) is decoded afresh by the next view that asks.
 */
-class vFlashThread
+class REZUVEVAR_PRIVATE_EXPORT vFlashThread
 {
 public:
     vFlashThread();

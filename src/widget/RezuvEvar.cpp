@@ -320,7 +320,7 @@ bool RezuvEvar::isPaused() const
 {
     if (!onViewThread(this, "isPaused"))
         return false;
-    return d->controller->isPaused();
+    return d->controller->isPaused() || d->pauseNextPlay;
 }
 
 int RezuvEvar::speed() const
@@ -385,8 +385,21 @@ QStringList RezuvEvar::missingTextures() const
 
 void RezuvEvar::setPaused(bool paused)
 {
-    if (onViewThread(this, "setPaused"))
+    if (!onViewThread(this, "setPaused"))
+        return;
+    const PlaybackController::State now = d->controller->state();
+    if (now == PlaybackController::Running || now == PlaybackController::Paused) {
+        const bool wasDue = d->pauseNextPlay; // a playback that has drawn nothing yet
+        d->pauseNextPlay = false;
         d->controller->setPaused(paused);
+        if (wasDue && !paused && !d->controller->isPaused())
+            emit pausedChanged(false);
+        return;
+    }
+    if (d->pauseNextPlay == paused)
+        return;
+    d->pauseNextPlay = paused;
+    emit pausedChanged(paused);
 }
 
 void RezuvEvar::stop()
@@ -430,6 +443,11 @@ void RezuvEvar::paintEvent(QPaintEvent*)
         return; // a handler deleted the view; its destructor ended the painter
     d->controller->draw(&painter);
     d->activePainter = nullptr;
+    // A pause set before the play holds from the first frame drawn, which stays on screen.
+    if (d->pauseNextPlay && d->controller->state() == PlaybackController::Running) {
+        d->pauseNextPlay = false;
+        d->controller->setPaused(true);
+    }
 }
 
 } // namespace marlu

@@ -21,6 +21,9 @@ public:
     std::unique_ptr<PlaybackController> controller;
     EventCallback boundCallback;       // the view's callback(): where events go by default
     QPainter* activePainter = nullptr; // open during paintEvent; a handler may delete the view
+    // setPaused(true) while nothing played (a form sets its properties before its code plays):
+    // the next playback pauses on its first frame.
+    bool pauseNextPlay = false;
 };
 
 } // namespace marlu

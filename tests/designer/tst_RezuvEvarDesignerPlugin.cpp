@@ -81,7 +81,7 @@ void tst_RezuvEvarDesignerPlugin::createsTheWidget()
 }
 
 // What the property editor shows: designable properties, editable where writable, and what a
-// form sets is read back. paused is editable too, but holds only while a playback runs.
+// form sets is read back. paused set with nothing playing holds for the next play.
 void tst_RezuvEvarDesignerPlugin::editableProperties_data()
 {
     QTest::addColumn<QByteArray>("name");
@@ -90,7 +90,7 @@ void tst_RezuvEvarDesignerPlugin::editableProperties_data()
     QTest::addColumn<QVariant>("readBack");
     QTest::newRow("writable: speed") << QByteArray("speed") << true << QVariant(150) << QVariant(150);
     QTest::newRow("writable: paused, with nothing playing")
-        << QByteArray("paused") << true << QVariant(true) << QVariant(false);
+        << QByteArray("paused") << true << QVariant(true) << QVariant(true);
     QTest::newRow("read-only: state") << QByteArray("state") << false << QVariant() << QVariant();
     QTest::newRow("read-only: status") << QByteArray("status") << false << QVariant() << QVariant();
     QTest::newRow("read-only: errorString") << QByteArray("errorString") << false << QVariant() << QVariant();
@@ -147,6 +147,9 @@ void tst_RezuvEvarDesignerPlugin::formSetsProperties()
    <property name="speed">
     <number>250</number>
    </property>
+   <property name="paused">
+    <bool>true</bool>
+   </property>
   </widget>
  </widget>
  <customwidgets>
@@ -169,6 +172,7 @@ void tst_RezuvEvarDesignerPlugin::formSetsProperties()
     QVERIFY(view);
     QCOMPARE(view->metaObject()->className(), "marlu::RezuvEvar");
     QCOMPARE(view->property("speed").toInt(), 250);
+    QCOMPARE(view->property("paused").toBool(), true); // for the play the form's code starts
 }
 
 QTEST_MAIN(tst_RezuvEvarDesignerPlugin)

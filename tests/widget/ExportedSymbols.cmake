@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # cmake -DNM=... -DLIBRARY=... -P ExportedSymbols.cmake: fails when the shared library's dynamic
 # symbol table holds a marlu symbol that is not of the installed API, an internal class that
-# escaped the hidden visibility.
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+# escaped the hidden visibility, unless it is in the version node REZUVEVAR_PRIVATE_API (the
+# engine the widget's library exports for the Qt Quick library); and when a symbol of the
+# installed API is in that node.
+execute_process(COMMAND ${NM} -D --defined-only --with-symbol-versions -C ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -10,17 +12,27 @@ endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(api "^marlu::(RezuvEvar|RezuvEvarItem|RezuvEvarEventData|RezuvEvarLimits)(::|$)|^marlu::(rezuvEvarVersion|registerRezuvEvarQmlType)$")
 set(escaped "")
+set(private_api "")
 set(exported 0)
 foreach(line IN LISTS lines)
     # "ADDRESS TYPE NAME": the owner is the name up to its parameter list.
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    set(private OFF)
+    if(name MATCHES "@@?REZUVEVAR_PRIVATE_API$")
+        set(private ON)
+    endif()
+    string(REGEX REPLACE "@@?[A-Za-z0-9_.]*$" "" name "${name}")
     string(REGEX REPLACE "^(non-virtual thunk to |typeinfo for |typeinfo name for |vtable for )" "" name "${name}")
     string(REGEX REPLACE "\\(.*" "" owner "${name}")
     if(NOT owner MATCHES "^marlu::")
         continue()
     endif()
     math(EXPR exported "${exported} + 1")
-    if(NOT owner MATCHES "${api}")
+    if(owner MATCHES "${api}")
+        if(private)
+            list(APPEND private_api "${name}")
+        endif()
+    elseif(NOT private)
         list(APPEND escaped "${name}")
     endif()
 endforeach()
@@ -31,4 +43,8 @@ if(escaped)
     list(JOIN escaped "\n  " text)
     message(FATAL_ERROR "internal symbols exported by ${LIBRARY}:\n  ${text}")
 endif()
-message(STATUS "${exported} marlu symbols, all of the installed API")
+if(private_api)
+    list(JOIN private_api "\n  " text)
+    message(FATAL_ERROR "installed API in the private version node of ${LIBRARY}:\n  ${text}")
+endif()
+message(STATUS "${exported} marlu symbols, of the installed API or its private version node")

@@ -167,6 +167,45 @@ private slots:
         testsupport::checkControlSequence(driver, [&driver] { return driver.view.currentFrame(); });
     }
 
+    // A pause set while nothing plays, as a Designer form sets it before its code plays: the next
+    // playback shows what a pause right after its first frame shows, events and states alike,
+    // and resumed, it plays on as that one does.
+    void pauseSetBeforeThePlay_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("sameAs"); // the script with the pause after the first paint
+        QTest::addColumn<bool>("paused");    // isPaused() at the end
+        QTest::newRow("before the play: it pauses on its first frame")
+            << "pause; play walk 1 0 9; paint 0; paint 250; paint 250"
+            << "play walk 1 0 9; paint 0; pause; paint 250; paint 250" << true;
+        QTest::newRow("before the play: resumed, it plays on from the first frame")
+            << "pause; play walk 1 0 9; paint 0; paint 250; resume; paint 0; paint 250"
+            << "play walk 1 0 9; paint 0; pause; paint 250; resume; paint 0; paint 250" << false;
+        QTest::newRow("after a stop: the next play pauses")
+            << "play walk 1 0 9; paint 0; stop; pause; play run 1 0 4; paint 0; paint 250"
+            << "play walk 1 0 9; paint 0; stop; play run 1 0 4; paint 0; pause; paint 250" << true;
+        QTest::newRow("taken back: the play runs") << "pause; resume; play walk 1 0 9; paint 0; paint 250"
+                                                   << "play walk 1 0 9; paint 0; paint 250" << false;
+    }
+
+    void pauseSetBeforeThePlay()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, sameAs);
+        QFETCH(bool, paused);
+        ViewDriver early(path), late(path);
+        QSignalSpy told(&early.view, &RezuvEvar::pausedChanged);
+        QCOMPARE(testsupport::runControlScript(early, script), QString());
+        QCOMPARE(testsupport::runControlScript(late, sameAs), QString());
+        QCOMPARE(early.events, late.events);
+        QCOMPARE(early.reached, late.reached);
+        QCOMPARE(early.states, late.states);
+        QCOMPARE(early.view.currentFrame(), late.view.currentFrame());
+        QCOMPARE(early.view.isPaused(), paused);
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.first().first().toBool(), true); // told at once, before any play
+    }
+
     // The direction and the loop mode are properties with their signals; frameCount() follows
     // the playback, own length or the default end.
     void directionAndLoopModeProperties()
