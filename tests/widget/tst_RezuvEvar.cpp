@@ -397,15 +397,18 @@ private slots:
         RezuvEvar view(nullptr);
         view.resize(100, 100);
         // errorString's NOTIFY tells the host once the background pass has found the file missing:
-        // inside reload() when the pass was that quick, later otherwise; so each emission is
-        // recorded with what the view then says is missing.
+        // inside reload() when the pass was that quick, later otherwise. Each emission is recorded
+        // with what the view then says is missing, and the host is told when that list changes.
         QList<QPair<RezuvEvar::Status, QStringList>> told;
         connect(&view, &RezuvEvar::statusChanged, &view, [&](RezuvEvar::Status s) {
             told.append({s, view.missingTextures()});
         });
         const auto toldMissing = [&told, &gone] {
-            return std::count_if(told.cbegin(), told.cend(),
-                                 [&gone](const auto& e) { return e.second == QStringList{gone}; });
+            int times = 0;
+            for (int i = 0; i < told.size(); ++i)
+                times += told[i].second == QStringList{gone}
+                         && (i == 0 || told[i - 1].second != told[i].second);
+            return times;
         };
         QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
         QVERIFY(view.play("a", 0, false));
@@ -424,11 +427,13 @@ private slots:
         QCOMPARE(frame.pixel(70, 50), frame.pixel(5, 5)); // the background, where the missing one would be
 
         // Loading the same package again says nothing more.
+        const int toldBefore = told.size();
         QVERIFY(view.reload("doc", here.path().toStdString(), 1.0f, false));
         view.grab();
         QCOMPARE(view.missingTextures(), QStringList{gone});
         QCoreApplication::processEvents();
-        QCOMPARE(toldMissing(), 1); // errorString is what it was: nothing more to tell
+        QCOMPARE(told.size(), toldBefore); // errorString is what it was: nothing more to tell
+        QCOMPARE(toldMissing(), 1);
         QCOMPARE(log.count("gone.png"), 1);
         QCOMPARE(log.count("[Flash] " + gone + " is missing from the package"), 1);
     }
