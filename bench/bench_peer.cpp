@@ -300,6 +300,21 @@ void framePlain(benchmark::State& state, int n)
     state.counters["layers"] = n;
 }
 
+// Draws the records onto the fixture's image with `renderer` once per iteration.
+void paintRecords(benchmark::State& state, PeerFixture& f, marlu::BandRenderer& renderer,
+                  const PlainRecords& records)
+{
+    for (auto _ : state) {
+        f.image.fill(Qt::transparent);
+        QPainter p(&f.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        renderer.paint(&p, records.list, records);
+    }
+    state.counters["load"] = loadAverage();
+    state.counters["banded"] = renderer.lastPaintBanded();
+}
+
 // The band renderer alone on the plain loop's records: bands of `rows` rows, or (rows 0)
 // every record drawn directly. Bands of 128 rows hold enough spans for Qt 6 to split their
 // fills across its own pool, which the default bands avoid.
@@ -312,16 +327,8 @@ void frameBands(benchmark::State& state, int n, int rows)
         renderer.setBandedCost(std::numeric_limits<qint64>::max());
     else
         renderer.setBandRows(rows);
-    for (auto _ : state) {
-        f.image.fill(Qt::transparent);
-        QPainter p(&f.image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        renderer.paint(&p, records.list, records);
-    }
-    state.counters["load"] = loadAverage();
+    paintRecords(state, f, renderer, records);
     state.counters["layers"] = n;
-    state.counters["banded"] = renderer.lastPaintBanded();
 }
 
 /*
@@ -347,15 +354,7 @@ void frameFarBelow(benchmark::State& state, bool chain)
         item.image = image;
     }
     marlu::BandRenderer renderer;
-    for (auto _ : state) {
-        f.image.fill(Qt::transparent);
-        QPainter p(&f.image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        renderer.paint(&p, records.list, records);
-    }
-    state.counters["load"] = loadAverage();
-    state.counters["banded"] = renderer.lastPaintBanded();
+    paintRecords(state, f, renderer, records);
 }
 
 // The widget shown in a 512 x 512 window, playing 100 layers endlessly at 60 fps: new frames
