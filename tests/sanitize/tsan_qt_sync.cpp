@@ -227,6 +227,34 @@ constexpr int kSlotDestroy = 0; // QSlotObjectBase::Destroy
 
 SpinLock slotsLock;
 std::unordered_map<const void*, SlotImpl>* slotImpls = nullptr;
+// Functors that invokeMethod is still queueing, with the thread queueing them: Qt allocates the
+// event inside that call, after the hand-over above, so the receiving thread waits until the
+// call has returned (and handed over again) before it calls the functor and frees the event.
+std::unordered_map<const void*, pthread_t>* slotsPosting = nullptr;
+
+bool postingElsewhere(const void* slot)
+{
+    bool elsewhere = false;
+    slotsLock.lock();
+    if (slotsPosting) {
+        const auto it = slotsPosting->find(slot);
+        elsewhere = it != slotsPosting->end() && !pthread_equal(it->second, pthread_self());
+    }
+    slotsLock.unlock();
+    return elsewhere;
+}
+
+void setPosting(const void* slot, bool posting)
+{
+    slotsLock.lock();
+    if (!slotsPosting)
+        slotsPosting = new std::unordered_map<const void*, pthread_t>;
+    if (posting)
+        (*slotsPosting)[slot] = pthread_self();
+    else
+        slotsPosting->erase(slot);
+    slotsLock.unlock();
+}
 
 SlotImpl* implOf(QtPrivate::QSlotObjectBase* slot)
 {
@@ -249,6 +277,8 @@ void callSlot(int which, QtPrivate::QSlotObjectBase* slot, QObject* receiver, vo
         std::fprintf(stderr, "tsan_qt_sync: unknown slot object\n");
         std::abort();
     }
+    while (postingElsewhere(slot))
+        sched_yield();
     acquire(slot);
     impl(which, slot, receiver, args, ret);
     if (which != kSlotDestroy)
@@ -460,10 +490,19 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 {
     using Invoke = bool (*)(void*, QtPrivate::QSlotObjectBase*, int, void*);
     watchSlot(slot);
-    return realFunction<Invoke>(
+    // A blocking call waits for the receiver, which must not wait for it in turn.
+    const bool posting = slot && __tsan_acquire && type != Qt::BlockingQueuedConnection;
+    if (posting)
+        setPosting(slot, true);
+    const bool invoked = realFunction<Invoke>(
         realInvoke,
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv")(
         object, slot, type, ret);
+    if (posting) {
+        release(slot);
+        setPosting(slot, false);
+    }
+    return invoked;
 }
 
 int eventfd(unsigned int initial, int flags)
