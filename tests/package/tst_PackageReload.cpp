@@ -220,6 +220,10 @@ private slots:
         // Alone, its transfer ends with it: it may never have reached the server.
         QVERIFY(server.gets("/files/star.zip") == 1 || (!another && server.gets("/files/star.zip") == 0));
         if (another) {
+            // The registry lets go of the download when its install begins; the other view is
+            // answered at its end.
+            QTRY_VERIFY2_WITH_TIMEOUT(!outcomes.isEmpty(), "the other view was not answered within 20 s",
+                                      kWaitMs);
             QCOMPARE(outcomes, QStringList{"second:true"});
             QCOMPARE(second->animationNames(), std::vector<std::string>{"idle"});
         } else {
