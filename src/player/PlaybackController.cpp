@@ -409,12 +409,18 @@ void PlaybackController::refuse(const QString& text)
     error = text;
 }
 
+// The playback under way follows the direction and loop mode of the last request.
+void PlaybackController::steerPlayback()
+{
+    parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward, runLoopMode == PingPong);
+}
+
 void PlaybackController::setDirection(Direction direction)
 {
     if (direction == runDirection)
         return;
     runDirection = direction;
-    parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward, runLoopMode == PingPong);
+    steerPlayback();
     emit directionChanged(direction);
 }
 
@@ -423,7 +429,7 @@ void PlaybackController::setLoopMode(LoopMode mode)
     if (mode == runLoopMode)
         return;
     runLoopMode = mode;
-    parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward, mode == PingPong);
+    steerPlayback();
     emit loopModeChanged(mode);
 }
 
@@ -431,8 +437,7 @@ void PlaybackController::setTimeSource(Clock source)
 {
     timeSource = std::move(source);
     if (timeSource)
-        parser.steer(pathOf(lastRequest).direction == CyclePath::Direction::Backward,
-                     runLoopMode == PingPong);
+        steerPlayback();
     refresh(frameTimer.isActive());
 }
 

@@ -237,6 +237,7 @@ private:
     bool showsFrame(const Request& request, int frame) const;
     // errorString() says why a play was refused.
     void refuse(const QString& text);
+    void steerPlayback();
 
     void dispatch(RezuvEvarEvent event, RezuvEvarEventData* data);
     // The one place that brings the signals and the timer in line with the state. `restart`
