@@ -9,6 +9,7 @@
 #include "ControlSequences.h"
 #include "FaultServer.h"
 #include "OffThread.h"
+#include "QmlTestImports.h"
 #include "TestZip.h"
 #include "TimelinePackage.h"
 
@@ -575,6 +576,7 @@ private slots:
     void qmlBindings()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(QString(R"(
 import QtQuick 2.15
@@ -624,6 +626,7 @@ Item {
     void qmlPlaybackControls()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(QString(R"(
 import QtQuick 2.15
@@ -785,6 +788,7 @@ Item {
     void relativeSourceFollowsTheQmlFile()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(R"(
 import QtQuick 2.15
@@ -1193,6 +1197,7 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     void sizeAndScale()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(R"(
 import QtQuick 2.15
