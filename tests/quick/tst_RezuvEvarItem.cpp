@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvar.h>
 #include <marlu/RezuvEvarItem.h>
+#include <marlu/RezuvEvarLimits.h>
 
 #include "player/PlaybackController.h"
 #include "quick/FrameNodeItem.h"
@@ -905,26 +906,51 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     // What is not a package is an Error that says why; nothing is loaded.
     void badSource_data()
     {
-        QTest::addColumn<QUrl>("source");
+        QTest::addColumn<QUrl>("source"); // empty: a walker zip the test writes
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("bad: neither document nor zip") << QUrl::fromLocalFile(kSample + "/star") << "neither";
         QTest::newRow("bad: a missing document")
             << QUrl::fromLocalFile(kSample + "/none.flajson") << "none.flajson";
         QTest::newRow("bad: a missing resource zip") << QUrl("qrc:/anims/none.zip") << "none.zip";
         QTest::newRow("bad: an unknown scheme") << QUrl("ftp://127.0.0.1/walker.zip") << "ftp";
+        QTest::newRow("bad: a local zip a byte over the archive limit") << QUrl() << "more than the limit of";
     }
 
     void badSource()
     {
         QFETCH(QUrl, source);
         QFETCH(QString, errorPart);
+        QTemporaryDir scratch;
+        QString zip;
+        qint64 limit = 0;
+        if (source.isEmpty()) {
+            zip = scratch.filePath("walker.zip");
+            QVERIFY(writeWalkerZip(zip, 0));
+            limit = QFileInfo(zip).size() - 1;
+            source = QUrl::fromLocalFile(zip);
+        }
+        const qint64 defaultLimit = RezuvEvarLimits::limit(RezuvEvarLimits::ArchiveBytes);
+        const auto restore = qScopeGuard(
+            [&] { RezuvEvarLimits::setLimit(RezuvEvarLimits::ArchiveBytes, defaultLimit); });
+        if (limit > 0)
+            QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::ArchiveBytes, limit));
+        testsupport::MessageCapture log;
         RezuvEvarItem item;
         item.setSource(source);
+        if (limit > 0)
+            item.setPackageDir(scratch.filePath("pkg"));
         item.reload();
         // An archive is opened off the GUI thread: Loading until then.
         QTRY_VERIFY_WITH_TIMEOUT(item.status() != RezuvEvarItem::Loading, kWaitMs);
         QCOMPARE(item.status(), RezuvEvarItem::Error);
         QVERIFY2(item.errorString().contains(errorPart), qPrintable(item.errorString()));
+        if (limit > 0) {
+            const QString line =
+                QString("%1 is %2 bytes, more than the limit of %3").arg(zip).arg(limit + 1).arg(limit);
+            QCOMPARE(item.errorString(), line);
+            QVERIFY2(log.contains(line), qPrintable(log.all().join('\n')));
+            QVERIFY2(!QFileInfo::exists(scratch.filePath("pkg")), "nothing of the archive unpacked");
+        }
     }
 
     // The item and its window go while textures decode and while a download is in flight.
