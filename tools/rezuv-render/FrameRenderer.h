@@ -62,7 +62,8 @@ private:
     Settings settings;
     std::vector<std::string> documents;
     std::vector<std::string> animations;
-    // The controller names the player, the timer and the paint times: it goes first.
+    // The controller refers to the player, the timer and the paint times: declared after them,
+    // it is destroyed first.
     marlu::FlashDataParser player;
     QTimer frameTimer; // never started: nothing shows the frames, so nothing repaints
     qint64 lastPaintMs = 0;
