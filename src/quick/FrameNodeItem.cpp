@@ -1,96 +1,140 @@
 // SPDX-License-Identifier: MIT
 #include "quick/FrameNodeItem.h"
 
+#include "quick/AntialiasedTextureMaterial.h"
 #include "quick/WindowTextures.h"
 #include "render/BandRenderer.h"
 #include "render/TextureSource.h"
 
 #include <QPainter>
 #include <QQuickWindow>
-#include <QSGImageNode>
+#include <QSGGeometryNode>
 #include <QSGOpacityNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
 #include <QSGTexture>
 #include <QSGTransformNode>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace marlu {
 
 namespace {
 
-constexpr qreal kMagnified = 1.5; // device pixels per texel beyond which a texture counts as magnified
-
 // One record's nodes: transform, opacity under it, the textured quad under that. The quad
-// keeps its texture alive while it shows it.
+// keeps its texture alive while it shows it. Its edges are antialiased by a ring of vertices
+// half a device pixel outside them, whose coverage falls to 0, and one half a device pixel
+// inside, at full coverage: the edge fades over one device pixel, as the painter's
+// antialiasing fades it, however the texture is scaled, and an edge on a whole pixel stays
+// hard, since pixel centres lie half a pixel from it.
 class RecordNode : public QSGTransformNode
 {
 public:
-    explicit RecordNode(QQuickWindow* window)
-        : image(window->createImageNode())
+    RecordNode()
+        : geometry(AntialiasedTextureMaterial::attributes(), 8, 30, QSGGeometry::UnsignedShortType)
     {
-        image->setOwnsTexture(false);
-        image->setFiltering(QSGTexture::Linear);
-        opacity.appendChildNode(image);
-        appendChildNode(&opacity);
+        geometry.setDrawingMode(QSGGeometry::DrawTriangles);
+        // Vertices 0-3 the inner corners, 4-7 the outer ones, clockwise from the top left:
+        // the inner quad, then a band of two triangles along each edge.
+        quint16* index = geometry.indexDataAsUShort();
+        const quint16 inner[] = {0, 1, 2, 0, 2, 3};
+        index = std::copy(std::begin(inner), std::end(inner), index);
+        for (quint16 i = 0; i < 4; ++i) {
+            const quint16 j = (i + 1) % 4;
+            const quint16 band[] = {i, j, quint16(j + 4), i, quint16(j + 4), quint16(i + 4)};
+            index = std::copy(std::begin(band), std::end(band), index);
+        }
+        quad.setGeometry(&geometry);
+        quad.setMaterial(&material);
+        quad.setFlag(OwnedByParent, false);
+        opacity.appendChildNode(&quad);
         opacity.setFlag(OwnedByParent, false);
+        appendChildNode(&opacity);
     }
     ~RecordNode() override
     {
         removeAllChildNodes();
-        delete image;
+        opacity.removeAllChildNodes();
     }
 
-    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown, bool padded)
+    // toDevice: the linear part of the mapping of the item's coordinates to device pixels.
+    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown, const QTransform& toDevice)
     {
         if (shown != texture) {
             texture = std::move(shown);
-            image->setTexture(texture.get());
+            material.setTexture(texture.get());
+            quad.markDirty(DirtyMaterial);
         }
-        // A padded texture's border lies outside the target, by a texel of the record's image.
-        const int padding = padded ? WindowTextures::kPadding : 0;
-        const qreal padX = padding * record.target.width() / record.image.width();
-        const qreal padY = padding * record.target.height() / record.image.height();
-        image->setRect(record.target.adjusted(-padX, -padY, padX, padY));
-        image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+        setRing(record.target, record.transform * toDevice);
+        quad.markDirty(DirtyGeometry);
         setMatrix(QMatrix4x4(record.transform));
         opacity.setOpacity(record.opacity);
     }
 
 private:
+    // Fills the vertices for the rectangle `target`, which `device` maps to device pixels.
+    void setRing(const QRectF& target, const QTransform& device)
+    {
+        // A move of the vertical edges by dx (in the record's units) moves them by
+        // dx * |det| / |image of the y axis| device pixels across; likewise the horizontal ones.
+        const qreal det = qAbs(device.m11() * device.m22() - device.m12() * device.m21());
+        const qreal yAxis = std::hypot(device.m21(), device.m22());
+        const qreal xAxis = std::hypot(device.m11(), device.m12());
+        const bool flat = det < 1e-9 || target.isEmpty();
+        const qreal dx = flat ? 0.0 : 0.5 * yAxis / det; // half a device pixel
+        const qreal dy = flat ? 0.0 : 0.5 * xAxis / det;
+        // A record less than a pixel across: the inner corners meet at its middle, at the
+        // coverage of the pixel it lies in.
+        const qreal insetX = std::min(dx, target.width() / 2);
+        const qreal insetY = std::min(dy, target.height() / 2);
+        const float inner = float((dx > 0 ? std::min(1.0, target.width() / (2 * dx)) : 1.0)
+                                  * (dy > 0 ? std::min(1.0, target.height() / (2 * dy)) : 1.0));
+
+        const QRectF sub = texture->normalizedTextureSubRect();
+        const auto vertex = [&](qreal x, qreal y, float coverage) {
+            const qreal s = sub.left() + (x - target.left()) / target.width() * sub.width();
+            const qreal t = sub.top() + (y - target.top()) / target.height() * sub.height();
+            return AntialiasedTextureMaterial::Vertex{float(x), float(y), float(s), float(t), coverage};
+        };
+        auto* v = static_cast<AntialiasedTextureMaterial::Vertex*>(geometry.vertexData());
+        const QRectF in = target.adjusted(insetX, insetY, -insetX, -insetY);
+        const QRectF out = target.adjusted(-dx, -dy, dx, dy);
+        v[0] = vertex(in.left(), in.top(), inner);
+        v[1] = vertex(in.right(), in.top(), inner);
+        v[2] = vertex(in.right(), in.bottom(), inner);
+        v[3] = vertex(in.left(), in.bottom(), inner);
+        v[4] = vertex(out.left(), out.top(), 0.0f);
+        v[5] = vertex(out.right(), out.top(), 0.0f);
+        v[6] = vertex(out.right(), out.bottom(), 0.0f);
+        v[7] = vertex(out.left(), out.bottom(), 0.0f);
+    }
+
+    QSGGeometry geometry;
+    AntialiasedTextureMaterial material;
+    QSGGeometryNode quad;
     QSGOpacityNode opacity;
-    QSGImageNode* image;
     std::shared_ptr<QSGTexture> texture;
 };
 
-// The images of a recorded frame, one handle a record: the band renderer draws the records
-// with the images the frame holds by value, their tints already applied.
-class RecordImages : public TextureSource
+// The band renderer's source of images for records that hold none: every record of a
+// recorded frame holds its image (tint applied), so there is nothing to look up.
+class NoImages : public TextureSource
 {
 public:
-    explicit RecordImages(const RecordedFrame& shown)
-        : frame(shown)
-    {
-    }
-    QImage texture(int handle) const override
-    {
-        return handle >= 0 && std::size_t(handle) < frame.size() ? frame[std::size_t(handle)].image
-                                                                 : QImage();
-    }
-
-private:
-    const RecordedFrame& frame;
+    QImage texture(int) const override { return QImage(); }
 };
 
-// The record `index` of a frame as the widget's drawing lists it: its image drawn into the
+// A record of a frame as the widget's drawing lists it: its image drawn into the
 // rectangle (0, 0, size) under a transform, which takes up a target placed elsewhere.
-DrawItem drawItemOf(const FrameRecord& record, int index, qreal opacity)
+DrawItem drawItemOf(const FrameRecord& record, qreal opacity)
 {
     DrawItem item;
-    item.texture = index;
     item.opacity = opacity;
+    item.image = record.image;
     const QRectF& target = record.target;
     const QSize whole = target.size().toSize();
     if (target.topLeft().isNull() && QSizeF(whole) == target.size() && !whole.isEmpty()) {
@@ -135,8 +179,8 @@ public:
             return;
         const qreal opacity = inheritedOpacity();
         list.clear();
-        for (std::size_t i = 0; i < frame.size(); ++i)
-            list.push_back(drawItemOf(frame[i], int(i), opacity * frame[i].opacity));
+        for (const FrameRecord& record : frame)
+            list.push_back(drawItemOf(record, opacity * record.opacity));
         painter->save();
         const QRegion* clip = state->clipRegion();
         if (clip && !clip->isEmpty())
@@ -145,7 +189,7 @@ public:
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->setTransform(matrix()->toTransform());
         bands.setBandedCost(bandedCost.load(std::memory_order_relaxed));
-        bands.paint(painter, list, RecordImages(frame));
+        bands.paint(painter, list, NoImages());
         painter->restore();
     }
 
@@ -160,19 +204,6 @@ private:
     DrawList list; // the frame's records for the band renderer, kept for their storage
     BandRenderer bands;
 };
-
-// Whether a record is upright with its edges on whole device pixels: the painter's
-// antialiasing then covers each pixel wholly or not at all, so the quad of the texture as it
-// is shows the same edge, where a transparent border would fade it over a texel.
-bool edgesOnWholePixels(const FrameRecord& record, qreal ratio)
-{
-    const QTransform device = record.transform * QTransform::fromScale(ratio, ratio);
-    if (device.type() > QTransform::TxScale)
-        return false;
-    const QRectF placed = device.mapRect(record.target);
-    const auto whole = [](qreal v) { return qAbs(v - qRound(v)) < 1e-3; };
-    return whole(placed.left()) && whole(placed.top()) && whole(placed.right()) && whole(placed.bottom());
-}
 
 // What a frame covers, in the item's coordinates.
 QRectF coveredRect(const RecordedFrame& frame)
@@ -211,6 +242,7 @@ void FrameNodeItem::showFrame(RecordedFrame shown)
 {
     frame = std::move(shown);
     frameChanged = true;
+    toDevice = deviceScale();
     update();
 }
 
@@ -220,7 +252,17 @@ void FrameNodeItem::updatePolish()
         return;
     frame = prepare();
     frameChanged = true;
+    toDevice = deviceScale();
     update();
+}
+
+QTransform FrameNodeItem::deviceScale() const
+{
+    const QPointF origin = mapToScene(QPointF(0, 0));
+    const QPointF x = mapToScene(QPointF(1, 0)) - origin;
+    const QPointF y = mapToScene(QPointF(0, 1)) - origin;
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return QTransform(x.x(), x.y(), y.x(), y.y(), 0, 0) * QTransform::fromScale(ratio, ratio);
 }
 
 QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
@@ -247,26 +289,17 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         frameChanged = false;
         // Nodes are kept and refilled in order: a frame usually draws what the last one drew.
         QSGNode* child = root->firstChild();
-        const qreal ratio = shownIn->effectiveDevicePixelRatio();
         for (const FrameRecord& record : frame) {
-            // The transparent border fades an edge out over a texel: over about a device pixel,
-            // as the painter antialiases, unless the texture is magnified; a magnified one
-            // keeps its hard edge rather than a halo of several pixels. An upright record whose
-            // edges fall on whole pixels (of an item itself on whole pixels) needs no fade.
-            const QRectF device = record.transform.mapRect(record.target);
-            const bool padded = !edgesOnWholePixels(record, ratio)
-                                && device.width() * ratio <= record.image.width() * kMagnified
-                                && device.height() * ratio <= record.image.height() * kMagnified;
-            std::shared_ptr<QSGTexture> texture = textures.texture(record.image, padded);
+            std::shared_ptr<QSGTexture> texture = textures.texture(record.image);
             if (!texture)
                 continue;
             if (child) {
-                static_cast<RecordNode*>(child)->set(record, std::move(texture), padded);
+                static_cast<RecordNode*>(child)->set(record, std::move(texture), toDevice);
                 child = child->nextSibling();
             } else {
                 // Complete before it joins the tree: the renderer reads a node as it is added.
-                auto* added = new RecordNode(shownIn);
-                added->set(record, std::move(texture), padded);
+                auto* added = new RecordNode;
+                added->set(record, std::move(texture), toDevice);
                 root->appendChildNode(added);
             }
         }

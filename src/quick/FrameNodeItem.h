@@ -13,8 +13,12 @@ namespace marlu {
     The content of a RezuvEvarItem: a child that fills it and turns the frame the item
     prepared into scene-graph nodes, one textured quad under a transform and an opacity per
     record. The GUI thread prepares the frame in updatePolish(), before the window is
-    synchronised; updatePaintNode() runs on the render thread while the GUI thread waits, and
-    reads nothing but that frame, a value. No buffer of the item's size exists.
+    synchronised, with the scale from the item to device pixels that the quads' antialiased
+    edges are measured in; updatePaintNode() runs on the render thread while the GUI thread
+    waits, and reads nothing but those values. No buffer of the item's size exists.
+
+    The edges follow the scale the item had at its last frame: one that a parent scales while
+    it shows a frame keeps edges of its former width until its next frame.
 */
 class FrameNodeItem : public QQuickItem
 {
@@ -41,8 +45,12 @@ protected:
     QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
 
 private:
+    // The linear part of the mapping of the item's coordinates to device pixels. GUI thread.
+    QTransform deviceScale() const;
+
     Prepare prepare;
     RecordedFrame frame; // written by the GUI thread, read while it waits for the sync
+    QTransform toDevice; // with the frame
     bool frameChanged = false;
 };
 

@@ -121,21 +121,6 @@ QImage renderWidget(RezuvEvar& view)
     return image;
 }
 
-// How many pixels differ by more than slack, and the largest difference of a channel.
-QPair<int, int> differenceCount(const QImage& a, const QImage& b)
-{
-    int over = 0, largest = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            const int d = std::max(
-                {qAbs(p.red() - q.red()), qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())});
-            largest = std::max(largest, d);
-            over += d > kSlack ? 1 : 0;
-        }
-    return qMakePair(over, largest);
-}
-
 // The first pixel that differs by more than slack, as text; empty when none does.
 QString firstDifference(const QImage& a, const QImage& b)
 {
@@ -356,6 +341,8 @@ private slots:
             << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << false;
         QTest::newRow("extra-scaled: star")
             << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << false;
+        QTest::newRow("magnified: star at three times its size, a tween")
+            << "star" << QStringList{"star"} << 9 << false << 3.0f << QPointF(1, 1) << false;
         QTest::newRow("banded: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << true;
         QTest::newRow("banded: tinted star_pulse over star")
@@ -410,18 +397,10 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        if (view.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
-            // The quads' edges are filtered over a texel of a transparent border where the
-            // widget's painter antialiases over a pixel: a magnified texture's edge differs.
-            const QPair<int, int> off = differenceCount(fromItem, fromWidget);
-            qInfo("OpenGL: %d of %d pixels beyond the slack, at most %d", off.first,
-                  fromItem.width() * fromItem.height(), off.second);
-            QVERIFY2(off.first <= fromItem.width() * fromItem.height() / 100,
-                     "more than 1% of the pixels differ");
-        } else {
-            QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                     qPrintable(firstDifference(fromItem, fromWidget)));
-        }
+        // On every backend: the quads of OpenGL antialias their edges over a device pixel, as
+        // the widget's painter does, magnified textures included.
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
     }
