@@ -225,6 +225,9 @@ FrameNodeItem::FrameNodeItem(QQuickItem* parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
+    // Made in a window already, it was told of the window before it was a FrameNodeItem.
+    if (window())
+        frames = connect(window(), &QQuickWindow::afterAnimating, this, &FrameNodeItem::followScale);
 }
 
 void FrameNodeItem::setPrepare(Prepare step)
@@ -253,6 +256,30 @@ void FrameNodeItem::updatePolish()
     frame = prepare();
     frameChanged = true;
     toDevice = deviceScale();
+    update();
+}
+
+void FrameNodeItem::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    if (change == ItemSceneChange) {
+        disconnect(frames);
+        if (value.window)
+            frames = connect(value.window, &QQuickWindow::afterAnimating, this, &FrameNodeItem::followScale);
+    }
+    QQuickItem::itemChange(change, value);
+}
+
+void FrameNodeItem::followScale()
+{
+    if (frame.empty())
+        return;
+    const QTransform now = deviceScale();
+    const auto same = [](qreal a, qreal b) { return qAbs(a - b) <= 1e-6 * std::max(qAbs(a), qAbs(b)); };
+    if (same(now.m11(), toDevice.m11()) && same(now.m12(), toDevice.m12()) && same(now.m21(), toDevice.m21())
+        && same(now.m22(), toDevice.m22()))
+        return;
+    toDevice = now;
+    frameChanged = true;
     update();
 }
 

@@ -17,8 +17,9 @@ namespace marlu {
     edges are measured in; updatePaintNode() runs on the render thread while the GUI thread
     waits, and reads nothing but those values. No buffer of the item's size exists.
 
-    The edges follow the scale the item had at its last frame: one that a parent scales while
-    it shows a frame keeps edges of its former width until its next frame.
+    Before each frame of its window the GUI thread also compares that scale with the one the
+    quads were made for: an item that a parent (or its own scale) zooms while it shows one
+    frame gets its edges remade for the new scale, as the window is synchronised.
 */
 class FrameNodeItem : public QQuickItem
 {
@@ -43,15 +44,20 @@ public:
 protected:
     void updatePolish() override;
     QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     // The linear part of the mapping of the item's coordinates to device pixels. GUI thread.
     QTransform deviceScale() const;
+    // Asks for the frame's quads again where the device scale differs from theirs. GUI thread,
+    // before each frame of the window.
+    void followScale();
 
     Prepare prepare;
     RecordedFrame frame; // written by the GUI thread, read while it waits for the sync
     QTransform toDevice; // with the frame
     bool frameChanged = false;
+    QMetaObject::Connection frames; // the window's afterAnimating, to followScale()
 };
 
 } // namespace marlu

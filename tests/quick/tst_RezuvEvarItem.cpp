@@ -93,12 +93,17 @@ struct ItemWindow
         emit controllerOf(*item)->repaintRequested();
         const bool shown = QTest::qWaitFor([&swapped]() { return swapped; }, kWaitMs);
         QObject::disconnect(told);
-        if (!shown)
-            return QImage();
+        return shown ? grabOf(item) : QImage();
+    }
+
+    // What the scene graph draws of `shown` (the item or an item that holds it) as it is,
+    // with no playback step, over black.
+    QImage grabOf(QQuickItem* shown)
+    {
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
-        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage(out.size());
+        const QSharedPointer<QQuickItemGrabResult> result = shown->grabToImage(out.size());
         if (!result)
             return QImage();
         QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
@@ -403,6 +408,64 @@ private slots:
                  qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
+    }
+
+    // A frame that a parent zooms after it was shown is drawn as one shown at that zoom: the
+    // quads' antialiased edges are remade for the new device scale.
+    void framesFollowAParentsZoom_data()
+    {
+        QTest::addColumn<qreal>("zoom");
+        QTest::newRow("zoomed in: twice") << 2.0;
+        QTest::newRow("zoomed in: one and a half times") << 1.5;
+        QTest::newRow("zoomed out: a third") << 0.3;
+    }
+
+    void framesFollowAParentsZoom()
+    {
+        QFETCH(qreal, zoom);
+        ItemWindow view;
+        // The item inside a zooming parent, inside an item of the window's size that is grabbed.
+        QQuickItem frameOfView(view.window.contentItem());
+        frameOfView.setSize(QSizeF(kViewSize, kViewSize));
+        QQuickItem zooming(&frameOfView);
+        zooming.setSize(QSizeF(kViewSize, kViewSize));
+        zooming.setScale(zoom);
+        view.item->setParentItem(&zooming);
+        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        view.item->setPackageDir(kSample);
+        view.item->setDocuments({"star"});
+        view.item->setAnimations({"star"});
+        view.item->setStartFrame(9); // a tween: edges off whole pixels
+        view.item->setEndFrame(10);
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        QVERIFY(view.item->play());
+
+        // Shown at the zoom from its first frame on, once its textures are decoded.
+        QImage atZoom, previous;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            previous = atZoom;
+            view.grab();
+            atZoom = view.grabOf(&frameOfView);
+        } while (!(drawsSomething(atZoom) && atZoom == previous) && waited.elapsed() < kWaitMs);
+        QVERIFY2(drawsSomething(atZoom), "the item drew nothing");
+
+        // Paused, so that no playback step makes the frame again; shown unzoomed, then zoomed.
+        view.item->pause();
+        zooming.setScale(1.0);
+        QVERIFY(drawsSomething(view.grab()));
+        zooming.setScale(zoom);
+        QImage zoomedAfter;
+        waited.restart();
+        do {
+            QTest::qWait(10);
+            zoomedAfter = view.grabOf(&frameOfView);
+        } while (!firstDifference(zoomedAfter, atZoom).isEmpty() && waited.elapsed() < kWaitMs);
+        QVERIFY2(firstDifference(zoomedAfter, atZoom).isEmpty(),
+                 qPrintable(firstDifference(zoomedAfter, atZoom)));
+        view.item->setParentItem(view.window.contentItem());
     }
 
     // The same clock gives the same events, in the same order, through either front end.
