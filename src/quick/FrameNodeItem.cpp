@@ -94,10 +94,13 @@ private:
         const float inner = float((dx > 0 ? std::min(1.0, target.width() / (2 * dx)) : 1.0)
                                   * (dy > 0 ? std::min(1.0, target.height() / (2 * dy)) : 1.0));
 
+        // Where a vertex samples: the texture spread over the target, beyond it too.
         const QRectF sub = texture->normalizedTextureSubRect();
+        const qreal perX = flat ? 0.0 : sub.width() / target.width();
+        const qreal perY = flat ? 0.0 : sub.height() / target.height();
         const auto vertex = [&](qreal x, qreal y, float coverage) {
-            const qreal s = sub.left() + (x - target.left()) / target.width() * sub.width();
-            const qreal t = sub.top() + (y - target.top()) / target.height() * sub.height();
+            const qreal s = sub.left() + (x - target.left()) * perX;
+            const qreal t = sub.top() + (y - target.top()) * perY;
             return AntialiasedTextureMaterial::Vertex{float(x), float(y), float(s), float(t), coverage};
         };
         auto* v = static_cast<AntialiasedTextureMaterial::Vertex*>(geometry.vertexData());
