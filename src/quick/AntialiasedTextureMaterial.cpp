@@ -158,6 +158,15 @@ const QSGGeometry::AttributeSet& AntialiasedTextureMaterial::attributes()
     return set;
 }
 
+bool AntialiasedTextureMaterial::drawsOn(QSGRendererInterface::GraphicsApi api)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QSGRendererInterface::isApiRhiBased(api);
+#else
+    return api == QSGRendererInterface::OpenGL;
+#endif
+}
+
 AntialiasedTextureMaterial::AntialiasedTextureMaterial()
 {
     setFlag(Blending, true); // the edges fade out, whatever the texture holds

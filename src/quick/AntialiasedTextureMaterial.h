@@ -3,6 +3,7 @@
 
 #include <QSGGeometry>
 #include <QSGMaterial>
+#include <QSGRendererInterface>
 
 class QSGTexture;
 
@@ -30,6 +31,10 @@ public:
         float coverage;
     };
     static const QSGGeometry::AttributeSet& attributes();
+
+    // Whether the material draws on the scene graph of api: Qt 6's hardware ones; of Qt 5's,
+    // OpenGL only, since its shaders are GLSL, not on the optional RHI one (QSG_RHI).
+    static bool drawsOn(QSGRendererInterface::GraphicsApi api);
 
     AntialiasedTextureMaterial();
 

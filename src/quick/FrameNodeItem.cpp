@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
+#include <QSGImageNode>
 #include <QSGOpacityNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
@@ -31,11 +32,60 @@ namespace {
 // inside, at full coverage: the edge fades over one device pixel, as the painter's
 // antialiasing fades it, however the texture is scaled, and an edge on a whole pixel stays
 // hard, since pixel centres lie half a pixel from it.
+//
+// Where the material cannot draw (Qt 5's optional RHI scene graph), the quad is the window's
+// plain image node, whose edges are hard.
 class RecordNode : public QSGTransformNode
 {
 public:
-    RecordNode()
+    // plainImage: the image node to draw with instead of the antialiased quad, taken; or null.
+    explicit RecordNode(QSGImageNode* plainImage)
         : geometry(AntialiasedTextureMaterial::attributes(), 8, 30, QSGGeometry::UnsignedShortType)
+        , plain(plainImage)
+    {
+        if (plain) {
+            plain->setOwnsTexture(false);
+            plain->setFiltering(QSGTexture::Linear);
+        } else {
+            makeQuad();
+        }
+        QSGNode* drawn = plain ? static_cast<QSGNode*>(plain.get()) : &quad;
+        drawn->setFlag(OwnedByParent, false);
+        opacity.appendChildNode(drawn);
+        opacity.setFlag(OwnedByParent, false);
+        appendChildNode(&opacity);
+    }
+    ~RecordNode() override
+    {
+        removeAllChildNodes();
+        opacity.removeAllChildNodes();
+    }
+
+    // toDevice: the linear part of the mapping of the item's coordinates to device pixels.
+    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown, const QTransform& toDevice)
+    {
+        const bool swapped = shown != texture;
+        if (swapped)
+            texture = std::move(shown);
+        if (plain) {
+            if (swapped)
+                plain->setTexture(texture.get());
+            plain->setRect(record.target);
+            plain->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+        } else {
+            if (swapped) {
+                material.setTexture(texture.get());
+                quad.markDirty(DirtyMaterial);
+            }
+            setRing(record.target, record.transform * toDevice);
+            quad.markDirty(DirtyGeometry);
+        }
+        setMatrix(QMatrix4x4(record.transform));
+        opacity.setOpacity(record.opacity);
+    }
+
+private:
+    void makeQuad()
     {
         geometry.setDrawingMode(QSGGeometry::DrawTriangles);
         // Vertices 0-3 the inner corners, 4-7 the outer ones, clockwise from the top left:
@@ -50,32 +100,8 @@ public:
         }
         quad.setGeometry(&geometry);
         quad.setMaterial(&material);
-        quad.setFlag(OwnedByParent, false);
-        opacity.appendChildNode(&quad);
-        opacity.setFlag(OwnedByParent, false);
-        appendChildNode(&opacity);
-    }
-    ~RecordNode() override
-    {
-        removeAllChildNodes();
-        opacity.removeAllChildNodes();
     }
 
-    // toDevice: the linear part of the mapping of the item's coordinates to device pixels.
-    void set(const FrameRecord& record, std::shared_ptr<QSGTexture> shown, const QTransform& toDevice)
-    {
-        if (shown != texture) {
-            texture = std::move(shown);
-            material.setTexture(texture.get());
-            quad.markDirty(DirtyMaterial);
-        }
-        setRing(record.target, record.transform * toDevice);
-        quad.markDirty(DirtyGeometry);
-        setMatrix(QMatrix4x4(record.transform));
-        opacity.setOpacity(record.opacity);
-    }
-
-private:
     // Fills the vertices for the rectangle `target`, which `device` maps to device pixels.
     void setRing(const QRectF& target, const QTransform& device)
     {
@@ -119,6 +145,7 @@ private:
     QSGGeometry geometry;
     AntialiasedTextureMaterial material;
     QSGGeometryNode quad;
+    std::unique_ptr<QSGImageNode> plain;
     QSGOpacityNode opacity;
     std::shared_ptr<QSGTexture> texture;
 };
@@ -319,6 +346,8 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         frameChanged = false;
         // Nodes are kept and refilled in order: a frame usually draws what the last one drew.
         QSGNode* child = root->firstChild();
+        const bool antialiased = AntialiasedTextureMaterial::drawsOn(
+            shownIn->rendererInterface()->graphicsApi());
         for (const FrameRecord& record : frame) {
             std::shared_ptr<QSGTexture> texture = textures.texture(record.image);
             if (!texture)
@@ -328,7 +357,7 @@ QSGNode* FrameNodeItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
                 child = child->nextSibling();
             } else {
                 // Complete before it joins the tree: the renderer reads a node as it is added.
-                auto* added = new RecordNode;
+                auto* added = new RecordNode(antialiased ? nullptr : shownIn->createImageNode());
                 added->set(record, std::move(texture), toDevice);
                 root->appendChildNode(added);
             }
