@@ -95,12 +95,17 @@ struct ItemWindow
         emit controllerOf(*item)->repaintRequested();
         const bool shown = QTest::qWaitFor([&swapped]() { return swapped; }, kWaitMs);
         QObject::disconnect(told);
-        if (!shown)
-            return QImage();
+        return shown ? grabOf(item) : QImage();
+    }
+
+    // What the scene graph draws of `shown` (the item or an item that holds it) as it is,
+    // with no playback step, over black.
+    QImage grabOf(QQuickItem* shown)
+    {
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
-        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage(out.size());
+        const QSharedPointer<QQuickItemGrabResult> result = shown->grabToImage(out.size());
         if (!result)
             return QImage();
         QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
@@ -121,21 +126,6 @@ QImage renderWidget(RezuvEvar& view)
     image.fill(Qt::black);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
-}
-
-// How many pixels differ by more than slack, and the largest difference of a channel.
-QPair<int, int> differenceCount(const QImage& a, const QImage& b)
-{
-    int over = 0, largest = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            const int d = std::max(
-                {qAbs(p.red() - q.red()), qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())});
-            largest = std::max(largest, d);
-            over += d > kSlack ? 1 : 0;
-        }
-    return qMakePair(over, largest);
 }
 
 // The first pixel that differs by more than slack, as text; empty when none does.
@@ -358,6 +348,8 @@ private slots:
             << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << false;
         QTest::newRow("extra-scaled: star")
             << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << false;
+        QTest::newRow("magnified: star at three times its size, a tween")
+            << "star" << QStringList{"star"} << 9 << false << 3.0f << QPointF(1, 1) << false;
         QTest::newRow("banded: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << true;
         QTest::newRow("banded: tinted star_pulse over star")
@@ -412,20 +404,70 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        if (view.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
-            // The quads' edges are filtered over a texel of a transparent border where the
-            // widget's painter antialiases over a pixel: a magnified texture's edge differs.
-            const QPair<int, int> off = differenceCount(fromItem, fromWidget);
-            qInfo("OpenGL: %d of %d pixels beyond the slack, at most %d", off.first,
-                  fromItem.width() * fromItem.height(), off.second);
-            QVERIFY2(off.first <= fromItem.width() * fromItem.height() / 100,
-                     "more than 1% of the pixels differ");
-        } else {
-            QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                     qPrintable(firstDifference(fromItem, fromWidget)));
-        }
+        // On every backend: the quads of OpenGL antialias their edges over a device pixel, as
+        // the widget's painter does, magnified textures included.
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
+    }
+
+    // A frame that a parent zooms after it was shown is drawn as one shown at that zoom: the
+    // quads' antialiased edges are remade for the new device scale.
+    void framesFollowAParentsZoom_data()
+    {
+        QTest::addColumn<qreal>("zoom");
+        QTest::newRow("zoomed in: twice") << 2.0;
+        QTest::newRow("zoomed in: one and a half times") << 1.5;
+        QTest::newRow("zoomed out: a third") << 0.3;
+    }
+
+    void framesFollowAParentsZoom()
+    {
+        QFETCH(qreal, zoom);
+        ItemWindow view;
+        // The item inside a zooming parent, inside an item of the window's size that is grabbed.
+        QQuickItem frameOfView(view.window.contentItem());
+        frameOfView.setSize(QSizeF(kViewSize, kViewSize));
+        QQuickItem zooming(&frameOfView);
+        zooming.setSize(QSizeF(kViewSize, kViewSize));
+        zooming.setScale(zoom);
+        view.item->setParentItem(&zooming);
+        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        view.item->setPackageDir(kSample);
+        view.item->setDocuments({"star"});
+        view.item->setAnimations({"star"});
+        view.item->setStartFrame(9); // a tween: edges off whole pixels
+        view.item->setEndFrame(10);
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        QVERIFY(view.item->play());
+
+        // Shown at the zoom from its first frame on, once its textures are decoded.
+        QImage atZoom, previous;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            previous = atZoom;
+            view.grab();
+            atZoom = view.grabOf(&frameOfView);
+        } while (!(drawsSomething(atZoom) && atZoom == previous) && waited.elapsed() < kWaitMs);
+        QVERIFY2(drawsSomething(atZoom), "the item drew nothing");
+
+        // Paused, so that no playback step makes the frame again; shown unzoomed, then zoomed.
+        view.item->pause();
+        zooming.setScale(1.0);
+        QVERIFY(drawsSomething(view.grab()));
+        zooming.setScale(zoom);
+        QImage zoomedAfter;
+        waited.restart();
+        do {
+            QTest::qWait(10);
+            zoomedAfter = view.grabOf(&frameOfView);
+        } while (!firstDifference(zoomedAfter, atZoom).isEmpty() && waited.elapsed() < kWaitMs);
+        QVERIFY2(firstDifference(zoomedAfter, atZoom).isEmpty(),
+                 qPrintable(firstDifference(zoomedAfter, atZoom)));
+        view.item->setParentItem(view.window.contentItem());
     }
 
     // The same clock gives the same events, in the same order, through either front end.
