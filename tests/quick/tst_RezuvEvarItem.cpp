@@ -207,6 +207,73 @@ void record(View* view, QStringList* seen)
     });
 }
 
+// A clock the test moves, standing still until it does, and what the plain signals of the
+// front end on it said, in order (as record() writes them).
+struct OnClock
+{
+    qint64 now = kFixedMs; // any start but 0, which the clock takes for "not running"
+    QStringList seen;
+
+    OnClock() = default;
+    OnClock(const OnClock&) = delete; // the front end's clock reads this one's now
+    OnClock& operator=(const OnClock&) = delete;
+
+protected:
+    template <typename View>
+    void attach(View* view)
+    {
+        controllerOf(*view)->setClock([this] { return now; });
+        record(view, &seen);
+    }
+};
+
+// The widget, side pixels square, on a clock the test moves.
+struct WidgetOnClock : OnClock
+{
+    RezuvEvar view{nullptr};
+
+    explicit WidgetOnClock(int side = kViewSize)
+    {
+        view.resize(side, side);
+        attach(&view);
+    }
+};
+
+// The item of an ItemWindow on a clock the test moves, set to play animations of documents
+// in packageDir; the test sets what else it needs, then reloads.
+struct ItemOnClock : ItemWindow, OnClock
+{
+    ItemOnClock(const QString& packageDir, const QStringList& documents, const QStringList& animations)
+    {
+        attach(item);
+        item->setPackageDir(packageDir);
+        item->setDocuments(documents);
+        item->setAnimations(animations);
+    }
+};
+
+struct Shown
+{
+    QImage fromItem, fromWidget;
+};
+
+// The item grabbed and the widget rendered until both draw the same, something, or kWaitMs
+// went by: each decodes its textures in its own time. The last of each.
+Shown untilBothDrawTheSame(ItemWindow& view, RezuvEvar& widget)
+{
+    Shown shown;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QTest::qWait(10);
+        shown.fromItem = view.grab();
+        shown.fromWidget = renderWidget(widget);
+    } while (
+        !(drawsSomething(shown.fromWidget) && firstDifference(shown.fromItem, shown.fromWidget).isEmpty())
+        && waited.elapsed() < kWaitMs);
+    return shown;
+}
+
 // The rows of testsupport::addControlSequenceRows() the item cannot run, with why. The item's
 // frameCount is a property of startFrame, endFrame and animations, the frames play() plays:
 // bound to a slider's range, it holds before a play, after stop() and across playSegment().
@@ -233,14 +300,13 @@ QHash<QString, QString> itemCannotExpress()
 */
 struct ItemDriver
 {
-    ItemWindow view;
-    qint64 now = kFixedMs; // any start but 0, which the clock takes for "not running"
+    ItemOnClock view;
     QStringList events, reached, states;
 
     explicit ItemDriver(const QString& dir)
+        : view(dir, {"doc"}, {})
     {
         PlaybackController* controller = controllerOf(*view.item);
-        controller->setClock([this] { return now; });
         // Only the test's paints step the playback: the repaint timer would add paints of its
         // own, at times, while a grab waits for the window.
         controller->setExposed(false);
@@ -254,8 +320,6 @@ struct ItemDriver
                              states << QString::fromLatin1(
                                  QMetaEnum::fromType<PlaybackController::State>().valueToKey(state));
                          });
-        view.item->setPackageDir(dir);
-        view.item->setDocuments({"doc"});
         view.item->reload();
     }
 
@@ -283,7 +347,7 @@ struct ItemDriver
     }
     bool paint(qint64 ms)
     {
-        now += ms;
+        view.now += ms;
         return !view.grab().isNull();
     }
     void setPaused(bool paused) { view.item->setPaused(paused); }
@@ -338,26 +402,35 @@ private slots:
         QTest::addColumn<float>("scale");
         QTest::addColumn<QPointF>("extraScale");
         QTest::addColumn<bool>("banded"); // the software backend draws the frame in bands
-        QTest::newRow("plain: star, first frame")
-            << "star" << QStringList{"star"} << 0 << false << 1.0f << QPointF(1, 1) << false;
-        QTest::newRow("plain: star, a tween between keyframes")
-            << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << false;
-        QTest::newRow("tinted: star_pulse over star")
-            << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1) << false;
-        QTest::newRow("mirrored: walker")
-            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << false;
-        QTest::newRow("extra-scaled: star")
-            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << false;
-        QTest::newRow("magnified: star at three times its size, a tween")
-            << "star" << QStringList{"star"} << 9 << false << 3.0f << QPointF(1, 1) << false;
-        QTest::newRow("banded: star, a tween between keyframes")
-            << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << true;
-        QTest::newRow("banded: tinted star_pulse over star")
-            << "star" << QStringList{"star", "star_pulse"} << 5 << false << 1.0f << QPointF(1, 1) << true;
-        QTest::newRow("banded: mirrored walker")
-            << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << true;
-        QTest::newRow("banded: extra-scaled star")
-            << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << true;
+        struct Case
+        {
+            const char* name;
+            const char* bandedName; // the same frame drawn in bands too, under this name
+            QString document;
+            QStringList animations;
+            int frame;
+            bool mirrored;
+            float scale;
+            QPointF extraScale;
+        };
+        const QStringList star{"star"}, pulse{"star", "star_pulse"}, walker{"walker"};
+        const Case cases[] = {
+            {"plain: star, first frame", nullptr, "star", star, 0, false, 1.0f, QPointF(1, 1)},
+            {"plain: star, a tween between keyframes", "banded: star, a tween between keyframes", "star",
+             star, 9, false, 1.5f, QPointF(1, 1)},
+            {"tinted: star_pulse over star", "banded: tinted star_pulse over star", "star", pulse, 5, false,
+             1.0f, QPointF(1, 1)},
+            {"mirrored: walker", "banded: mirrored walker", "walker", walker, 3, true, 2.0f, QPointF(1, 1)},
+            {"extra-scaled: star", "banded: extra-scaled star", "star", star, 4, false, 1.0f,
+             QPointF(1.5, 0.5)},
+            {"magnified: star at three times its size, a tween", nullptr, "star", star, 9, false, 3.0f,
+             QPointF(1, 1)},
+        };
+        for (const bool banded : {false, true})
+            for (const Case& c : cases)
+                if (const char* name = banded ? c.bandedName : c.name)
+                    QTest::newRow(name) << c.document << c.animations << c.frame << c.mirrored << c.scale
+                                        << c.extraScale << banded;
     }
 
     void framesEqualTheWidget()
@@ -372,21 +445,15 @@ private slots:
         // The widget draws these small frames directly; the item, in bands or directly.
         const BandedCost cost(banded ? 0 : BandRenderer::kBandedCost);
 
-        RezuvEvar widget(nullptr);
-        widget.resize(kViewSize, kViewSize);
-        controllerOf(widget)->setClock([] { return kFixedMs; });
-        QVERIFY(widget.reload(document.toStdString(), kSample.toStdString(), scale, mirrored));
-        widget.setExtraScale(float(extraScale.x()), float(extraScale.y()));
-        QVERIFY(widget.play(toStd(animations), 1, frame, frame + 1, mirrored));
+        WidgetOnClock widget;
+        QVERIFY(widget.view.reload(document.toStdString(), kSample.toStdString(), scale, mirrored));
+        widget.view.setExtraScale(float(extraScale.x()), float(extraScale.y()));
+        QVERIFY(widget.view.play(toStd(animations), 1, frame, frame + 1, mirrored));
 
-        ItemWindow view;
-        controllerOf(*view.item)->setClock([] { return kFixedMs; });
-        view.item->setPackageDir(kSample);
-        view.item->setDocuments({document});
+        ItemOnClock view(kSample, {document}, animations);
         view.item->setLoadScale(scale);
         view.item->setMirrored(mirrored);
         view.item->setExtraScale(extraScale);
-        view.item->setAnimations(animations);
         view.item->setStartFrame(frame);
         view.item->setEndFrame(frame + 1);
         view.item->setLoops(1);
@@ -395,21 +462,13 @@ private slots:
         QVERIFY(view.item->play());
 
         // Both converge on the same image once their textures are decoded.
-        QImage fromItem, fromWidget;
-        QElapsedTimer waited;
-        waited.start();
-        do {
-            QTest::qWait(10);
-            fromItem = view.grab();
-            fromWidget = renderWidget(widget);
-        } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
-                 && waited.elapsed() < kWaitMs);
+        const Shown shown = untilBothDrawTheSame(view, widget.view);
         // On every backend: the quads of OpenGL antialias their edges over a device pixel, as
         // the widget's painter does, magnified textures included.
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                 qPrintable(firstDifference(fromItem, fromWidget)));
-        QCOMPARE(view.item->currentFrame(), widget.currentFrame());
-        QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
+        QVERIFY2(firstDifference(shown.fromItem, shown.fromWidget).isEmpty(),
+                 qPrintable(firstDifference(shown.fromItem, shown.fromWidget)));
+        QCOMPARE(view.item->currentFrame(), widget.view.currentFrame());
+        QCOMPARE(view.item->imageFileName(frame), widget.view.getImageFileName(frame));
     }
 
     // A frame that a parent zooms after it was shown is drawn as one shown at that zoom: the
@@ -425,7 +484,7 @@ private slots:
     void framesFollowAParentsZoom()
     {
         QFETCH(qreal, zoom);
-        ItemWindow view;
+        ItemOnClock view(kSample, {"star"}, {"star"});
         // The item inside a zooming parent, inside an item of the window's size that is grabbed.
         QQuickItem frameOfView(view.window.contentItem());
         frameOfView.setSize(QSizeF(kViewSize, kViewSize));
@@ -433,10 +492,6 @@ private slots:
         zooming.setSize(QSizeF(kViewSize, kViewSize));
         zooming.setScale(zoom);
         view.item->setParentItem(&zooming);
-        controllerOf(*view.item)->setClock([] { return kFixedMs; });
-        view.item->setPackageDir(kSample);
-        view.item->setDocuments({"star"});
-        view.item->setAnimations({"star"});
         view.item->setStartFrame(9); // a tween: edges off whole pixels
         view.item->setEndFrame(10);
         view.item->reload();
@@ -487,40 +542,30 @@ private slots:
         QFETCH(int, loops);
         QFETCH(int, stepMs);
         QFETCH(int, speed);
-        qint64 now = kFixedMs;
-        const auto clock = [&now] { return now; };
 
         QStringList fromWidget;
         {
-            RezuvEvar widget(nullptr);
-            widget.resize(32, 32);
-            controllerOf(widget)->setClock(clock);
-            record(&widget, &fromWidget);
-            QVERIFY(widget.reload("doc", timeline.path().toStdString(), 1.0f, false));
-            widget.setSpeed(speed);
+            WidgetOnClock widget(32);
+            QVERIFY(widget.view.reload("doc", timeline.path().toStdString(), 1.0f, false));
+            widget.view.setSpeed(speed);
             // By default the item plays an animation over its own length (walk's 10 frames),
             // as the widget's own-length play does.
-            QVERIFY(widget.play(QStringLiteral("walk"), loops, RezuvEvar::PlayOption::OwnLength));
-            for (now = kFixedMs; widget.state() == RezuvEvar::Running; now += stepMs)
-                widget.grab();
+            QVERIFY(widget.view.play(QStringLiteral("walk"), loops, RezuvEvar::PlayOption::OwnLength));
+            for (; widget.view.state() == RezuvEvar::Running; widget.now += stepMs)
+                widget.view.grab();
+            fromWidget = widget.seen;
         }
 
-        QStringList fromItem;
-        ItemWindow view;
-        controllerOf(*view.item)->setClock(clock);
-        record(view.item, &fromItem);
-        view.item->setPackageDir(timeline.path());
-        view.item->setDocuments({"doc"});
-        view.item->setAnimations({"walk"});
+        ItemOnClock view(timeline.path(), {"doc"}, {"walk"});
         view.item->setLoops(loops);
         view.item->setSpeed(speed);
         view.item->reload();
         QVERIFY(view.item->play());
         QVERIFY(view.item->isRunning());
-        for (now = kFixedMs; view.item->isRunning(); now += stepMs)
+        for (; view.item->isRunning(); view.now += stepMs)
             view.grab();
         QVERIFY(fromWidget.contains("finished"));
-        QCOMPARE(fromItem, fromWidget);
+        QCOMPARE(view.seen, fromWidget);
     }
 
     // The control sequences the widget and the controller run, through the item's API.
@@ -556,60 +601,50 @@ private slots:
         QFETCH(bool, pingPong);
         QFETCH(QString, segment);
         QFETCH(bool, hostClock);
-        qint64 now = kFixedMs;
         qint64 hostMs = 0;
-        const auto clock = [&now] { return now; };
         const QStringList marks = segment.split(',');
         // The clocks of one step: the host's goes back once, by three frames.
-        const auto advance = [&](int step) {
-            now += 250;
+        const auto advance = [&hostMs](OnClock& clock, int step) {
+            clock.now += 250;
             hostMs += step == 5 ? -750 : 250;
         };
 
         QStringList fromWidget;
         {
-            RezuvEvar widget(nullptr);
-            widget.resize(32, 32);
-            controllerOf(widget)->setClock(clock);
-            record(&widget, &fromWidget);
-            QVERIFY(widget.reload("doc", timeline.path()));
-            widget.stopWithIndex(4); // a rest frame of its own: the item rests elsewhere by default
-            widget.setDirection(backward ? RezuvEvar::Backward : RezuvEvar::Forward);
-            widget.setLoopMode(pingPong ? RezuvEvar::PingPong : RezuvEvar::Restart);
+            WidgetOnClock widget(32);
+            QVERIFY(widget.view.reload("doc", timeline.path()));
+            widget.view.stopWithIndex(4); // a rest frame of its own: the item rests elsewhere by default
+            widget.view.setDirection(backward ? RezuvEvar::Backward : RezuvEvar::Forward);
+            widget.view.setLoopMode(pingPong ? RezuvEvar::PingPong : RezuvEvar::Restart);
             if (hostClock)
-                widget.setTimeSource([&hostMs] { return hostMs; });
-            QVERIFY(segment.isEmpty() ? widget.play({"walk"}, 2, false)
-                                      : widget.playSegment("walk", marks.at(0), marks.at(1), 2));
-            for (int step = 0; widget.state() == RezuvEvar::Running && step < 100; advance(++step))
-                widget.grab();
+                widget.view.setTimeSource([&hostMs] { return hostMs; });
+            QVERIFY(segment.isEmpty() ? widget.view.play({"walk"}, 2, false)
+                                      : widget.view.playSegment("walk", marks.at(0), marks.at(1), 2));
+            for (int step = 0; widget.view.state() == RezuvEvar::Running && step < 100;
+                 advance(widget, ++step))
+                widget.view.grab();
+            fromWidget = widget.seen;
         }
 
-        QStringList fromItem;
-        ItemWindow view;
-        controllerOf(*view.item)->setClock(clock);
-        record(view.item, &fromItem);
-        view.item->setPackageDir(timeline.path());
-        view.item->setDocuments({"doc"});
-        view.item->setAnimations({"walk"});
+        ItemOnClock view(timeline.path(), {"doc"}, {"walk"});
         view.item->setLoops(2);
         view.item->setEndFrame(9); // the widget's default end, not the item's own length
         view.item->setStopFrame(4);
         view.item->setDirection(backward ? RezuvEvarItem::Backward : RezuvEvarItem::Forward);
         view.item->setLoopMode(pingPong ? RezuvEvarItem::PingPong : RezuvEvarItem::Restart);
         view.item->reload();
-        now = kFixedMs;
         hostMs = 0;
         if (hostClock)
             view.item->setPlaybackPosition(hostMs);
         QVERIFY(segment.isEmpty() ? view.item->play()
                                   : view.item->playSegment("walk", marks.at(0), marks.at(1), 2));
-        for (int step = 0; view.item->isRunning() && step < 100; advance(++step)) {
+        for (int step = 0; view.item->isRunning() && step < 100; advance(view, ++step)) {
             if (hostClock)
                 view.item->setPlaybackPosition(hostMs);
             view.grab();
         }
         QVERIFY2(fromWidget.contains("finished"), qPrintable(fromWidget.join(", ")));
-        QCOMPARE(fromItem, fromWidget);
+        QCOMPARE(view.seen, fromWidget);
         QCOMPARE(view.item->marks("walk").size(), 12);
         QCOMPARE(view.item->marks("walk").at(3).toMap().value("name").toString(), QString("b3"));
         QCOMPARE(view.item->marks("walk").at(3).toMap().value("frame").toInt(), 3);
@@ -795,10 +830,8 @@ Item {
         }
         clearCache();
 
-        ItemWindow view;
-        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        ItemOnClock view(QString(), {}, {animation}); // the source names its package and document
         view.item->setSource(source.startsWith(":/") ? QUrl(source) : QUrl::fromUserInput(source));
-        view.item->setAnimations({animation});
         view.item->setStartFrame(2);
         view.item->setEndFrame(3);
         view.item->reload();
@@ -808,23 +841,13 @@ Item {
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/rezuvevar";
         QCOMPARE(QFileInfo(view.item->imageFileName(2)).absoluteFilePath().startsWith(cache), unpacked);
 
-        RezuvEvar widget(nullptr);
-        widget.resize(kViewSize, kViewSize);
-        controllerOf(widget)->setClock([] { return kFixedMs; });
-        QVERIFY(widget.reload(animation.toStdString(), widgetDir.toStdString(), 1.0f, false));
-        QVERIFY(widget.play({animation.toStdString()}, 1, 2, 3, false));
-        QImage fromItem, fromWidget;
-        QElapsedTimer waited;
-        waited.start();
-        do {
-            QTest::qWait(10);
-            fromItem = view.grab();
-            fromWidget = renderWidget(widget);
-        } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
-                 && waited.elapsed() < kWaitMs);
-        QVERIFY(drawsSomething(fromItem));
-        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                 qPrintable(firstDifference(fromItem, fromWidget)));
+        WidgetOnClock widget;
+        QVERIFY(widget.view.reload(animation.toStdString(), widgetDir.toStdString(), 1.0f, false));
+        QVERIFY(widget.view.play({animation.toStdString()}, 1, 2, 3, false));
+        const Shown shown = untilBothDrawTheSame(view, widget.view);
+        QVERIFY(drawsSomething(shown.fromItem));
+        QVERIFY2(firstDifference(shown.fromItem, shown.fromWidget).isEmpty(),
+                 qPrintable(firstDifference(shown.fromItem, shown.fromWidget)));
     }
 
     // A relative source is resolved against the QML file that sets it, as Image.source is.
@@ -1084,11 +1107,8 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     // No timer while nothing is to be seen or nothing runs.
     void idleTimer()
     {
-        ItemWindow view;
+        ItemOnClock view(timeline.path(), {"doc"}, {"walk"});
         PlaybackController* controller = controllerOf(*view.item);
-        view.item->setPackageDir(timeline.path());
-        view.item->setDocuments({"doc"});
-        view.item->setAnimations({"walk"});
         view.item->setLoops(0);
         view.item->reload();
         QVERIFY(!controller->isTimerActive());
@@ -1125,8 +1145,7 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
                     *captured << text;
             });
         {
-            qint64 now = kFixedMs;
-            ItemWindow view;
+            ItemOnClock view(timeline.path(), {"doc"}, {"walk"});
             // Written by the render thread while the GUI thread waits for the frame, read after.
             QMutex seen;
             const QMetaObject::Connection rendering = QObject::connect(
@@ -1138,7 +1157,6 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
                 Qt::DirectConnection);
             RezuvEvarItem* item = view.item;
             PlaybackController* controller = controllerOf(*item);
-            controller->setClock([&now] { return now; });
             QThread* gui = QThread::currentThread();
             const auto check = [&offThread, gui](const char* what) {
                 return [&offThread, gui, what]() {
@@ -1158,14 +1176,11 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
             QTimer* timer = item->findChild<QTimer*>();
             if (!timer) // the timer is a member of the item's private part, not a child
                 timer = nullptr;
-            item->setPackageDir(timeline.path());
-            item->setDocuments({"doc"});
-            item->setAnimations({"walk"});
             item->setLoops(2);
             item->reload();
             QVERIFY(item->play());
             QSignalSpy finished(item, &RezuvEvarItem::finished);
-            for (int step = 0; step < 40 && finished.isEmpty(); ++step, now += 250)
+            for (int step = 0; step < 40 && finished.isEmpty(); ++step, view.now += 250)
                 view.grab();
             QCOMPARE(finished.count(), 1);
             QVERIFY(!controller->isTimerActive());
@@ -1313,12 +1328,8 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
     {
         QFETCH(int, mode);
         QFETCH(QRect, drawn);
-        ItemWindow view;
-        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        ItemOnClock view(timeline.path(), {"doc"}, {"walk"});
         view.item->setFillMode(RezuvEvarItem::FillMode(mode));
-        view.item->setPackageDir(timeline.path());
-        view.item->setDocuments({"doc"});
-        view.item->setAnimations({"walk"});
         view.item->reload();
         QVERIFY(view.item->gotoAndStop(9));
         QRect found;
@@ -1338,19 +1349,14 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
     // length and rests on the last frame drawn; goto by frame or by mark.
     void playbackControls()
     {
-        qint64 now = kFixedMs;
-        ItemWindow view;
+        ItemOnClock view(timeline.path(), {"doc"}, {"run"});
         RezuvEvarItem* item = view.item;
-        controllerOf(*item)->setClock([&now] { return now; });
-        item->setPackageDir(timeline.path());
-        item->setDocuments({"doc"});
-        item->setAnimations({"run"});
         item->reload();
         QCOMPARE(item->frameCount(), 5);
         QSignalSpy finished(item, &RezuvEvarItem::finished);
         item->start();
         QVERIFY(item->isRunning());
-        for (int step = 0; step < 8 && finished.isEmpty(); ++step, now += 250)
+        for (int step = 0; step < 8 && finished.isEmpty(); ++step, view.now += 250)
             view.grab();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(item->currentFrame(), 4);
