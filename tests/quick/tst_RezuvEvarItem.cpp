@@ -274,6 +274,33 @@ Shown untilBothDrawTheSame(ItemWindow& view, RezuvEvar& widget)
     return shown;
 }
 
+// A QML text created with the imports of QtQuick and the item's module, in an engine that sees
+// the module of the build tree alone; url is the file it stands for, which relative URLs in it
+// resolve against. root is null when it could not be created.
+struct QmlScene
+{
+    QQmlEngine engine;
+    const bool isolated = testsupport::isolateQmlImports(engine);
+    QQmlComponent component{&engine};
+    std::unique_ptr<QObject> root;
+
+    QmlScene(const QString& body, const QUrl& url)
+    {
+        if (!isolated)
+            return;
+        component.setData("import QtQuick 2.15\nimport Marlu.RezuvEvar 1.0\n" + body.toUtf8(), url);
+        root.reset(component.create());
+    }
+
+    // Why there is no root.
+    QString errorString() const
+    {
+        return isolated
+                   ? component.errorString()
+                   : QStringLiteral("the engine's imports could not be kept from the machine's QML modules");
+    }
+};
+
 // The rows of testsupport::addControlSequenceRows() the item cannot run, with why. The item's
 // frameCount is a property of startFrame, endFrame and animations, the frames play() plays:
 // bound to a slider's range, it holds before a play, after stop() and across playSegment().
@@ -653,12 +680,7 @@ private slots:
     // Bindings from QML: a Text follows currentFrame, speed and the play list come from QML.
     void qmlBindings()
     {
-        QQmlEngine engine;
-        QVERIFY(testsupport::isolateQmlImports(engine));
-        QQmlComponent component(&engine);
-        component.setData(QString(R"(
-import QtQuick 2.15
-import Marlu.RezuvEvar 1.0
+        QmlScene qml(QString(R"(
 Item {
     width: 100; height: 100
     property alias view: view
@@ -677,19 +699,17 @@ Item {
     Text { id: label; text: "frame " + view.currentFrame + " of " + view.frameCount }
 }
 )")
-                              .arg(timeline.path())
-                              .toUtf8(),
-                          QUrl("file:///bindings.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto* view = root->property("view").value<RezuvEvarItem*>();
+                         .arg(timeline.path()),
+                     QUrl("file:///bindings.qml"));
+        QVERIFY2(qml.root, qPrintable(qml.errorString()));
+        auto* view = qml.root->property("view").value<RezuvEvarItem*>();
         QVERIFY(view);
         QCOMPARE(view->speed(), 250);
-        root->setProperty("slider", 50);
+        qml.root->setProperty("slider", 50);
         QCOMPARE(view->speed(), 50);
         QCOMPARE(view->status(), RezuvEvarItem::Ready);
         QVERIFY(view->isRunning());
-        QObject* label = root->property("label").value<QObject*>();
+        QObject* label = qml.root->property("label").value<QObject*>();
         QCOMPARE(label->property("text").toString(), QString("frame %1 of 10").arg(view->currentFrame()));
         QVERIFY(view->jumpToFrame(6));
         QCOMPARE(label->property("text").toString(), QString("frame 6 of 10"));
@@ -703,12 +723,7 @@ Item {
     // Direction, loop mode and the host's clock bound from QML; marks and segments called from it.
     void qmlPlaybackControls()
     {
-        QQmlEngine engine;
-        QVERIFY(testsupport::isolateQmlImports(engine));
-        QQmlComponent component(&engine);
-        component.setData(QString(R"(
-import QtQuick 2.15
-import Marlu.RezuvEvar 1.0
+        QmlScene qml(QString(R"(
 Item {
     property alias view: view
     property int clock: 0
@@ -726,24 +741,22 @@ Item {
     function segment() { return view.playSegment("walk", "a6", "a2") }
 }
 )")
-                              .arg(timeline.path())
-                              .toUtf8(),
-                          QUrl("file:///controls.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto* view = root->property("view").value<RezuvEvarItem*>();
+                         .arg(timeline.path()),
+                     QUrl("file:///controls.qml"));
+        QVERIFY2(qml.root, qPrintable(qml.errorString()));
+        auto* view = qml.root->property("view").value<RezuvEvarItem*>();
         QVERIFY(view);
         QCOMPARE(view->direction(), RezuvEvarItem::Backward);
         QCOMPARE(view->loopMode(), RezuvEvarItem::PingPong);
         QSignalSpy positions(view, &RezuvEvarItem::positionChanged);
-        root->setProperty("clock", 750);
+        qml.root->setProperty("clock", 750);
         QCOMPARE(view->playbackPosition(), qint64(750));
         QCOMPARE(positions.count(), 1);
-        root->setProperty("reversed", false);
+        qml.root->setProperty("reversed", false);
         QCOMPARE(view->direction(), RezuvEvarItem::Forward);
-        QCOMPARE(root->property("markCount").toInt(), 12);
+        QCOMPARE(qml.root->property("markCount").toInt(), 12);
         QVariant started;
-        QVERIFY(QMetaObject::invokeMethod(root.get(), "segment", Q_RETURN_ARG(QVariant, started)));
+        QVERIFY(QMetaObject::invokeMethod(qml.root.get(), "segment", Q_RETURN_ARG(QVariant, started)));
         QVERIFY(started.toBool());
         QVERIFY(view->isRunning());
         view->setPlaybackPosition(-1);
@@ -853,18 +866,12 @@ Item {
     // A relative source is resolved against the QML file that sets it, as Image.source is.
     void relativeSourceFollowsTheQmlFile()
     {
-        QQmlEngine engine;
-        QVERIFY(testsupport::isolateQmlImports(engine));
-        QQmlComponent component(&engine);
-        component.setData(R"(
-import QtQuick 2.15
-import Marlu.RezuvEvar 1.0
+        QmlScene qml(R"(
 RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_pulse"] }
 )",
-                          QUrl::fromLocalFile(kSample + "/relative.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto* item = qobject_cast<RezuvEvarItem*>(root.get());
+                     QUrl::fromLocalFile(kSample + "/relative.qml"));
+        QVERIFY2(qml.root, qPrintable(qml.errorString()));
+        auto* item = qobject_cast<RezuvEvarItem*>(qml.root.get());
         QVERIFY(item);
         QVERIFY2(item->status() == RezuvEvarItem::Ready, qPrintable(item->errorString()));
         QCOMPARE(item->frameCount(), 12); // star_pulse's own length, not the document's longest
@@ -1279,18 +1286,12 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     // own and reloads nothing, packageScale scales the artwork.
     void sizeAndScale()
     {
-        QQmlEngine engine;
-        QVERIFY(testsupport::isolateQmlImports(engine));
-        QQmlComponent component(&engine);
-        component.setData(R"(
-import QtQuick 2.15
-import Marlu.RezuvEvar 1.0
+        QmlScene qml(R"(
 RezuvEvar { documents: ["doc"]; animations: ["walk"] }
 )",
-                          QUrl("file:///size.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto* item = qobject_cast<RezuvEvarItem*>(root.get());
+                     QUrl("file:///size.qml"));
+        QVERIFY2(qml.root, qPrintable(qml.errorString()));
+        auto* item = qobject_cast<RezuvEvarItem*>(qml.root.get());
         QSignalSpy loads(item, &RezuvEvarItem::loadedChanged);
         item->setPackageDir(timeline.path());
         QTRY_COMPARE(item->status(), RezuvEvarItem::Ready);
@@ -1299,11 +1300,11 @@ RezuvEvar { documents: ["doc"]; animations: ["walk"] }
         QCOMPARE(item->implicitHeight(), 4.0);
         QCOMPARE(item->frameCount(), 10);
         const int loaded = loads.count();
-        QVERIFY(root->setProperty("scale", 2.0));
+        QVERIFY(qml.root->setProperty("scale", 2.0));
         QCOMPARE(item->scale(), 2.0);
         QCoreApplication::processEvents();
         QCOMPARE(loads.count(), loaded);
-        QVERIFY(root->setProperty("packageScale", 2.0));
+        QVERIFY(qml.root->setProperty("packageScale", 2.0));
         QTRY_COMPARE(item->implicitWidth(), 26.0);
         QCOMPARE(item->implicitHeight(), 8.0);
         item->setAnimations({"run"}); // 5 frames, all at x 0
