@@ -103,14 +103,35 @@ run_asan() { # qt
     configure_and_build "$dir" "$1" "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all" $unity || return 1
     [ $build_only -eq 0 ] || return 0
     echo "== running the suite under AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
-    # The slow unwinder gives leak reports whole stacks through Qt, which is built without
-    # frame pointers; the suppressions name frames deep in those stacks.
+    if [ "$1" = 5 ]; then
+        asan_ctest "$dir" 0 "${ctest_args[@]}"
+        return
+    fi
+    # Qt 6 leaves none of the blocks the Qt 5 suppressions need deep stacks for: its suite runs
+    # with the fast unwinder, in a fraction of the CPU time. Its allocation stacks stop at the
+    # first frame of Qt; the library and the tests keep their frame pointers. The tests that run
+    # a program of the Qt 5 build keep the slow unwinder.
+    local status=0 qt5_programs=tst_render_across_qt
+    asan_ctest "$dir" 1 --output-on-failure -j "$test_jobs" -E "^($plain_only|$qt5_programs)\$" \
+        ${select[@]+"${select[@]}"} || status=1
+    if [ ${#select[@]} -eq 0 ] || [[ $qt5_programs =~ ${select[1]} ]]; then
+        asan_ctest "$dir" 0 --output-on-failure -R "^($qt5_programs)\$" || status=1
+    fi
+    return $status
+}
+
+# ctest in an AddressSanitizer build. The slow unwinder (fast 0) gives leak reports whole
+# stacks through Qt, which is built without frame pointers; the suppressions of Qt 5's leaks
+# name frames deep in those stacks.
+asan_ctest() { # dir fast-unwind ctest-arguments...
+    local dir=$1 fast=$2
+    shift 2
     (
         cd "$dir" &&
-            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
+            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=$fast:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
             LSAN_OPTIONS=suppressions=$here/lsan.supp:print_suppressions=0 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "$@"
     )
 }
 
