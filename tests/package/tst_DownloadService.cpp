@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarDownloader.h>
 
-#include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
 
-#include "../support/TestPackage.h"
 #include "DownloadRegistry.h"
-#include "FaultServer.h"
-#include "ProgramRun.h"
+#include "PackageFixture.h"
 #include "ServerFaults.h"
 
 #include <QDir>
@@ -35,8 +32,6 @@ namespace {
 constexpr int kWaitMs = 20000;     // for an answer that should come within a few milliseconds
 constexpr int kStallTestMs = 2000; // the stall timeout of this test; far above any loopback pause
 
-const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
-
 // The memory test: the archive limit of the helper, and how far its resident size may grow
 // above what it had before the download. Holding the body would cost the whole limit.
 constexpr qint64 kHostileArchiveBytes = qint64(256) << 20;
@@ -46,36 +41,29 @@ using testsupport::registryEmpty;
 
 } // namespace
 
-class DownloadServiceTest : public QObject
+class DownloadServiceTest : public QObject, private testsupport::PackageRequests
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(served.isValid());
         DownloaderThread::setStallTimeoutMs(kStallTestMs);
-        const QString maker = kScripts + "/make_package_zip.py";
-        const QString dir = served.path();
-        const QList<QStringList> packages{
-            {dir + "/star.zip", "__star.flajson=star document", "star/", "star/a.png=star texture"},
-            {dir + "/moon.zip", "__moon.flajson=moon document", "moon/b.png=moon texture"},
-            {dir + "/final.zip", "star.flajson=final name document", "star/a.png=star texture"},
-            {dir + "/" + testsupport::kServedPackage, "__star.flajson=star document", "star/",
-             "star/a.png=star texture"},
-            {dir + "/" + testsupport::kServedEscape, "__star.flajson=star document", "../escape.txt=escaped",
-             "star/a.png=star texture"},
-        };
-        for (const QStringList& args : packages) {
-            const testsupport::ProgramRun made = testsupport::runProgram("python3",
-                                                                         QStringList{maker} + args);
-            QVERIFY2(made.succeeded(), qPrintable(made.err));
-        }
+        QVERIFY(
+            makeArchive("star.zip", {"__star.flajson=star document", "star/", "star/a.png=star texture"}));
+        QVERIFY(makeArchive("moon.zip", {"__moon.flajson=moon document", "moon/b.png=moon texture"}));
+        QVERIFY(makeArchive("final.zip", {"star.flajson=final name document", "star/a.png=star texture"}));
+        QVERIFY(makeArchive(testsupport::kServedPackage,
+                            {"__star.flajson=star document", "star/", "star/a.png=star texture"}));
+        QVERIFY(
+            makeArchive(testsupport::kServedEscape, {"__star.flajson=star document", "../escape.txt=escaped",
+                                                     "star/a.png=star texture"}));
         const QByteArray whole = testsupport::readFile(served.filePath(testsupport::kServedPackage));
         QVERIFY(!whole.isEmpty());
         QVERIFY(testsupport::writeFile(served.filePath(testsupport::kServedTruncated),
                                        whole.left(whole.size() / 2)));
-        QVERIFY(server.start(served.path(), served.path() + "/http.log"));
+        QVERIFY(startServing());
+        const QString dir = served.path();
 
         // A self-signed certificate: HTTPS works, but nothing vouches for it.
         const QStringList selfSigned{
@@ -97,10 +85,7 @@ private slots:
 
     void init()
     {
-        root.reset(new QTemporaryDir);
-        QVERIFY(root->isValid());
-        server.clearLog();
-        outcomes.clear();
+        QVERIFY(freshFolder());
         capture.reset(new testsupport::MessageCapture);
     }
 
@@ -212,10 +197,8 @@ private slots:
     void requestFromCallbackIsFetched()
     {
         std::unique_ptr<RezuvEvarDownloader> b;
-        auto a = std::make_unique<RezuvEvarDownloader>();
-        a->setPackageDir(path("anims/star").toStdString());
-        a->setTempDir(packageTempDir(path("anims/star").toStdString()));
-        a->requestPackage(server.url("/files/star.zip").toStdString(), "star", [&](bool ok) {
+        RezuvEvarDownloader a;
+        testsupport::askPackage(a, server.url("/files/star.zip"), path("anims/star"), "star", [&](bool ok) {
             outcomes << QString("A:%1").arg(ok ? "true" : "false");
             b = request(server.url("/files/moon.zip"), "anims/moon", "moon", "B");
         });
@@ -306,14 +289,8 @@ private slots:
         QFETCH(QString, secondUrl);
         QFETCH(QStringList, documents);
         RezuvEvarDownloader view;
-        const auto ask = [&](const QString& url, const QString& dir, const QString& name) {
-            view.setPackageDir(path(dir).toStdString());
-            view.setTempDir(packageTempDir(path(dir).toStdString()));
-            view.requestPackage(server.url(url).toStdString(), name.toStdString(),
-                                [this, name](bool ok) { outcomes << name + (ok ? ":true" : ":false"); });
-        };
-        ask("/files/star.zip", "a/star", "star");
-        ask(secondUrl, "b/moon", "moon");
+        testsupport::askPackage(view, server.url("/files/star.zip"), path("a/star"), "star", answer("star"));
+        testsupport::askPackage(view, server.url(secondUrl), path("b/moon"), "moon", answer("moon"));
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 2, "not both requests answered within 20 s", kWaitMs);
         // Documents only: a failed install keeps its archive, whose bytes name the document too.
         QCOMPARE(listTree(root->path()).filter(QRegularExpression("^[^=]*\\.flajson=")), documents);
@@ -378,7 +355,7 @@ private slots:
         }
 
         log.replace("{archive}", path("anims/tmp/star"));
-        QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
+        QVERIFY2(capture->contains(log), qPrintable(capture->missing(log)));
         QVERIFY(!QFile::exists(path("anims/star/star.flajson")));
         // A download that brought no archive leaves no file (the folders made for it may stay);
         // an archive that failed to install stays under its name for a look.
@@ -483,7 +460,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer within 20 s", kWaitMs);
         QCOMPARE(outcomes, QStringList{"A:false"});
         log.replace("{tmp}", path("anims/tmp"));
-        QVERIFY2(capture->contains(log), qPrintable("no \"" + log + "\" in:\n" + capture->all().join('\n')));
+        QVERIFY2(capture->contains(log), qPrintable(capture->missing(log)));
         QVERIFY(!QFileInfo::exists(path("anims/star")));
         if (obstacle == "full")
             QCOMPARE(listTree(path("anims/tmp")), QStringList()); // a half-written archive does not stay
@@ -532,12 +509,9 @@ private slots:
     void destroyedAfterAskingTwice()
     {
         auto view = std::make_unique<RezuvEvarDownloader>();
-        for (const QString& name : {QString("star"), QString("moon")}) {
-            view->setPackageDir(path("anims/" + name).toStdString());
-            view->setTempDir(packageTempDir(path("anims/" + name).toStdString()));
-            view->requestPackage(server.url("/files/" + name + ".zip").toStdString(), name.toStdString(),
-                                 [this, name](bool ok) { outcomes << name + (ok ? ":true" : ":false"); });
-        }
+        for (const QString& name : {QString("star"), QString("moon")})
+            testsupport::askPackage(*view, server.url("/files/" + name + ".zip"), path("anims/" + name), name,
+                                    answer(name));
         view.reset();
         QTRY_VERIFY2_WITH_TIMEOUT(registryEmpty(), "the downloads were not handled within 20 s", kWaitMs);
         // Their transfers end with them: neither may have reached the server.
@@ -620,30 +594,11 @@ private slots:
     }
 
 private:
-    QString path(const QString& rel) const { return root->path() + "/" + rel; }
-
-    // A downloader as a view prepares it: package directory, its tmp directory, request.
-    std::unique_ptr<RezuvEvarDownloader> request(const QString& url, const QString& packageDir,
-                                                 const QString& name, const QString& tag)
-    {
-        auto downloader = std::make_unique<RezuvEvarDownloader>();
-        const std::string dir = path(packageDir).toStdString();
-        downloader->setPackageDir(dir);
-        downloader->setTempDir(packageTempDir(dir));
-        downloader->requestPackage(url.toStdString(), name.toStdString(),
-                                   [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); });
-        return downloader;
-    }
-
-    QTemporaryDir served;
-    testsupport::FaultServer server;
     testsupport::FaultServer tlsServer;
     testsupport::FaultServer trustedTlsServer;
     bool haveTls = false;
     quint16 closedPort = 0;
-    std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<testsupport::MessageCapture> capture;
-    QStringList outcomes;
 };
 
 QTEST_MAIN(DownloadServiceTest)

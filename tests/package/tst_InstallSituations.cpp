@@ -11,13 +11,10 @@
 #include <marlu/RezuvEvarItem.h>
 #endif
 
-#include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
 
-#include "../support/TestPackage.h"
 #include "DownloadRegistry.h"
-#include "FaultServer.h"
-#include "ProgramRun.h"
+#include "PackageFixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,51 +54,34 @@ constexpr qint64 kLargestGapMs = 100;          // what a UI can miss without a v
 constexpr int kLargeTextureBytes = 256 * 1024; // arrives in many chunks from the slow server
 constexpr int kStaleLockAgeS = 60;             // far beyond the stale time of an unreadable lock
 
-const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
-
-// One animation "idle" of one frame over t.png.
-QByteArray document()
-{
-    return R"({"frameRate":4,"textures":["t.png"],"anims":[{"animName":"idle","frameMaxNum":1,"layers":[{"frames":[)"
-           R"({"frameIndex":0,"duration":1,"texName":"t.png","x":0,"y":0,"scaleX":1,"scaleY":1,"alpha":255,)"
-           R"("r":255,"g":255,"b":255,"a":0,"mark":""}]}]}]})";
-}
+const QByteArray kDocument = testsupport::idleDocument(1);
 
 } // namespace
 
-class InstallSituationsTest : public QObject
+class InstallSituationsTest : public QObject, private testsupport::PackageRequests
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(served.isValid());
-        QVERIFY(testsupport::writeDocument(served.path(), "doc", document()));
-        QVERIFY(testsupport::writeTexture(served.path(), "tex", "t.png", QSize(8, 8), Qt::green));
+        QVERIFY(testsupport::writeLocalPackage(served.path(), "doc", kDocument));
         QByteArray noise(kLargeTextureBytes, '\0');
         for (char& byte : noise)
             byte = char(QRandomGenerator::global()->bounded(256));
         QVERIFY(testsupport::writeFile(served.filePath("noise"), noise));
-        QVERIFY(makeArchive("star.zip", {"__star.flajson@{doc}", "star/t.png@{png}"}));
-        QVERIFY(
-            makeArchive("large.zip", {"__star.flajson@{doc}", "star/t.png@{png}", "star/noise.png@{noise}"}));
-        QVERIFY(makeArchive("broken.zip", {"__star.flajson=not json", "star/t.png@{png}"}));
-        const testsupport::ProgramRun many = testsupport::runProgram("python3",
-                                                                     {kScripts + "/make_many_entries_zip.py",
-                                                                      served.filePath("many.zip"), "star",
-                                                                      QString::number(kManyEntries)});
+        QVERIFY(makeArchive("star.zip", {"__star.flajson@doc.flajson", "star/t.png@doc/t.png"}));
+        QVERIFY(makeArchive("large.zip",
+                            {"__star.flajson@doc.flajson", "star/t.png@doc/t.png", "star/noise.png@noise"}));
+        QVERIFY(makeArchive("broken.zip", {"__star.flajson=not json", "star/t.png@doc/t.png"}));
+        const testsupport::ProgramRun many = testsupport::runProgram(
+            "python3", {testsupport::packageScript("make_many_entries_zip.py"), served.filePath("many.zip"),
+                        "star", QString::number(kManyEntries)});
         QVERIFY2(many.succeeded(), qPrintable(many.err));
-        QVERIFY(server.start(served.path(), served.filePath("http.log")));
+        QVERIFY(startServing());
     }
 
-    void init()
-    {
-        root.reset(new QTemporaryDir);
-        QVERIFY(root->isValid());
-        server.clearLog();
-        outcomes.clear();
-    }
+    void init() { QVERIFY(freshFolder()); }
 
     void cleanup()
     {
@@ -123,7 +103,7 @@ private slots:
                 largestGap = std::max(largestGap, now - last);
             last = now;
         });
-        auto downloader = request("/files/many.zip", "anims/star", "many");
+        auto downloader = request(server.url("/files/many.zip"), "anims/star", "star", "many");
         clock.start();
         tick.start();
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "the large archive was not installed in time",
@@ -200,7 +180,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QString line = "taking over the lock file " + lock;
-        QVERIFY2(capture.contains(line), qPrintable("no \"" + line + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(capture.contains(line), qPrintable(capture.missing(line)));
         QCOMPARE(listNames(path("anims/tmp")), QStringList());
     }
 
@@ -224,7 +204,7 @@ private slots:
             QSKIP("the helper finished before it could be killed half way");
         QVERIFY(!QFileInfo::exists(path("anims/star/star.flajson")));
 
-        auto downloader = request("/files/star.zip", "anims/star", "star");
+        auto downloader = request(server.url("/files/star.zip"), "anims/star", "star", "star");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer", kWaitMs);
 
         QCOMPARE(outcomes, QStringList{"star:true"});
@@ -399,7 +379,7 @@ private slots:
         QFETCH(QString, where);
         QFETCH(QString, path);
         if (path.isEmpty())
-            QVERIFY(writeLocalPackage(this->path("anims/star")));
+            QVERIFY(testsupport::writeLocalPackage(this->path("anims/star"), "star", kDocument));
         QPointer<RezuvEvar> view(new RezuvEvar(nullptr));
         bool called = false;
         connect(view, &RezuvEvar::statusChanged, this, [&](RezuvEvar::Status status) {
@@ -426,48 +406,14 @@ private slots:
     }
 
 private:
-    QString path(const QString& rel) const
-    {
-        return root->path() + "/" + rel;
-    }
-    std::string dir(const QString& rel) const
-    {
-        return path(rel).toStdString();
-    }
-    std::string url(const QString& p) const
-    {
-        return server.url(p).toStdString();
-    }
-
-    std::function<void(bool)> answer(const QString& tag)
-    {
-        return [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); };
-    }
-
     // Installs star.zip into anims/star as the test's one request, and checks that it is there.
     void installStar()
     {
-        auto downloader = request("/files/star.zip", "anims/star", "star");
+        auto downloader = request(server.url("/files/star.zip"), "anims/star", "star", "star");
         QTRY_VERIFY2_WITH_TIMEOUT(outcomes.size() == 1, "no answer", kWaitMs);
         QCOMPARE(outcomes, QStringList{"star:true"});
         QVERIFY(QFileInfo::exists(path("anims/star/star.flajson")));
         QVERIFY(QFileInfo::exists(path("anims/star/star/t.png")));
-    }
-
-    std::unique_ptr<RezuvEvarDownloader> request(const QString& urlPath, const QString& rel,
-                                                 const QString& tag)
-    {
-        std::unique_ptr<RezuvEvarDownloader> downloader(new RezuvEvarDownloader);
-        downloader->setPackageDir(dir(rel));
-        downloader->setTempDir(packageTempDir(dir(rel)));
-        downloader->requestPackage(url(urlPath), "star", answer(tag));
-        return downloader;
-    }
-
-    bool writeLocalPackage(const QString& packageDir)
-    {
-        return testsupport::writeDocument(packageDir, "star", document())
-               && testsupport::writeTexture(packageDir, "star", "t.png", QSize(8, 8), Qt::green);
     }
 
     static bool setModified(const QString& file, const QDateTime& when)
@@ -485,23 +431,6 @@ private:
             count += QDir(tmp + "/" + staging + "/star").entryList(QDir::Files).size();
         return count;
     }
-
-    bool makeArchive(const QString& name, QStringList entries)
-    {
-        for (QString& entry : entries)
-            entry.replace("{doc}", served.filePath("doc.flajson"))
-                .replace("{png}", served.filePath("tex/t.png"))
-                .replace("{noise}", served.filePath("noise"));
-        return testsupport::runProgram("python3",
-                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                           + entries)
-            .succeeded();
-    }
-
-    QTemporaryDir served;
-    testsupport::FaultServer server;
-    std::unique_ptr<QTemporaryDir> root;
-    QStringList outcomes;
 };
 
 QTEST_MAIN(InstallSituationsTest)

@@ -7,13 +7,9 @@
 
 #include <marlu/RezuvEvarDownloader.h>
 
-#include "document/PackageLayout.h"
-
-#include "../support/TestPackage.h"
 #include "DownloadRegistry.h"
-#include "FaultServer.h"
+#include "PackageFixture.h"
 #include "PackageTrees.h"
-#include "ProgramRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,8 +38,6 @@ constexpr int kRounds = 3;         // two processes racing once may happen to ta
 constexpr int kManyTextures = 120; // enough entries for two extractions to overlap
 constexpr int kTextureBytes = 4096;
 
-const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
-
 QStringList processArgs(const QString& url, const QString& packageDir)
 {
     return {url, packageDir, "star"};
@@ -51,7 +45,7 @@ QStringList processArgs(const QString& url, const QString& packageDir)
 
 } // namespace
 
-class PackageInstallTest : public QObject
+class PackageInstallTest : public QObject, private testsupport::ServedPackages
 {
     Q_OBJECT
 
@@ -59,9 +53,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(served.isValid());
-        const testsupport::ProgramRun maker = testsupport::runProgram("python3",
-                                                                      {kScripts + "/make_install_cases.py",
-                                                                       served.path()});
+        const testsupport::ProgramRun maker = testsupport::runProgram(
+            "python3", {testsupport::packageScript("make_install_cases.py"), served.path()});
         QVERIFY2(maker.succeeded(), qPrintable("the case builder failed: " + maker.err));
         QVERIFY(QFileInfo(served.filePath("good.zip")).size() > 0);
 
@@ -84,7 +77,7 @@ private slots:
         unique = QString("rezuv_install_test_%1").arg(QCoreApplication::applicationPid());
         QVERIFY(
             makeArchive("unique.zip", {"__" + unique + ".flajson=unique document", unique + "/t.png=png"}));
-        QVERIFY(server.start(served.path(), served.filePath("http.log")));
+        QVERIFY(startServing());
     }
 
     void cleanup()
@@ -177,8 +170,7 @@ private slots:
         if (log.isEmpty()) {
             QVERIFY2(!capture.contains("can not"), qPrintable(capture.all().join('\n')));
         } else {
-            QVERIFY2(capture.contains(log),
-                     qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+            QVERIFY2(capture.contains(log), qPrintable(capture.missing(log)));
         }
     }
 
@@ -205,7 +197,7 @@ private slots:
         QCOMPARE(listTree(pkg), withParents(existing));
         QCOMPARE(listNames(tmp), QStringList{"star"});
         const QString log = "can not install " + pkg + "/star/t.png (";
-        QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(capture.contains(log), qPrintable(capture.missing(log)));
     }
 
     // A failed archive is kept by a rename: a link someone put at its name is replaced, and
@@ -258,10 +250,8 @@ private slots:
 
         std::vector<bool> outcomes;
         RezuvEvarDownloader downloader;
-        downloader.setPackageDir(unique.toStdString());
-        downloader.setTempDir(packageTempDir(unique.toStdString()));
-        downloader.requestPackage(server.url(path).toStdString(), unique.toStdString(),
-                                  [&outcomes](bool ok) { outcomes.push_back(ok); });
+        testsupport::askPackage(downloader, server.url(path), unique, unique,
+                                [&outcomes](bool ok) { outcomes.push_back(ok); });
         QTRY_VERIFY2_WITH_TIMEOUT(!outcomes.empty(), "no answer within 20 s", kWaitMs);
 
         QCOMPARE(outcomes, std::vector<bool>{expected});
@@ -337,16 +327,6 @@ private slots:
     }
 
 private:
-    bool makeArchive(const QString& name, const QStringList& entries)
-    {
-        return testsupport::runProgram("python3",
-                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                           + entries)
-            .succeeded();
-    }
-
-    QTemporaryDir served;
-    testsupport::FaultServer server;
     QMap<QString, QByteArray> manyTextures; // name in the package directory to bytes
     QString unique;
 };

@@ -3,11 +3,9 @@
 
 #include "package/DownloaderThread.h"
 
-#include "../support/TestPackage.h"
 #include "DownloadRegistry.h"
-#include "FaultServer.h"
 #include "MessageCapture.h"
-#include "ProgramRun.h"
+#include "PackageFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,48 +26,27 @@ namespace {
 
 constexpr int kWaitMs = 20000; // for an answer that should come within a few milliseconds
 
-const QString kScripts = QStringLiteral(REZUV_SOURCE_DIR) + "/tests/package";
-
-// One animation "idle" of two frames over the texture t.png.
-QByteArray document()
-{
-    const QString frame = R"({"frameIndex":%1,"duration":1,"texName":"t.png","x":0,"y":0,"scaleX":1,)"
-                          R"("scaleY":1,"alpha":255,"r":255,"g":255,"b":255,"a":0,"mark":""})";
-    return (R"({"frameRate":4,"textures":["t.png"],"anims":[{"animName":"idle","frameMaxNum":2,)"
-            R"("layers":[{"frames":[)"
-            + frame.arg(0) + "," + frame.arg(1) + "]}]}]}")
-        .toUtf8();
-}
+const QByteArray kDocument = testsupport::idleDocument(2);
 
 using testsupport::registryEmpty;
 
 } // namespace
 
-class PackageReloadTest : public QObject
+class PackageReloadTest : public QObject, private testsupport::PackageRequests
 {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(served.isValid());
-        QImage texture(8, 8, QImage::Format_ARGB32);
-        texture.fill(Qt::green);
-        QVERIFY(texture.save(served.filePath("t.png"), "PNG"));
-        QVERIFY(testsupport::writeFile(served.filePath("doc.flajson"), document()));
-        QVERIFY(makeArchive("star.zip", {"__star.flajson@{doc}", "star/t.png@{png}"}));
-        QVERIFY(makeArchive("moon.zip", {"__moon.flajson@{doc}", "moon/t.png@{png}"}));
-        QVERIFY(makeArchive("final.zip", {"star.flajson@{doc}", "star/t.png@{png}"}));
-        QVERIFY(server.start(served.path(), served.filePath("http.log")));
+        QVERIFY(testsupport::writeLocalPackage(served.path(), "doc", kDocument));
+        QVERIFY(makeArchive("star.zip", {"__star.flajson@doc.flajson", "star/t.png@doc/t.png"}));
+        QVERIFY(makeArchive("moon.zip", {"__moon.flajson@doc.flajson", "moon/t.png@doc/t.png"}));
+        QVERIFY(makeArchive("final.zip", {"star.flajson@doc.flajson", "star/t.png@doc/t.png"}));
+        QVERIFY(startServing());
     }
 
-    void init()
-    {
-        root.reset(new QTemporaryDir);
-        QVERIFY(root->isValid());
-        server.clearLog();
-        outcomes.clear();
-    }
+    void init() { QVERIFY(freshFolder()); }
 
     void cleanup()
     {
@@ -80,7 +57,7 @@ private slots:
 
     void loadedAlready()
     {
-        writePackage(path("star"), "star");
+        QVERIFY(testsupport::writeLocalPackage(path("star"), "star", kDocument));
         RezuvEvar view(nullptr);
         QVERIFY(view.reload("star", dir("star"), 1.0f, false));
         view.reload("star", dir("star"), url("/files/star.zip"), answer("A"), 1.0f, false);
@@ -92,7 +69,7 @@ private slots:
 
     void installedNotLoaded()
     {
-        writePackage(path("star"), "star");
+        QVERIFY(testsupport::writeLocalPackage(path("star"), "star", kDocument));
         RezuvEvar view(nullptr);
         view.reload("star", dir("star"), url("/files/star.zip"), answer("A"), 1.0f, false);
         QCOMPARE(outcomes, QStringList{"A:true"});
@@ -177,8 +154,7 @@ private slots:
 
         QCOMPARE(outcomes, QStringList{"A:false"});
         const QString refused = "can not open downloaded zip file " + archive + ".";
-        QVERIFY2(capture.contains(refused),
-                 qPrintable("no \"" + refused + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(capture.contains(refused), qPrintable(capture.missing(refused)));
         QVERIFY2(QDir(QFileInfo(archive).path()).entryList({name + ".*"}, QDir::Files).isEmpty(),
                  "the archive stayed");
     }
@@ -280,38 +256,6 @@ private slots:
         QCOMPARE(server.gets("/status/404"), 2);
         QVERIFY(view.animationNames().empty());
     }
-
-private:
-    QString path(const QString& rel) const { return root->path() + "/" + rel; }
-    std::string dir(const QString& rel) const { return path(rel).toStdString(); }
-    std::string url(const QString& p) const { return server.url(p).toStdString(); }
-
-    std::function<void(bool)> answer(const QString& tag)
-    {
-        return [this, tag](bool ok) { outcomes << tag + (ok ? ":true" : ":false"); };
-    }
-
-    void writePackage(const QString& packageDir, const QString& name)
-    {
-        QVERIFY(testsupport::writeFile(packageDir + "/" + name + ".flajson", document()));
-        QVERIFY(QDir().mkpath(packageDir + "/" + name));
-        QVERIFY(QFile::copy(served.filePath("t.png"), packageDir + "/" + name + "/t.png"));
-    }
-
-    bool makeArchive(const QString& name, QStringList entries)
-    {
-        for (QString& entry : entries)
-            entry.replace("{doc}", served.filePath("doc.flajson")).replace("{png}", served.filePath("t.png"));
-        return testsupport::runProgram("python3",
-                                       QStringList{kScripts + "/make_package_zip.py", served.filePath(name)}
-                                           + entries)
-            .succeeded();
-    }
-
-    QTemporaryDir served;
-    testsupport::FaultServer server;
-    std::unique_ptr<QTemporaryDir> root;
-    QStringList outcomes;
 };
 
 QTEST_MAIN(PackageReloadTest)

@@ -177,8 +177,7 @@ private slots:
             QVERIFY2(capture.all().isEmpty(), qPrintable(capture.all().join('\n')));
         } else {
             log.replace("{dest}", dest).replace("{cases}", cases.path());
-            QVERIFY2(capture.contains(log),
-                     qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+            QVERIFY2(capture.contains(log), qPrintable(capture.missing(log)));
         }
     }
 
@@ -230,7 +229,7 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(listTree(dest.path()), QStringList());
         log.replace("{dest}", dest.path()).replace("{cases}", cases.path());
-        QVERIFY2(capture.contains(log), qPrintable("no \"" + log + "\" in:\n" + capture.all().join('\n')));
+        QVERIFY2(capture.contains(log), qPrintable(capture.missing(log)));
     }
 
     // Third-party archives, good and bad: none may crash the extraction, write outside the

@@ -36,6 +36,8 @@ public:
         return n;
     }
     bool contains(const QString& text) const { return count(text) > 0; }
+    // What a check for text that failed prints: the text and every line recorded.
+    QString missing(const QString& text) const { return "no \"" + text + "\" in:\n" + all().join('\n'); }
     void clear()
     {
         QMutexLocker lock(&mutex());

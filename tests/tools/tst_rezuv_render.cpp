@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
 // rezuv-render run as a script would run it: the frames it writes from the sample package,
-// and its exit status and one-line reason for bad arguments and packages.
+// the same frames a widget shows, and its exit status and one-line reason for bad arguments
+// and packages.
 
 #include "ProgramRun.h"
 #include "TestPackage.h"
 #include "TestPixels.h"
+#include "ViewClock.h"
+#include <marlu/RezuvEvar.h>
 
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +34,62 @@ bool near(QColor actual, QColor expected)
 
 using testsupport::colourText;
 
+QJsonObject keyframe(int frame, int duration, const QString& texture, QPointF at, QSizeF scale, QPointF skew,
+                     int alpha, const QColor& tint)
+{
+    return QJsonObject{
+        {"frameIndex", frame}, {"duration", duration},    {"texName", texture},       {"x", at.x()},
+        {"y", at.y()},         {"scaleX", scale.width()}, {"scaleY", scale.height()}, {"skewX", skew.x()},
+        {"skewY", skew.y()},   {"alpha", alpha},          {"r", tint.red()},          {"g", tint.green()},
+        {"b", tint.blue()},    {"a", tint.alpha()}};
+}
+
+QJsonObject layer(const QJsonArray& frames)
+{
+    return QJsonObject{{"frames", frames}};
+}
+
+/*
+    dir/scene.flajson with its textures: an uneven backdrop, a tile turned, faded and tinted
+    that moves and changes its tint on frame 1, a sheared two-colour arrow, and a green dot whose
+    @2x sibling is magenta, so that a frame drawn at a device pixel ratio of 1 shows green there.
+*/
+bool writeScene(const QString& dir)
+{
+    QImage detail(37, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < detail.height(); ++y)
+        for (int x = 0; x < detail.width(); ++x)
+            detail.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) % 256, 255));
+    QImage arrow(30, 12, QImage::Format_ARGB32);
+    arrow.fill(QColor(150, 150, 150));
+    QPainter(&arrow).fillRect(18, 0, 12, 12, QColor(220, 40, 40));
+    QImage tile(24, 24, QImage::Format_ARGB32);
+    tile.fill(Qt::white);
+    QImage dot(16, 16, QImage::Format_ARGB32);
+    dot.fill(Qt::green);
+    QImage dot2x(32, 32, QImage::Format_ARGB32);
+    dot2x.fill(Qt::magenta);
+    const QString textures = dir + "/scene/";
+    if (!QDir().mkpath(textures) || !detail.save(textures + "detail.png")
+        || !arrow.save(textures + "arrow.png") || !tile.save(textures + "tile.png")
+        || !dot.save(textures + "dot.png") || !dot2x.save(textures + "dot@2x.png"))
+        return false;
+
+    const QColor none(0, 0, 0, 0);
+    const QJsonArray layers{
+        layer({keyframe(0, 2, "detail.png", {0, 0}, {5, 5}, {0, 0}, 255, none)}),
+        layer({keyframe(0, 1, "tile.png", {-50, 40}, {1, 1}, {30, 30}, 200, QColor(255, 0, 0, 128)),
+               keyframe(1, 1, "tile.png", {-30, 45}, {1.2, 0.9}, {-20, -20}, 160, QColor(0, 0, 255, 200))}),
+        layer({keyframe(0, 2, "arrow.png", {45, -30}, {1.5, 1.2}, {10, -5}, 255, none)}),
+        layer({keyframe(0, 2, "dot.png", {0, -60}, {1, 1}, {0, 0}, 255, none)}),
+    };
+    const QJsonObject root{
+        {"frameRate", 24},
+        {"textures", QJsonArray{"detail.png", "arrow.png", "tile.png", "dot.png"}},
+        {"anims", QJsonArray{QJsonObject{{"animName", "scene"}, {"frameMaxNum", 2}, {"layers", layers}}}}};
+    return testsupport::writeDocument(dir, "scene", QJsonDocument(root).toJson());
+}
+
 } // namespace
 
 class tst_rezuv_render : public QObject
@@ -37,6 +101,10 @@ private slots:
     void pixels_data();
     void pixels();
     void mirrored();
+    void matchesWidget_data();
+    void matchesWidget();
+    void warnings_data();
+    void warnings();
     void frameRange_data();
     void frameRange();
     void contactSheet();
@@ -49,6 +117,8 @@ private:
 
     QTemporaryDir scratch;
     QString brokenPackage;
+    QString scenePackage;
+    QString missingTexturePackage;
 };
 
 void tst_rezuv_render::initTestCase()
@@ -58,6 +128,18 @@ void tst_rezuv_render::initTestCase()
     QVERIFY(scratch.isValid());
     brokenPackage = scratch.filePath("broken");
     QVERIFY(testsupport::writeDocument(brokenPackage, "star", "{\"frameRate\": 12, \"anims\": ["));
+    scenePackage = scratch.filePath("scene");
+    QVERIFY(writeScene(scenePackage));
+    missingTexturePackage = scratch.filePath("missing");
+    const QJsonObject gone{{"animName", "gone"},
+                           {"frameMaxNum", 2},
+                           {"layers", QJsonArray{layer({keyframe(0, 2, "gone.png", {0, 0}, {1, 1}, {0, 0},
+                                                                 255, QColor(0, 0, 0, 0))})}}};
+    QVERIFY(testsupport::writeDocument(missingTexturePackage, "gone",
+                                       QJsonDocument(QJsonObject{{"frameRate", 12},
+                                                                 {"textures", QJsonArray{"gone.png"}},
+                                                                 {"anims", QJsonArray{gone}}})
+                                           .toJson()));
 }
 
 QImage tst_rezuv_render::renderOne(const QStringList& args)
@@ -142,6 +224,107 @@ void tst_rezuv_render::mirrored()
     for (int x = 76; x < 124; ++x)
         QVERIFY2(near(flipped.pixelColor(x, row), plain.pixelColor(199 - x, row)),
                  qPrintable(QString("column %1 is not the mirror of column %2").arg(x).arg(199 - x)));
+}
+
+// A frame of the renderer is the frame a widget with the same settings shows: its grab, over
+// the widget's window colour, pixel for pixel. The renderer's frame shows the dot's 1x green at
+// `probe` already: it waited for its textures before it drew.
+void tst_rezuv_render::matchesWidget_data()
+{
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<QPointF>("extraScale");
+    QTest::addColumn<bool>("mirrored");
+    QTest::addColumn<QPoint>("probe");
+
+    const QPointF none(1, 1);
+    QTest::newRow("tint: turned, faded and tinted records; the 1x texture beside an @2x one")
+        << QSize(200, 200) << 0 << 1.0f << none << false << QPoint(100, 160);
+    QTest::newRow("tint: the next keyframe's place and tint on frame 1")
+        << QSize(200, 200) << 1 << 1.0f << none << false << QPoint(100, 160);
+    QTest::newRow("mirror: every texture flipped")
+        << QSize(200, 200) << 0 << 1.0f << none << true << QPoint(100, 160);
+    QTest::newRow("scale: content scale and the first animation's extra scale")
+        << QSize(320, 240) << 1 << 1.5f << QPointF(1.3, 0.8) << true << QPoint(160, 192);
+    // Well above the cost from which both Qt versions draw a frame in bands.
+    QTest::newRow("bands: a frame large enough to be drawn in bands")
+        << QSize(1200, 1000) << 0 << 8.0f << none << false << QPoint(600, 980);
+}
+
+void tst_rezuv_render::matchesWidget()
+{
+    QFETCH(QSize, canvas);
+    QFETCH(int, frame);
+    QFETCH(float, scale);
+    QFETCH(QPointF, extraScale);
+    QFETCH(bool, mirrored);
+    QFETCH(QPoint, probe);
+
+    marlu::RezuvEvar view(nullptr);
+    view.resize(canvas);
+    const testsupport::ViewClock clock(view); // stands still: every paint shows the frame played
+    QVERIFY(clock.isInstalled());
+    const QColor background = view.palette().color(QPalette::Window);
+    QStringList args{"--package",    scenePackage,
+                     "--anim",       "scene",
+                     "--frames",     QString::number(frame),
+                     "--size",       QString("%1x%2").arg(canvas.width()).arg(canvas.height()),
+                     "--scale",      QString::number(double(scale)),
+                     "--background", background.name()};
+    if (extraScale != QPointF(1, 1)) {
+        args << "--extra-scale" << QString("%1,%2").arg(extraScale.x()).arg(extraScale.y());
+        view.setExtraScale(float(extraScale.x()), float(extraScale.y()));
+    }
+    if (mirrored)
+        args << "--mirrored";
+    const QImage rendered = renderOne(args);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(rendered.size(), canvas);
+    QVERIFY2(near(rendered.pixelColor(probe), Qt::green), qPrintable(colourText(rendered.pixelColor(probe))));
+
+    QVERIFY(view.reload("scene", scenePackage.toStdString(), scale, mirrored));
+    QVERIFY(view.play({"scene"}, 1, frame, frame + 1, mirrored));
+    // The widget's textures arrive while it paints; the frame is the same once they are all in.
+    QString difference;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (difference = testsupport::differenceBeyond(rendered, view.grab().toImage(), 0)).isEmpty(),
+        qPrintable("the widget's grab " + difference), 5000);
+}
+
+// What stderr says besides the frames: a texture file the package lacks, once, and then each
+// frame that shows nothing but the background.
+void tst_rezuv_render::warnings_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("animation");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("texture: every file there") << kSample << "star" << QStringList();
+    QTest::newRow("texture: the only file missing")
+        << "@MISSING@"
+        << "gone"
+        << QStringList{"[Flash] @MISSING@/gone/gone.png is missing from the package",
+                       "rezuv-render: warning: frame 0 of gone is blank",
+                       "rezuv-render: warning: frame 1 of gone is blank"};
+}
+
+void tst_rezuv_render::warnings()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, animation);
+    QFETCH(QStringList, lines);
+    package.replace("@MISSING@", missingTexturePackage);
+    lines.replaceInStrings("@MISSING@", missingTexturePackage);
+    const QString out = scratch.filePath("warnings-" + animation);
+    const testsupport::ProgramRun run = testsupport::runProgram(kRender,
+                                                                {"--package", package, "--anim", animation,
+                                                                 "--frames", "0-1", "--out", out});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.outLines().size(), 2);
+    QCOMPARE(run.errLines(), lines);
 }
 
 void tst_rezuv_render::frameRange_data()

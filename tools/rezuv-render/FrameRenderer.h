@@ -1,23 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <marlu/RezuvEvar.h>
+#include <marlu/FlashDataParser.h>
+
+#include "player/PlaybackController.h"
 
 #include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <string>
 #include <vector>
 
-// Renders exact frames of a package through one hidden RezuvEvar.
-//
-// A frame k is shown by a one-frame playback [k, k + 1): the first paint after play draws
-// the start frame, and with a cycle of one frame every later paint draws it too. Textures
-// decode on the view's own thread, so a frame is taken once they had the time to arrive
-// and its rendering has stopped changing (see load() and render()).
+/*
+    Renders exact frames of a package with the pieces a view paints with, and no view: the
+    player (its document model, timeline, texture loader and band renderer) and the playback
+    controller that steps it, as the widget and the Qt Quick item hold them.
+
+    A frame k is what the controller's step shows at the start of a one-frame playback
+    [k, k + 1), drawn into an image as the widget's paint draws onto its window. The frames are
+    drawn once the texture loader's pass over the package has ended (see load()).
+*/
 class FrameRenderer
 {
 public:
@@ -32,12 +38,15 @@ public:
         float extraScaleY = 1.0f;
         bool mirrored = false;
         QColor background = Qt::transparent;
-        int waitMs = 3000; // how long a frame may stay blank while the textures arrive
+        int waitMs = 3000; // how long the frames wait for the textures to decode
     };
 
     explicit FrameRenderer(const Settings& settings);
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-    // Loads the documents; false when the view rejects them.
+    // Loads the documents, then waits until their textures are decoded, at most waitMs; false
+    // when the player rejects the documents.
     bool load();
     // Queries of the loaded package.
     QStringList animationNames() const;
@@ -46,17 +55,19 @@ public:
     void setAnimations(const QStringList& names);
     // The frame as a premultiplied ARGB image of the canvas size.
     QImage render(int frame);
-    // Whether render() gave up waiting for a frame that stayed blank.
+    // Whether the last frame render() drew shows nothing but the background.
     bool lastFrameBlank() const { return blank; }
 
 private:
-    QImage paintOnce(int frame);
-
     Settings settings;
     std::vector<std::string> documents;
     std::vector<std::string> animations;
-    marlu::RezuvEvar view{nullptr};
-    qint64 loadedAtMs = 0;
-    qint64 settleMs = 0; // no frame is taken earlier after the load
+    // The controller refers to the player, the timer and the paint times: declared after them,
+    // it is destroyed first.
+    marlu::FlashDataParser player;
+    QTimer frameTimer; // never started: nothing shows the frames, so nothing repaints
+    qint64 lastPaintMs = 0;
+    qint64 currentPaintMs = 0;
+    marlu::PlaybackController controller;
     bool blank = false;
 };

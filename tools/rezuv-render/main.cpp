@@ -4,10 +4,10 @@
 #include "FrameRenderer.h"
 #include "SamplePackage.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -128,8 +128,7 @@ QStringList documentsOf(const QString& dir)
 
 bool verbose = false;
 
-// The library reports its routine steps ("RezuvEvar-reload same" on every frame here) on
-// the debug channel; only --verbose shows them.
+// The library reports its routine steps on the debug channel; only --verbose shows them.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtDebugMsg && !verbose)
@@ -137,7 +136,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     err() << message << Qt::endl;
 }
 
-// Use the offscreen platform by itself when there is nothing to show windows on.
+// The application needs a platform though it shows nothing: the offscreen one when there is
+// no display.
 void chooseHeadlessPlatform()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -434,9 +434,9 @@ int writeFrames(const Options& options, FrameRenderer& renderer, const Frames& f
 int main(int argc, char** argv)
 {
     chooseHeadlessPlatform();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(REZUV_PROGRAM_NAME);
-    QApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(REZUV_PROGRAM_NAME);
+    QGuiApplication::setApplicationVersion(REZUV_PROGRAM_VERSION);
 
     QCommandLineParser cli;
     addOptions(cli);
