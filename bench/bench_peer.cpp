@@ -428,6 +428,7 @@ void loadView(benchmark::State& state)
         delete parser;
         state.ResumeTiming();
     }
+    state.counters["load"] = loadAverage();
 }
 
 // Resident memory the loaded player adds to the process, against what the heap holds for
@@ -509,6 +510,7 @@ void loadFloor(benchmark::State& state)
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         renderer.paint(&p, records.list, records);
     }
+    state.counters["load"] = loadAverage();
 }
 
 } // namespace

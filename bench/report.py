@@ -390,8 +390,10 @@ def main():
             ratio_of(60.0, fps), 1.0, "peer_playing_60fps")
     lib, floor, peer = (r.time("peer/load/%s" % w) for w in ("library", "floor", "rlottie"))
     if lib is not None or "peer/load/library" in r.errors:
+        load_load = r.counter("peer/load/library", "load", pick=max)
         row("load of 1000 layers to the first complete frame (floor: Json::Reader parse, decode on every core,"
-            " one banded frame)", fmt_time(lib), fmt_time(floor), ratio_of(lib, floor), 1.2, "peer_load")
+            " one banded frame; load %.1f)" % (load_load or 0), fmt_time(lib), fmt_time(floor), ratio_of(lib, floor),
+            1.2, "peer_load")
         if peer is not None:
             rows.append(("  (reference: rlottie loadFromData and its first renderSync %s)" % fmt_time(peer),
                          "", "", "", "", ""))

@@ -331,9 +331,10 @@ private:
 
 /*!
     Registers RezuvEvarItem as \c RezuvEvar in \c Marlu.RezuvEvar 1.0, for a host without the
-    plugin; call it before the first engine imports the module. The engine registers the type
-    when it imports the module, so the import also works where the QML module is installed as
-    well. Further calls do nothing.
+    plugin; call it before the first engine imports the module. The import also works where the
+    QML module is installed as well: with Qt 5 the engine registers the type when it imports the
+    module; with Qt 6 the type is registered at once and the module locked, so that engines take
+    it from this registration and load no plugin of it. Further calls do nothing.
 */
 REZUVEVAR_QUICK_EXPORT void registerRezuvEvarQmlType();
 

@@ -23,7 +23,8 @@ class REZUVEVAR_EXPORT RezuvEvarLimits
 public:
     //! What a limit bounds.
     enum Limit {
-        //! Size of a downloaded package archive, announced or received. Default 1 GiB.
+        //! Size of a package archive: a download, announced or received, or a local or resource
+        //! .zip that the Qt Quick item's source names. Default 1 GiB.
         ArchiveBytes,
         //! Bytes written by one package install (all entries together). Default 4 GiB.
         ExtractedBytes,

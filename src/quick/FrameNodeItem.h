@@ -13,8 +13,13 @@ namespace marlu {
     The content of a RezuvEvarItem: a child that fills it and turns the frame the item
     prepared into scene-graph nodes, one textured quad under a transform and an opacity per
     record. The GUI thread prepares the frame in updatePolish(), before the window is
-    synchronised; updatePaintNode() runs on the render thread while the GUI thread waits, and
-    reads nothing but that frame, a value. No buffer of the item's size exists.
+    synchronised, with the scale from the item to device pixels that the quads' antialiased
+    edges are measured in; updatePaintNode() runs on the render thread while the GUI thread
+    waits, and reads nothing but those values. No buffer of the item's size exists.
+
+    Before each frame of its window the GUI thread also compares that scale with the one the
+    quads were made for: an item that a parent (or its own scale) zooms while it shows one
+    frame gets its edges remade for the new scale, as the window is synchronised.
 */
 class FrameNodeItem : public QQuickItem
 {
@@ -39,11 +44,20 @@ public:
 protected:
     void updatePolish() override;
     QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
+    // The linear part of the mapping of the item's coordinates to device pixels. GUI thread.
+    QTransform deviceScale() const;
+    // Asks for the frame's quads again where the device scale differs from theirs. GUI thread,
+    // before each frame of the window.
+    void followScale();
+
     Prepare prepare;
     RecordedFrame frame; // written by the GUI thread, read while it waits for the sync
+    QTransform toDevice; // with the frame
     bool frameChanged = false;
+    QMetaObject::Connection frames; // the window's afterAnimating, to followScale()
 };
 
 } // namespace marlu

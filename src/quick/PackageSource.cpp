@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "quick/PackageSource.h"
 
+#include <marlu/RezuvEvarLimits.h>
+
 #include "common/Logging.h"
 #include "document/PackageLayout.h"
 #include "package/DownloaderThread.h"
@@ -98,6 +100,13 @@ bool PackageSource::unpack()
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("%1 could not be opened").arg(archive));
+    // The bound a download has, before anything of the archive is read.
+    const qint64 archiveLimit = RezuvEvarLimits::limit(RezuvEvarLimits::ArchiveBytes);
+    if (file.size() > archiveLimit)
+        return fail(QStringLiteral("%1 is %2 bytes, more than the limit of %3")
+                        .arg(archive)
+                        .arg(file.size())
+                        .arg(archiveLimit));
     // Named by the content: a new build of the application with a changed archive unpacks
     // afresh instead of showing the package of the last one. Read in pieces, so that a large
     // archive never sits in memory whole.

@@ -46,7 +46,8 @@ public:
     QString errorString;
 
     // Archive: installs the archive into packageDir unless its document is there already.
-    // False, with errorString and a log line, when it cannot. Blocks for the read, the
+    // False, with errorString and a log line, when it cannot, or when the archive is larger
+    // than RezuvEvarLimits::ArchiveBytes. Blocks for the read, the
     // extraction and the install's lock: never on the GUI thread.
     bool unpack();
     // Archive: unpack() on the install worker of the downloads, then done(the source as

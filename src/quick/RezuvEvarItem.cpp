@@ -1011,12 +1011,22 @@ void registerModuleTypes()
 
 void registerRezuvEvarQmlType()
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // The types at once, and the module locked: Qt 6 takes a locked module from what is
+    // registered and looks for no qmldir of it, so an engine never loads the module's plugin
+    // beside the host's registration (the plugin registers the module as well, and a second
+    // registration of one module aborts). Where the plugin was loaded first, its types serve.
+    static const bool registered = [] {
+        if (qmlTypeId(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR, 0, "RezuvEvar") >= 0)
+            return false;
+        registerModuleTypes();
+        return qmlProtectModule(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR);
+    }();
+    Q_UNUSED(registered)
+#else
     // Registered as a module whose types the engine registers when it imports it, not as types
     // at once: that is what lets the engine take the module from the host even when the QML
     // plugin is installed too, instead of refusing the plugin's namespace as already used.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    static const QQmlModuleRegistration registration(kQmlModuleUri, registerModuleTypes);
-#else
     static const QQmlModuleRegistration registration(kQmlModuleUri, REZUVEVAR_VERSION_MAJOR,
                                                      registerModuleTypes);
 #endif

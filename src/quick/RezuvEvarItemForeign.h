@@ -8,8 +8,8 @@
 namespace marlu {
 
 // Names the item RezuvEvar in QML from outside its public header, which then needs no QML
-// macro. Read by moc and Qt's type registrar only, to write the module's plugin.qmltypes;
-// nothing compiles it.
+// macro. Qt's type registrar reads it to write the module's plugin.qmltypes; on Qt 6 it also
+// writes the plugin's registration of the item from it, and the plugin compiles it.
 struct RezuvEvarItemForeign
 {
     Q_GADGET

@@ -5,7 +5,8 @@
 
 namespace marlu {
 
-// The plugin of the QML module Marlu.RezuvEvar: registers the item when the module is imported.
+// The plugin of the QML module Marlu.RezuvEvar on Qt 5: registers the item when the module is
+// imported. Qt 6 builds the module's plugin from RezuvEvarItemForeign.h instead.
 class RezuvEvarQmlPlugin : public QQmlExtensionPlugin
 {
     Q_OBJECT

@@ -3,7 +3,6 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPainter>
 #include <QQuickWindow>
 #include <QSGTexture>
 
@@ -51,25 +50,15 @@ WindowTextures& WindowTextures::of(QQuickWindow* window)
     return *textures;
 }
 
-std::shared_ptr<QSGTexture> WindowTextures::texture(const QImage& image, bool padded)
+std::shared_ptr<QSGTexture> WindowTextures::texture(const QImage& image)
 {
-    Entry& entry = entries[qMakePair(image.cacheKey(), padded)];
+    Entry& entry = entries[image.cacheKey()];
     entry.lastUse = syncs;
-    if (!entry.texture && !padded) {
+    if (!entry.texture) {
         entry.image = image;
         entry.texture.reset(window->createTextureFromImage(image));
-    } else if (!entry.texture) {
-        entry.image = image;
-        // A transparent texel around the image: filtered linearly, the quad's edges then fade
-        // out over a pixel as the painter's antialiased edges do, on every backend.
-        QImage framed(image.width() + 2 * kPadding, image.height() + 2 * kPadding,
-                      QImage::Format_ARGB32_Premultiplied);
-        framed.fill(Qt::transparent);
-        QPainter painter(&framed);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(kPadding, kPadding, image);
-        painter.end();
-        entry.texture.reset(window->createTextureFromImage(framed));
+        if (entry.texture)
+            entry.texture->setFiltering(QSGTexture::Linear);
     }
     return entry.texture;
 }

@@ -27,11 +27,8 @@ public:
     // The textures of window, created on first use. Render thread only.
     static WindowTextures& of(QQuickWindow* window);
 
-    // The texels of transparent border each texture has around its image.
-    static constexpr int kPadding = 1;
-
-    // The texture of image, created from it on first use; with kPadding around it when padded.
-    std::shared_ptr<QSGTexture> texture(const QImage& image, bool padded);
+    // The texture of image, created from it on first use, filtered linearly.
+    std::shared_ptr<QSGTexture> texture(const QImage& image);
     // Drops the textures no node shows that were not asked for in the last kIdleSyncs calls
     // of sweep(); called once per item and synchronisation.
     void sweep();
@@ -47,7 +44,7 @@ private:
     };
 
     QQuickWindow* const window;
-    QHash<QPair<qint64, bool>, Entry> entries;
+    QHash<qint64, Entry> entries;
     quint64 syncs = 0;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvar.h>
 #include <marlu/RezuvEvarItem.h>
+#include <marlu/RezuvEvarLimits.h>
 
 #include "player/PlaybackController.h"
 #include "quick/FrameNodeItem.h"
@@ -9,6 +10,7 @@
 #include "ControlSequences.h"
 #include "FaultServer.h"
 #include "OffThread.h"
+#include "QmlTestImports.h"
 #include "TestZip.h"
 #include "TimelinePackage.h"
 
@@ -93,12 +95,17 @@ struct ItemWindow
         emit controllerOf(*item)->repaintRequested();
         const bool shown = QTest::qWaitFor([&swapped]() { return swapped; }, kWaitMs);
         QObject::disconnect(told);
-        if (!shown)
-            return QImage();
+        return shown ? grabOf(item) : QImage();
+    }
+
+    // What the scene graph draws of `shown` (the item or an item that holds it) as it is,
+    // with no playback step, over black.
+    QImage grabOf(QQuickItem* shown)
+    {
         const qreal ratio = window.devicePixelRatio();
         QImage out(QSize(kViewSize, kViewSize) * ratio, QImage::Format_ARGB32);
         out.fill(Qt::black);
-        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage(out.size());
+        const QSharedPointer<QQuickItemGrabResult> result = shown->grabToImage(out.size());
         if (!result)
             return QImage();
         QSignalSpy ready(result.data(), &QQuickItemGrabResult::ready);
@@ -119,21 +126,6 @@ QImage renderWidget(RezuvEvar& view)
     image.fill(Qt::black);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
-}
-
-// How many pixels differ by more than slack, and the largest difference of a channel.
-QPair<int, int> differenceCount(const QImage& a, const QImage& b)
-{
-    int over = 0, largest = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            const int d = std::max(
-                {qAbs(p.red() - q.red()), qAbs(p.green() - q.green()), qAbs(p.blue() - q.blue())});
-            largest = std::max(largest, d);
-            over += d > kSlack ? 1 : 0;
-        }
-    return qMakePair(over, largest);
 }
 
 // The first pixel that differs by more than slack, as text; empty when none does.
@@ -356,6 +348,8 @@ private slots:
             << "walker" << QStringList{"walker"} << 3 << true << 2.0f << QPointF(1, 1) << false;
         QTest::newRow("extra-scaled: star")
             << "star" << QStringList{"star"} << 4 << false << 1.0f << QPointF(1.5, 0.5) << false;
+        QTest::newRow("magnified: star at three times its size, a tween")
+            << "star" << QStringList{"star"} << 9 << false << 3.0f << QPointF(1, 1) << false;
         QTest::newRow("banded: star, a tween between keyframes")
             << "star" << QStringList{"star"} << 9 << false << 1.5f << QPointF(1, 1) << true;
         QTest::newRow("banded: tinted star_pulse over star")
@@ -410,20 +404,70 @@ private slots:
             fromWidget = renderWidget(widget);
         } while (!(drawsSomething(fromWidget) && firstDifference(fromItem, fromWidget).isEmpty())
                  && waited.elapsed() < kWaitMs);
-        if (view.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
-            // The quads' edges are filtered over a texel of a transparent border where the
-            // widget's painter antialiases over a pixel: a magnified texture's edge differs.
-            const QPair<int, int> off = differenceCount(fromItem, fromWidget);
-            qInfo("OpenGL: %d of %d pixels beyond the slack, at most %d", off.first,
-                  fromItem.width() * fromItem.height(), off.second);
-            QVERIFY2(off.first <= fromItem.width() * fromItem.height() / 100,
-                     "more than 1% of the pixels differ");
-        } else {
-            QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
-                     qPrintable(firstDifference(fromItem, fromWidget)));
-        }
+        // On every backend: the quads of OpenGL antialias their edges over a device pixel, as
+        // the widget's painter does, magnified textures included.
+        QVERIFY2(firstDifference(fromItem, fromWidget).isEmpty(),
+                 qPrintable(firstDifference(fromItem, fromWidget)));
         QCOMPARE(view.item->currentFrame(), widget.currentFrame());
         QCOMPARE(view.item->imageFileName(frame), widget.getImageFileName(frame));
+    }
+
+    // A frame that a parent zooms after it was shown is drawn as one shown at that zoom: the
+    // quads' antialiased edges are remade for the new device scale.
+    void framesFollowAParentsZoom_data()
+    {
+        QTest::addColumn<qreal>("zoom");
+        QTest::newRow("zoomed in: twice") << 2.0;
+        QTest::newRow("zoomed in: one and a half times") << 1.5;
+        QTest::newRow("zoomed out: a third") << 0.3;
+    }
+
+    void framesFollowAParentsZoom()
+    {
+        QFETCH(qreal, zoom);
+        ItemWindow view;
+        // The item inside a zooming parent, inside an item of the window's size that is grabbed.
+        QQuickItem frameOfView(view.window.contentItem());
+        frameOfView.setSize(QSizeF(kViewSize, kViewSize));
+        QQuickItem zooming(&frameOfView);
+        zooming.setSize(QSizeF(kViewSize, kViewSize));
+        zooming.setScale(zoom);
+        view.item->setParentItem(&zooming);
+        controllerOf(*view.item)->setClock([] { return kFixedMs; });
+        view.item->setPackageDir(kSample);
+        view.item->setDocuments({"star"});
+        view.item->setAnimations({"star"});
+        view.item->setStartFrame(9); // a tween: edges off whole pixels
+        view.item->setEndFrame(10);
+        view.item->reload();
+        QCOMPARE(view.item->status(), RezuvEvarItem::Ready);
+        QVERIFY(view.item->play());
+
+        // Shown at the zoom from its first frame on, once its textures are decoded.
+        QImage atZoom, previous;
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            previous = atZoom;
+            view.grab();
+            atZoom = view.grabOf(&frameOfView);
+        } while (!(drawsSomething(atZoom) && atZoom == previous) && waited.elapsed() < kWaitMs);
+        QVERIFY2(drawsSomething(atZoom), "the item drew nothing");
+
+        // Paused, so that no playback step makes the frame again; shown unzoomed, then zoomed.
+        view.item->pause();
+        zooming.setScale(1.0);
+        QVERIFY(drawsSomething(view.grab()));
+        zooming.setScale(zoom);
+        QImage zoomedAfter;
+        waited.restart();
+        do {
+            QTest::qWait(10);
+            zoomedAfter = view.grabOf(&frameOfView);
+        } while (!firstDifference(zoomedAfter, atZoom).isEmpty() && waited.elapsed() < kWaitMs);
+        QVERIFY2(firstDifference(zoomedAfter, atZoom).isEmpty(),
+                 qPrintable(firstDifference(zoomedAfter, atZoom)));
+        view.item->setParentItem(view.window.contentItem());
     }
 
     // The same clock gives the same events, in the same order, through either front end.
@@ -575,6 +619,7 @@ private slots:
     void qmlBindings()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(QString(R"(
 import QtQuick 2.15
@@ -624,6 +669,7 @@ Item {
     void qmlPlaybackControls()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(QString(R"(
 import QtQuick 2.15
@@ -785,6 +831,7 @@ Item {
     void relativeSourceFollowsTheQmlFile()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(R"(
 import QtQuick 2.15
@@ -901,26 +948,51 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     // What is not a package is an Error that says why; nothing is loaded.
     void badSource_data()
     {
-        QTest::addColumn<QUrl>("source");
+        QTest::addColumn<QUrl>("source"); // empty: a walker zip the test writes
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("bad: neither document nor zip") << QUrl::fromLocalFile(kSample + "/star") << "neither";
         QTest::newRow("bad: a missing document")
             << QUrl::fromLocalFile(kSample + "/none.flajson") << "none.flajson";
         QTest::newRow("bad: a missing resource zip") << QUrl("qrc:/anims/none.zip") << "none.zip";
         QTest::newRow("bad: an unknown scheme") << QUrl("ftp://127.0.0.1/walker.zip") << "ftp";
+        QTest::newRow("bad: a local zip a byte over the archive limit") << QUrl() << "more than the limit of";
     }
 
     void badSource()
     {
         QFETCH(QUrl, source);
         QFETCH(QString, errorPart);
+        QTemporaryDir scratch;
+        QString zip;
+        qint64 limit = 0;
+        if (source.isEmpty()) {
+            zip = scratch.filePath("walker.zip");
+            QVERIFY(writeWalkerZip(zip, 0));
+            limit = QFileInfo(zip).size() - 1;
+            source = QUrl::fromLocalFile(zip);
+        }
+        const qint64 defaultLimit = RezuvEvarLimits::limit(RezuvEvarLimits::ArchiveBytes);
+        const auto restore = qScopeGuard(
+            [&] { RezuvEvarLimits::setLimit(RezuvEvarLimits::ArchiveBytes, defaultLimit); });
+        if (limit > 0)
+            QVERIFY(RezuvEvarLimits::setLimit(RezuvEvarLimits::ArchiveBytes, limit));
+        testsupport::MessageCapture log;
         RezuvEvarItem item;
         item.setSource(source);
+        if (limit > 0)
+            item.setPackageDir(scratch.filePath("pkg"));
         item.reload();
         // An archive is opened off the GUI thread: Loading until then.
         QTRY_VERIFY_WITH_TIMEOUT(item.status() != RezuvEvarItem::Loading, kWaitMs);
         QCOMPARE(item.status(), RezuvEvarItem::Error);
         QVERIFY2(item.errorString().contains(errorPart), qPrintable(item.errorString()));
+        if (limit > 0) {
+            const QString line =
+                QString("%1 is %2 bytes, more than the limit of %3").arg(zip).arg(limit + 1).arg(limit);
+            QCOMPARE(item.errorString(), line);
+            QVERIFY2(log.contains(line), qPrintable(log.all().join('\n')));
+            QVERIFY2(!QFileInfo::exists(scratch.filePath("pkg")), "nothing of the archive unpacked");
+        }
     }
 
     // The item and its window go while textures decode and while a download is in flight.
@@ -1193,6 +1265,7 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
     void sizeAndScale()
     {
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         QQmlComponent component(&engine);
         component.setData(R"(
 import QtQuick 2.15

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/RezuvEvarItem.h>
 
+#include "QmlTestImports.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtTest>
@@ -31,6 +33,7 @@ private slots:
         marlu::registerRezuvEvarQmlType();
         marlu::registerRezuvEvarQmlType(); // a second call changes nothing
         QQmlEngine engine;
+        QVERIFY(testsupport::isolateQmlImports(engine));
         if (pluginOnImportPath)
             engine.addImportPath(QStringLiteral(REZUV_QML_DIR));
         QQmlComponent component(&engine);

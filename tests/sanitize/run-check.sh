@@ -67,10 +67,20 @@ fi
 # (./run test) covers them.
 plain_only='install_(host|side_by_side)|subproject_host|tst_RezuvEvarItem_opengl'
 ctest_args=(--output-on-failure -j "$test_jobs" -E "^($plain_only)\$" ${select[@]+"${select[@]}"})
-# Known debt: under ThreadSanitizer the item's run with the threaded render loop once reported
-# Qt's own connection bookkeeping (QObjectPrivate::ConnectionData) written by the download
-# thread and freed by the GUI thread during a URL load, inside uninstrumented Qt; the same
-# load passes under it with the basic loop (tst_RezuvEvarItem) until that report is understood.
+# Known debt: the item's run with the threaded render loop. Its six reports (each run, on the
+# first row of loadsFromUrl) are all of a plain QObject that Qt's network code creates on the
+# download thread while that issues its first request, connects there and hands to the GUI
+# thread with deleteLater(), all inside libQt5Core: the GUI thread deletes it from its posted
+# events (QTest::qWait, sendPostedEvents, the DeferredDelete event), and the object, its
+# d-pointer, its connection lists and the event were allocated on the download thread. Qt
+# orders that under its own locks and event queue, which the shim cannot see from inside
+# libQt5Core; no frame of the library is on the GUI thread's side. The reports come only where
+# windows on the threaded render loop ran before in the process (framesEqualTheWidget or
+# eventsEqualTheWidget, then loadsFromUrl), not for loadsFromUrl alone under that loop nor for
+# the same tests under the basic loop, most likely because the render loop's events keep the GUI
+# thread awake, so that it takes the event without the glib wake-up through which the shim
+# orders a post made inside Qt. The same loads run under ThreadSanitizer with the basic loop
+# (tst_RezuvEvarItem); none of the six reports has a frame of the render thread.
 tsan_ctest_args=(--output-on-failure -j "$test_jobs" -E "^($plain_only|tst_RezuvEvarItem_threaded)\$"
     ${select[@]+"${select[@]}"})
 
