@@ -36,7 +36,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers" \
     -DBUILD_TESTING=OFF -DREZUVEVAR_BUILD_EXAMPLES=OFF -DREZUVEVAR_BUILD_TOOLS=OFF \
-    -DREZUVEVAR_BUILD_FUZZ=ON >/dev/null
+    -DREZUVEVAR_BUILD_FUZZ=ON -DREZUV_UNITY_LIBRARY=ON >/dev/null
 cmake --build "$build" -j "${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target "${targets[@]}"
 [ "$seconds" -ne 0 ] || exit 0
 

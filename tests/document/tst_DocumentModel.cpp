@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <marlu/FlashDataParser.h>
 
+#include "DecodePoolDrain.h"
 #include "TestPackage.h"
 #include "TestPixels.h"
 #include "TestStrings.h"
@@ -96,6 +97,7 @@ class DocumentModelTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void loadFailure_data();
     void loadFailure();
     void documentNotRead_data();
@@ -129,6 +131,13 @@ private:
 // Every row loads the document "doc" (written from document, or linked to a corpus file)
 // unless names says otherwise. logged: number of "[Flash]" lines; exact: the one line when
 // it is fixed, %1 standing for the document path.
+// A texture pass a load started may outlive its parser: it ends before the next row, so
+// that it neither logs into that row's data nor about a folder deleted under it.
+void DocumentModelTest::cleanup()
+{
+    QVERIFY2(testsupport::drainDecodePoolTwice(), "the decode pool did not take up new jobs within a minute");
+}
+
 void DocumentModelTest::loadFailure_data()
 {
     QTest::addColumn<QStringList>("names");

@@ -90,8 +90,18 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 # Both forms build the library below a folder of the same layout; with ccache and this base
-# folder the second build reuses the first one's objects.
+# folder the second build reuses the first one's objects. A tree built without ccache (CI
+# builds everything from nothing) still lets the second form reuse them, from a cache of the
+# test's own that starts empty.
 set(ENV{CCACHE_BASEDIR} ${WORK_DIR})
+if(NOT LAUNCHER)
+    find_program(REZUV_CCACHE ccache)
+    if(REZUV_CCACHE)
+        set(LAUNCHER ${REZUV_CCACHE})
+        set(ENV{CCACHE_DIR} ${WORK_DIR}/ccache)
+        unset(ENV{CCACHE_DISABLE})
+    endif()
+endif()
 check_form(subdirectory)
 check_form(fetch)
 check_opt_in()

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Many views at once, and a thousand views that come and go while their textures decode.
 
+#include "DecodePoolDrain.h"
 #include "ReliabilitySupport.h"
 #include "TestPixels.h"
 #include "ViewClock.h"
-#include "render/DecodePool.h"
 
 #include <marlu/RezuvEvar.h>
 
@@ -14,10 +14,7 @@
 
 #include <malloc.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -35,39 +32,6 @@ struct Report
     QStringList marks;
     int count(marlu::RezuvEvarEvent e) const { return int(std::count(events.begin(), events.end(), e)); }
 };
-
-// Returns once every job that the decode pool held, queued or running, has ended: one blocker
-// per pool thread goes behind them, and each is held until all of them run at once, which no
-// earlier job can be doing then. False when the blockers did not all run within a minute.
-bool drainDecodePool()
-{
-    struct Gate
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int running = 0;
-        int done = 0;
-    };
-    marlu::DecodePool& pool = marlu::DecodePool::instance();
-    const int threads = pool.threadCount();
-    const auto gate = std::make_shared<Gate>();
-    const auto bound = std::chrono::minutes(1);
-    for (int i = 0; i < threads; ++i) {
-        pool.run(
-            [gate, threads, bound] {
-                std::unique_lock<std::mutex> lock(gate->mutex);
-                ++gate->running;
-                gate->changed.notify_all();
-                gate->changed.wait_for(lock, bound, [&] { return gate->running == threads; });
-                ++gate->done;
-                gate->changed.notify_all();
-            },
-            false);
-    }
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    return gate->changed.wait_for(lock, bound, [&] { return gate->done == threads; })
-           && gate->running == threads;
-}
 
 } // namespace
 
@@ -186,11 +150,8 @@ void StressTest::thousandViewsComeAndGo()
     };
     for (int i = 0; i < 20; ++i)
         QVERIFY(cycle());
-    // The pass of a destroyed view frees its state as its last decode job ends. A job running
-    // as the pool is drained may queue one more (the decode after a header); that one does
-    // nothing for a destroyed view, and the second drain sees it end.
-    for (int drain = 0; drain < 2; ++drain)
-        QVERIFY2(drainDecodePool(), "the decode pool did not take up new jobs within a minute");
+    // The pass of a destroyed view frees its state as its last decode job ends.
+    QVERIFY2(testsupport::drainDecodePoolTwice(), "the decode pool did not take up new jobs within a minute");
     testsupport::deliverPostedEvents();
     const qint64 baseline = reliability::heapInUse();
 

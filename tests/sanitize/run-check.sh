@@ -13,7 +13,9 @@
 # test it happened in, and so the phase. Every phase always runs; the script fails when any did.
 #
 # ./run check [asan|tsan] [--qt 5|6]   runs the phases of that sanitizer, or of that Qt, only;
-# -R REGEX runs only the tests whose names match (the build is whole all the same).
+# -R REGEX runs only the tests whose names match (the build is whole all the same);
+# --build-only builds the phases' folders and runs no test (CI builds them while other steps
+# run, then runs the suites).
 # ThreadSanitizer runs on Qt 5 only: tsan_qt_sync.cpp follows the internals of Qt 5's mutexes,
 # threads and event dispatch.
 set -uo pipefail
@@ -24,8 +26,9 @@ jobs=${REZUV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # ctest runs twice as many tests as jobs, as ./run test does (see test_jobs there).
 test_jobs=${REZUV_TEST_JOBS:-$((jobs * 2))}
 
-usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6] [-R REGEX]" >&2; exit 2; }
+usage() { echo "usage: ./run check [asan|tsan] [--qt 5|6] [-R REGEX] [--build-only]" >&2; exit 2; }
 select=() # -R REGEX: only the tests whose names match, as ctest -R
+build_only=0
 sanitizers=(asan tsan)
 versions=(5 6)
 while [ $# -gt 0 ]; do
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --qt)
         case "${2:-}" in 5 | 6) versions=("$2"); shift ;; *) usage ;; esac
         ;;
+    --build-only) build_only=1 ;;
     -R)
         [ -n "${2:-}" ] || usage
         select=(-R "$2")
@@ -85,10 +89,13 @@ phase_dir() { # sanitizer qt
     if [ "$2" = 5 ]; then echo "$top/build-$1"; else echo "$top/build-$1-qt$2"; fi
 }
 
-configure_and_build() { # dir qt flags
-    local dir=$1 qt=$2 flags=$3
+# The library compiles in batches (REZUV_UNITY_LIBRARY) except in the AddressSanitizer build
+# of Qt 5, which keeps each source alone so that its check of the order of static
+# initialisers across sources sees them apart.
+configure_and_build() { # dir qt flags unity
+    local dir=$1 qt=$2 flags=$3 unity=$4
     echo "== configuring $dir"
-    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" \
+    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DREZUVEVAR_QT_MAJOR_VERSION="$qt" -DREZUV_UNITY_LIBRARY="$unity" \
         -DREZUVEVAR_BUILD_EXAMPLES=ON -DREZUVEVAR_BUILD_TOOLS=ON -DREZUVEVAR_BUILD_BENCH=OFF -DREZUVEVAR_BUILD_FUZZ=OFF \
         -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $flags" -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DREZUV_TEST_COMPILE_OPTIONS=-O0 \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$dir/check-configure.log" 2>&1 ||
@@ -101,16 +108,40 @@ run_asan() { # qt
     local dir
     dir=$(phase_dir asan "$1")
     mkdir -p "$dir"
-    configure_and_build "$dir" "$1" "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all" || return 1
+    local unity=ON
+    [ "$1" = 5 ] && unity=OFF
+    configure_and_build "$dir" "$1" "-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all" $unity || return 1
+    [ $build_only -eq 0 ] || return 0
     echo "== running the suite under AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
-    # The slow unwinder gives leak reports whole stacks through Qt, which is built without
-    # frame pointers; the suppressions name frames deep in those stacks.
+    if [ "$1" = 5 ]; then
+        asan_ctest "$dir" 0 "${ctest_args[@]}"
+        return
+    fi
+    # Qt 6 leaves none of the blocks the Qt 5 suppressions need deep stacks for: its suite runs
+    # with the fast unwinder, in a fraction of the CPU time. Its allocation stacks stop at the
+    # first frame of Qt; the library and the tests keep their frame pointers. The tests that run
+    # a program of the Qt 5 build keep the slow unwinder.
+    local status=0 qt5_programs=tst_render_across_qt
+    asan_ctest "$dir" 1 --output-on-failure -j "$test_jobs" -E "^($plain_only|$qt5_programs)\$" \
+        ${select[@]+"${select[@]}"} || status=1
+    if [ ${#select[@]} -eq 0 ] || [[ $qt5_programs =~ ${select[1]} ]]; then
+        asan_ctest "$dir" 0 --output-on-failure -R "^($qt5_programs)\$" || status=1
+    fi
+    return $status
+}
+
+# ctest in an AddressSanitizer build. The slow unwinder (fast 0) gives leak reports whole
+# stacks through Qt, which is built without frame pointers; the suppressions of Qt 5's leaks
+# name frames deep in those stacks.
+asan_ctest() { # dir fast-unwind ctest-arguments...
+    local dir=$1 fast=$2
+    shift 2
     (
         cd "$dir" &&
-            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
+            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=$fast:malloc_context_size=16:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0 \
             LSAN_OPTIONS=suppressions=$here/lsan.supp:print_suppressions=0 \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "${ctest_args[@]}"
+            QT_QPA_PLATFORM=offscreen env -u CMAKE_GENERATOR ctest "$@"
     )
 }
 
@@ -135,7 +166,8 @@ run_tsan() { # qt
     local dir
     dir=$(phase_dir tsan "$1")
     mkdir -p "$dir"
-    configure_and_build "$dir" "$1" "-fsanitize=thread" || return 1
+    configure_and_build "$dir" "$1" "-fsanitize=thread" ON || return 1
+    [ $build_only -eq 0 ] || return 0
 
     # The shim that shows ThreadSanitizer the synchronisation inside Qt (see its comment).
     ${CXX:-c++} -std=c++17 -shared -fPIC -O1 -DQT_NO_VERSION_TAGGING $(pkg-config --cflags Qt5Core) \
@@ -163,7 +195,7 @@ for phase in "${phases[@]}"; do
     sanitizer=${phase%:*} qt=${phase#*:}
     start=$SECONDS
     if "run_$sanitizer" "$qt"; then
-        summary+=("$sanitizer, Qt $qt: clean ($((SECONDS - start)) s)")
+        summary+=("$sanitizer, Qt $qt: $([ $build_only -eq 1 ] && echo built || echo clean) ($((SECONDS - start)) s)")
     else
         summary+=("$sanitizer, Qt $qt: FAILED ($((SECONDS - start)) s)")
         status=1

@@ -53,6 +53,10 @@ void form(marlu::RezuvEvar& v)
     string(MAKE_C_IDENTIFIER "${title}" slug)
     set(test api_form_${n}_${slug})
     add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${target})
+    # Two builds at once in one folder would both write Ninja's log and dependency database,
+    # and both may regenerate the build: the forms build one at a time (the rest of the suite
+    # runs beside them).
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK rezuv_build_folder)
     if(outcome STREQUAL "refused")
         set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "no matching (member )?function for call")
     elseif(NOT outcome STREQUAL "compiles")
