@@ -61,11 +61,11 @@ fi
 
 # The install tests install the library and link plain, uninstrumented hosts against it, which
 # cannot load an instrumented library; the subproject test builds a plain library of its own,
-# which the sanitizers never see. The OpenGL run of the Qt Quick item spends its time in Mesa's
-# llvmpipe and the X libraries, which are not instrumented: under AddressSanitizer it outlasts
-# its timeout, and ThreadSanitizer cannot see their threads' synchronisation. The plain run
+# which the sanitizers never see. The OpenGL runs of the Qt Quick item spend their time in Mesa's
+# llvmpipe and the X libraries, which are not instrumented: under AddressSanitizer they outlast
+# their timeout, and ThreadSanitizer cannot see those threads' synchronisation. The plain run
 # (./run test) covers them.
-plain_only='install_(host|side_by_side)|subproject_host|tst_RezuvEvarItem_opengl'
+plain_only='install_(host|side_by_side)|subproject_host|tst_RezuvEvarItem_opengl(_[a-z]+)?'
 ctest_args=(--output-on-failure -j "$test_jobs" -E "^($plain_only)\$" ${select[@]+"${select[@]}"})
 # Known debt: the item's run with the threaded render loop. Its six reports (each run, on the
 # first row of loadsFromUrl) are all of a plain QObject that Qt's network code creates on the
