@@ -1180,9 +1180,6 @@ RezuvEvar { width: 100; height: 100; source: "star.flajson"; animations: ["star_
             connect(item, &RezuvEvarItem::statusChanged, check("statusChanged"));
             controller->setEventCallback(
                 [check](RezuvEvarEvent, RezuvEvarEventData*) { check("event handler")(); });
-            QTimer* timer = item->findChild<QTimer*>();
-            if (!timer) // the timer is a member of the item's private part, not a child
-                timer = nullptr;
             item->setLoops(2);
             item->reload();
             QVERIFY(item->play());
